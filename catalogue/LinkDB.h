@@ -1,0 +1,104 @@
+#pragma once
+
+#include "LinkRow.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sitelark {
+
+/// An SQLite failure: carries SQLite's (extended) result code and names the operation.
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(int code, const std::string& message)
+        : std::runtime_error(message), _code(code) {}
+    int code() const noexcept { return _code; }
+
+private:
+    int _code;
+};
+
+/// The six counts of the statistics line.
+struct Counts {
+    std::int64_t total = 0;
+    std::int64_t visited = 0;
+    std::int64_t internal = 0;
+    std::int64_t external = 0;
+    std::int64_t ok = 0;
+    std::int64_t errors = 0;
+
+    bool operator==(const Counts&) const = default;
+};
+
+class Connection;
+
+/// The link catalogue: the only code that touches the SQLite file. Creates the file, table and
+/// index when missing. Writes are serialized by `lock()`, one statement in its own transaction;
+/// reads take no lock and see what was committed. Every operation may be called from any thread;
+/// all of them throw DatabaseError with SQLite's message on failure.
+class LinkDB {
+public:
+    /// Opens (creating when missing) the catalogue at `db_path`; throws DatabaseError.
+    explicit LinkDB(std::string db_path);
+    ~LinkDB();
+    LinkDB(const LinkDB&) = delete;
+    LinkDB& operator=(const LinkDB&) = delete;
+
+    /// Deletes every row; the id sequence stays.
+    void reset();
+
+    /// Inserts one link; true exactly when a new row was created (false when its url or
+    /// normalized_url is stored already).
+    bool insert_link(std::string_view url, std::string_view normalized_url,
+                     std::string_view source_url, std::string_view root_url,
+                     std::string_view domain, std::string_view scheme, std::string_view path,
+                     std::string_view query, std::string_view fragment,
+                     std::string_view link_type, bool is_internal, std::int64_t depth);
+
+    /// Marks the row of `normalized_url` queued; no row, no change.
+    void mark_queued(std::string_view normalized_url);
+
+    /// Records a visit on the row of `normalized_url` (overwrites an earlier one); no row, no
+    /// change. An absent status is stored as NULL.
+    void update_visit(std::string_view normalized_url, bool ok,
+                      std::optional<std::int64_t> status_code, std::string_view content_type,
+                      std::string_view error_text = {});
+
+    /// Every row, id ascending.
+    std::vector<LinkRow> fetch_all() const;
+
+    /// The rows matching the filter text (trimmed; empty means all), id ascending. Matching is
+    /// SQLite's LIKE on "%text%" over url, source_url, link_type, content_type, domain and
+    /// error_text, with bound parameters only.
+    std::vector<LinkRow> fetch_filtered(std::optional<std::string_view> search_text = {}) const;
+
+    /// The six counts.
+    Counts counts() const;
+
+    /// The path given at construction.
+    const std::string& db_path() const noexcept { return _db_path; }
+
+    /// The store's write lock, held by the four writing operations.
+    std::mutex& lock() const noexcept { return _lock; }
+
+private:
+    class Readers;
+
+    void _init_db();
+    /// Opens a new connection to db_path with the store's settings.
+    std::unique_ptr<Connection> _connect() const;
+    Connection& _reader() const;
+
+    std::string _db_path;
+    mutable std::mutex _lock;
+    std::unique_ptr<Connection> _writer;
+    std::unique_ptr<Readers> _readers;
+};
+
+}  // namespace sitelark

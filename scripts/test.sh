@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs the tests.
+#   scripts/test.sh          debug build, every test
+#   scripts/test.sh asan     AddressSanitizer + UBSan build, every test
+#   scripts/test.sh tsan     ThreadSanitizer build, the catalogue and crawler tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-debug}
+scripts/install-deps.sh
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+ctest --preset "$preset"
