@@ -1,0 +1,185 @@
+#include "Connection.h"
+
+#include "LinkDB.h"
+#include "LinkRow.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace sitelark {
+
+namespace {
+
+// How long a connection waits for a lock that another connection or process holds. Writes are
+// one short statement each, so ordinary contention clears in milliseconds; the wait is long so
+// that a reader beside many writers, or another program briefly holding the file, waits
+// instead of failing.
+constexpr int BUSY_TIMEOUT_MS = 30'000;
+
+}  // namespace
+
+void throw_sqlite(sqlite3* db, int code, std::string_view what)
+{
+    std::string message(what);
+    message += ": ";
+    message += db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    throw DatabaseError(db ? sqlite3_extended_errcode(db) : code, message);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Statement::Statement(sqlite3* db, std::string_view sql) : _db(db)
+{
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(_stmt);
+        throw_sqlite(db, rc, "cannot prepare \"" + std::string(sql) + "\"");
+    }
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(_stmt);
+}
+
+void Statement::bind_text(int index, std::string_view text)
+{
+    // An empty view may have no data pointer, which SQLite would bind as NULL.
+    const char* data = text.data() ? text.data() : "";
+    const int rc = sqlite3_bind_text64(_stmt, index, data, text.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        throw_sqlite(_db, rc, "cannot bind a parameter");
+}
+
+void Statement::bind_int(int index, std::int64_t value)
+{
+    const int rc = sqlite3_bind_int64(_stmt, index, value);
+    if (rc != SQLITE_OK)
+        throw_sqlite(_db, rc, "cannot bind a parameter");
+}
+
+void Statement::bind_null(int index)
+{
+    const int rc = sqlite3_bind_null(_stmt, index);
+    if (rc != SQLITE_OK)
+        throw_sqlite(_db, rc, "cannot bind a parameter");
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // Take the message before the reset, which may replace it.
+    std::string message = std::string("cannot run \"") + sqlite3_sql(_stmt) + "\": " +
+                          sqlite3_errmsg(_db);
+    const int code = sqlite3_extended_errcode(_db);
+    reset();
+    throw DatabaseError(code, message);
+}
+
+void Statement::run()
+{
+    while (step()) {
+    }
+    reset();
+}
+
+void Statement::reset() noexcept
+{
+    sqlite3_reset(_stmt);
+    sqlite3_clear_bindings(_stmt);
+}
+
+std::int64_t Statement::column_int(int index) const
+{
+    return sqlite3_column_int64(_stmt, index);
+}
+
+LinkRow Statement::column_row() const
+{
+    thread_local LinkRow::Builder builder;
+    const int n = sqlite3_column_count(_stmt);
+    if (n != static_cast<int>(COLUMN_COUNT))
+        throw std::logic_error("a link row needs 21 columns");
+    for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(_stmt, i)) {
+        case SQLITE_NULL:
+            builder.add_null();
+            break;
+        case SQLITE_INTEGER:
+            builder.add_int(sqlite3_column_int64(_stmt, i));
+            break;
+        default: {
+            // Texts, and whatever a foreign program stored in a column (a real, a blob),
+            // read as text.
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, i));
+            builder.add_text(std::string_view(text ? text : "",
+                                              static_cast<std::size_t>(sqlite3_column_bytes(_stmt, i))));
+        }
+        }
+    }
+    return builder.finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct Connection::Cache {
+    std::unordered_map<const char*, std::unique_ptr<Statement>> statements;
+};
+
+Connection::Connection(const std::string& path) : _cache(std::make_unique<Cache>())
+{
+    const int rc = sqlite3_open_v2(path.c_str(), &_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = "cannot open the catalogue " + path + ": " +
+                              (_db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+        throw DatabaseError(rc, message);
+    }
+    sqlite3_busy_timeout(_db, BUSY_TIMEOUT_MS);
+}
+
+Connection::~Connection()
+{
+    _cache.reset();  // statements first, then the connection they belong to
+    sqlite3_close_v2(_db);
+}
+
+void Connection::exec(const char* sql)
+{
+    char* error = nullptr;
+    const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = std::string("cannot run \"") + sql + "\": " +
+                              (error ? error : sqlite3_errstr(rc));
+        sqlite3_free(error);
+        throw DatabaseError(sqlite3_extended_errcode(_db), message);
+    }
+}
+
+Statement& Connection::cached(const char* sql)
+{
+    auto& slot = _cache->statements[sql];
+    if (!slot)
+        slot = std::make_unique<Statement>(_db, sql);
+    return *slot;
+}
+
+std::int64_t Connection::changes() const noexcept
+{
+    return sqlite3_changes64(_db);
+}
+
+}  // namespace sitelark

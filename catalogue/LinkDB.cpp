@@ -1,0 +1,264 @@
+#include "LinkDB.h"
+
+#include "Connection.h"
+#include "Text.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+#include <unordered_map>
+
+namespace sitelark {
+
+namespace {
+
+constexpr const char* CREATE_SQL = R"sql(
+CREATE TABLE IF NOT EXISTS links (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    url TEXT UNIQUE,
+    normalized_url TEXT UNIQUE,
+    source_url TEXT,
+    root_url TEXT,
+    domain TEXT,
+    scheme TEXT,
+    path TEXT,
+    query TEXT,
+    fragment TEXT,
+    link_type TEXT,
+    is_internal INTEGER DEFAULT 0,
+    was_queued INTEGER DEFAULT 0,
+    was_visited INTEGER DEFAULT 0,
+    visit_ok INTEGER DEFAULT 0,
+    status_code INTEGER,
+    content_type TEXT,
+    error_text TEXT,
+    depth INTEGER DEFAULT 0,
+    discovered_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    visited_at DATETIME
+);
+CREATE INDEX IF NOT EXISTS idx_links_visited ON links(was_visited, was_queued, is_internal);
+)sql";
+
+// The 21 columns by name, so that a row always comes back in the table's order.
+#define SITELARK_ALL_COLUMNS                                                                  \
+    "id, url, normalized_url, source_url, root_url, domain, scheme, path, query, fragment, " \
+    "link_type, is_internal, was_queued, was_visited, visit_ok, status_code, content_type, "  \
+    "error_text, depth, discovered_at, visited_at"
+
+constexpr const char* INSERT_SQL =
+    "INSERT OR IGNORE INTO links (url, normalized_url, source_url, root_url, domain, scheme, "
+    "path, query, fragment, link_type, is_internal, depth) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr const char* MARK_QUEUED_SQL = "UPDATE links SET was_queued = 1 WHERE normalized_url = ?1";
+constexpr const char* UPDATE_VISIT_SQL =
+    "UPDATE links SET was_visited = 1, visit_ok = ?2, status_code = ?3, content_type = ?4, "
+    "error_text = ?5, visited_at = CURRENT_TIMESTAMP WHERE normalized_url = ?1";
+constexpr const char* RESET_SQL = "DELETE FROM links";
+constexpr const char* FETCH_ALL_SQL = "SELECT " SITELARK_ALL_COLUMNS " FROM links ORDER BY id";
+constexpr const char* FETCH_FILTERED_SQL =
+    "SELECT " SITELARK_ALL_COLUMNS " FROM links "
+    "WHERE url LIKE ?1 OR source_url LIKE ?1 OR link_type LIKE ?1 OR content_type LIKE ?1 "
+    "OR domain LIKE ?1 OR error_text LIKE ?1 ORDER BY id";
+constexpr const char* COUNTS_SQL =
+    "SELECT COUNT(*), "
+    "COALESCE(SUM(was_visited = 1), 0), "
+    "COALESCE(SUM(is_internal = 1), 0), "
+    "COALESCE(SUM(is_internal = 0), 0), "
+    "COALESCE(SUM(visit_ok = 1), 0), "
+    "COALESCE(SUM(error_text IS NOT NULL AND error_text <> ''), 0) "
+    "FROM links";
+
+#undef SITELARK_ALL_COLUMNS
+
+// One write: BEGIN IMMEDIATE takes SQLite's write lock up front, so the busy wait applies to it
+// (a deferred transaction that must upgrade its lock fails at once with SQLITE_BUSY). The
+// statement runs, the transaction commits; on any failure it is rolled back and the error goes on.
+template <typename Body>
+auto write_transaction(Connection& db, Body&& body)
+{
+    db.cached("BEGIN IMMEDIATE").run();
+    try {
+        auto result = body();
+        db.cached("COMMIT").run();
+        return result;
+    } catch (...) {
+        if (sqlite3_get_autocommit(db.handle()) == 0)
+            sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<LinkRow> read_rows(Statement& stmt)
+{
+    std::vector<LinkRow> rows;
+    try {
+        while (stmt.step())
+            rows.push_back(stmt.column_row());
+    } catch (...) {
+        stmt.reset();
+        throw;
+    }
+    stmt.reset();
+    return rows;
+}
+
+}  // namespace
+
+// Reading connections, one per reading thread, made on first use and closed with the store.
+// A thread's connection is only ever used by that thread.
+class LinkDB::Readers {
+public:
+    std::mutex mutex;
+    std::unordered_map<std::thread::id, std::unique_ptr<Connection>> by_thread;
+};
+
+LinkDB::LinkDB(std::string db_path)
+    : _db_path(std::move(db_path)), _readers(std::make_unique<Readers>())
+{
+    _writer = _connect();
+    // WAL lets readers and the writer work side by side; NORMAL syncs at checkpoints only, so a
+    // power cut may lose the last commits but never damages the file.
+    _writer->exec("PRAGMA journal_mode = WAL");
+    _writer->exec("PRAGMA synchronous = NORMAL");
+    _init_db();
+}
+
+LinkDB::~LinkDB() = default;
+
+std::unique_ptr<Connection> LinkDB::_connect() const
+{
+    return std::make_unique<Connection>(_db_path);
+}
+
+void LinkDB::_init_db()
+{
+    _writer->exec("BEGIN IMMEDIATE");
+    try {
+        _writer->exec(CREATE_SQL);
+        _writer->exec("COMMIT");
+    } catch (...) {
+        if (sqlite3_get_autocommit(_writer->handle()) == 0)
+            sqlite3_exec(_writer->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+Connection& LinkDB::_reader() const
+{
+    std::lock_guard guard(_readers->mutex);
+    auto& slot = _readers->by_thread[std::this_thread::get_id()];
+    if (!slot) {
+        slot = _connect();
+        slot->exec("PRAGMA synchronous = NORMAL");
+    }
+    return *slot;
+}
+
+void LinkDB::reset()
+{
+    std::lock_guard guard(_lock);
+    write_transaction(*_writer, [&] {
+        _writer->cached(RESET_SQL).run();
+        return 0;
+    });
+}
+
+bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
+                         std::string_view source_url, std::string_view root_url,
+                         std::string_view domain, std::string_view scheme, std::string_view path,
+                         std::string_view query, std::string_view fragment,
+                         std::string_view link_type, bool is_internal, std::int64_t depth)
+{
+    std::lock_guard guard(_lock);
+    return write_transaction(*_writer, [&] {
+        Statement& stmt = _writer->cached(INSERT_SQL);
+        stmt.bind_text(1, url);
+        stmt.bind_text(2, normalized_url);
+        stmt.bind_text(3, source_url);
+        stmt.bind_text(4, root_url);
+        stmt.bind_text(5, domain);
+        stmt.bind_text(6, scheme);
+        stmt.bind_text(7, path);
+        stmt.bind_text(8, query);
+        stmt.bind_text(9, fragment);
+        stmt.bind_text(10, link_type);
+        stmt.bind_int(11, is_internal ? 1 : 0);
+        stmt.bind_int(12, depth);
+        stmt.run();
+        return _writer->changes() > 0;
+    });
+}
+
+void LinkDB::mark_queued(std::string_view normalized_url)
+{
+    std::lock_guard guard(_lock);
+    write_transaction(*_writer, [&] {
+        Statement& stmt = _writer->cached(MARK_QUEUED_SQL);
+        stmt.bind_text(1, normalized_url);
+        stmt.run();
+        return 0;
+    });
+}
+
+void LinkDB::update_visit(std::string_view normalized_url, bool ok,
+                          std::optional<std::int64_t> status_code,
+                          std::string_view content_type, std::string_view error_text)
+{
+    std::lock_guard guard(_lock);
+    write_transaction(*_writer, [&] {
+        Statement& stmt = _writer->cached(UPDATE_VISIT_SQL);
+        stmt.bind_text(1, normalized_url);
+        stmt.bind_int(2, ok ? 1 : 0);
+        if (status_code)
+            stmt.bind_int(3, *status_code);
+        else
+            stmt.bind_null(3);
+        stmt.bind_text(4, content_type);
+        stmt.bind_text(5, error_text);
+        stmt.run();
+        return 0;
+    });
+}
+
+std::vector<LinkRow> LinkDB::fetch_all() const
+{
+    return read_rows(_reader().cached(FETCH_ALL_SQL));
+}
+
+std::vector<LinkRow> LinkDB::fetch_filtered(std::optional<std::string_view> search_text) const
+{
+    const std::string_view text = trim_unicode_space(search_text.value_or(std::string_view{}));
+    if (text.empty())
+        return fetch_all();
+    std::string pattern;
+    pattern.reserve(text.size() + 2);
+    pattern += '%';
+    pattern += text;
+    pattern += '%';
+    Statement& stmt = _reader().cached(FETCH_FILTERED_SQL);
+    stmt.bind_text(1, pattern);
+    return read_rows(stmt);
+}
+
+Counts LinkDB::counts() const
+{
+    Statement& stmt = _reader().cached(COUNTS_SQL);
+    Counts c;
+    try {
+        if (stmt.step()) {
+            c.total = stmt.column_int(0);
+            c.visited = stmt.column_int(1);
+            c.internal = stmt.column_int(2);
+            c.external = stmt.column_int(3);
+            c.ok = stmt.column_int(4);
+            c.errors = stmt.column_int(5);
+        }
+    } catch (...) {
+        stmt.reset();
+        throw;
+    }
+    stmt.reset();
+    return c;
+}
+
+}  // namespace sitelark

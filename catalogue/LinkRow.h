@@ -74,7 +74,7 @@ private:
 
 /// One row of the catalogue: 21 values, reachable by position or by column name.
 /// Compact: one heap block per row (texts packed back to back), so a million rows stay small.
-/// A complete copy; it refers to no database. Move-only is not needed: copies are deep.
+/// A complete copy that refers to no database; copies are deep.
 class LinkRow {
 public:
     /// Builds rows one value at a time, in column order.
@@ -115,7 +115,7 @@ private:
     // the payload size); an integer that fits 32 bits sits in its slot, a wider one takes eight
     // payload bytes.
     std::unique_ptr<std::byte[]> _block;
-    std::uint64_t _kinds = 0;  // 3 bits a column: 0 null, 1 int32 inline, 2 int64, 3 text
+    std::uint64_t _kinds = 0;  // 2 bits a column: 0 null, 1 int32 inline, 2 int64, 3 text
 };
 
 }  // namespace sitelark

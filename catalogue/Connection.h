@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sitelark {
+
+class LinkRow;
+
+/// A prepared statement of one Connection. Reset and cleared on every run, so one can be kept
+/// and reused. Used by one thread at a time, like its connection.
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    /// Binds by 1-based index. Texts are copied (SQLITE_TRANSIENT), so views may die afterwards.
+    void bind_text(int index, std::string_view text);
+    void bind_int(int index, std::int64_t value);
+    void bind_null(int index);
+
+    /// Advances; true while a row is available. Throws DatabaseError.
+    bool step();
+    /// Runs a statement that yields no rows, then resets it. Throws DatabaseError.
+    void run();
+    /// Resets the statement and clears its bindings.
+    void reset() noexcept;
+
+    std::int64_t column_int(int index) const;
+    /// The current row as a LinkRow (its columns must be those of the table).
+    LinkRow column_row() const;
+
+private:
+    sqlite3* _db;
+    sqlite3_stmt* _stmt = nullptr;
+};
+
+/// One SQLite connection with the catalogue's settings; throws DatabaseError with SQLite's
+/// message on every failure. Used by one thread at a time.
+class Connection {
+public:
+    /// Opens (creating when missing) the database at `path`.
+    explicit Connection(const std::string& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Runs one or more statements that yield no rows.
+    void exec(const char* sql);
+    /// A statement prepared once and kept for the connection's life; `sql` must be a literal.
+    Statement& cached(const char* sql);
+    /// Rows changed by the last statement.
+    std::int64_t changes() const noexcept;
+
+    sqlite3* handle() const noexcept { return _db; }
+
+private:
+    struct Cache;
+    sqlite3* _db = nullptr;
+    std::unique_ptr<Cache> _cache;
+};
+
+/// Throws DatabaseError for `code` with the connection's message, naming what was attempted.
+[[noreturn]] void throw_sqlite(sqlite3* db, int code, std::string_view what);
+
+}  // namespace sitelark

@@ -1,0 +1,88 @@
+#include "LinkDB.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sitelark {
+namespace {
+
+// Many writers insert overlapping links while a reader reads the whole catalogue all the
+// while: every normalized URL is created exactly once, no write or read fails, and every row
+// is there at the end.
+TEST(LinkDBConcurrency, OverlappingInsertsCreateEachLinkOnceBesideAReader)
+{
+    test::TempDir dir;
+    LinkDB db(dir.file("sitelark.db"));
+    constexpr int WRITERS = 16;
+    constexpr int LINKS = 400;
+
+    std::mutex results_mutex;
+    std::map<int, int> created;  // link number -> how many inserts answered true
+    std::atomic<bool> writing{true};
+    std::atomic<int> reads{0};
+    std::string reader_error;
+
+    std::thread reader([&] {
+        try {
+            while (writing.load()) {
+                const auto rows = db.fetch_filtered("shop");
+                const Counts c = db.counts();
+                ASSERT_LE(rows.size(), static_cast<std::size_t>(LINKS));
+                ASSERT_LE(c.total, LINKS);
+                ++reads;
+            }
+        } catch (const std::exception& e) {
+            reader_error = e.what();
+        }
+    });
+
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < LINKS; ++i) {
+                const int n = (i * 7 + w * 13) % LINKS;  // every writer meets every link
+                const std::string url = "https://shop.example/p" + std::to_string(n);
+                try {
+                    // Another spelling of the URL, the same key: only one may win.
+                    const bool inserted = db.insert_link(
+                        w % 2 ? url : url + ";v=" + std::to_string(w), url, "seed", "seed",
+                        "shop.example", "https", "/p", "", "", "anchor", true, 1);
+                    if (inserted) {
+                        db.mark_queued(url);
+                        db.update_visit(url, true, 200, "text/html");
+                    }
+                    std::lock_guard guard(results_mutex);
+                    created[n] += inserted ? 1 : 0;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(reader_error, "");
+    EXPECT_GT(reads.load(), 0);
+    ASSERT_EQ(created.size(), static_cast<std::size_t>(LINKS));
+    for (const auto& [n, count] : created)
+        EXPECT_EQ(count, 1) << "link " << n;
+    const Counts c = db.counts();
+    EXPECT_EQ(c.total, LINKS);
+    EXPECT_EQ(c.visited, LINKS);
+}
+
+}  // namespace
+}  // namespace sitelark

@@ -1,0 +1,329 @@
+#include "LinkDB.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace sitelark {
+namespace {
+
+using test::TempDir;
+
+// Runs a query on a separate connection, as another SQLite program would, and returns the
+// first column of every row as text.
+std::vector<std::string> query_column(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::vector<std::string> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(stmt, 0);
+        out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+bool insert(LinkDB& db, const std::string& url, const std::string& normalized,
+            bool internal = true, std::int64_t depth = 1, const std::string& domain = "shop.example")
+{
+    return db.insert_link(url, normalized, "https://shop.example/", "https://shop.example/", domain,
+                          "https", "/p", "", "", "anchor", internal, depth);
+}
+
+class LinkDBTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("sitelark.db");
+};
+
+TEST_F(LinkDBTest, CreatesTheTableAndIndexAndKeepsRowsWhenReopened)
+{
+    {
+        LinkDB db(path);
+        EXPECT_TRUE(insert(db, "https://shop.example/a", "https://shop.example/a"));
+    }
+    const std::vector<std::string> expected_columns = {
+        "id|INTEGER",          "url|TEXT",          "normalized_url|TEXT", "source_url|TEXT",
+        "root_url|TEXT",       "domain|TEXT",       "scheme|TEXT",         "path|TEXT",
+        "query|TEXT",          "fragment|TEXT",     "link_type|TEXT",      "is_internal|INTEGER",
+        "was_queued|INTEGER",  "was_visited|INTEGER", "visit_ok|INTEGER",  "status_code|INTEGER",
+        "content_type|TEXT",   "error_text|TEXT",   "depth|INTEGER",       "discovered_at|DATETIME",
+        "visited_at|DATETIME",
+    };
+    EXPECT_EQ(query_column(path, "SELECT name || '|' || type FROM pragma_table_info('links')"),
+              expected_columns);
+    const auto create = query_column(path, "SELECT sql FROM sqlite_master WHERE name = 'links'");
+    ASSERT_EQ(create.size(), 1U);
+    for (const char* part : {"id INTEGER PRIMARY KEY AUTOINCREMENT", "url TEXT UNIQUE",
+                             "normalized_url TEXT UNIQUE", "is_internal INTEGER DEFAULT 0",
+                             "discovered_at DATETIME DEFAULT CURRENT_TIMESTAMP"})
+        EXPECT_NE(create[0].find(part), std::string::npos) << part;
+    EXPECT_EQ(query_column(path, "SELECT name FROM pragma_index_info('idx_links_visited')"),
+              (std::vector<std::string>{"was_visited", "was_queued", "is_internal"}));
+
+    LinkDB again(path);
+    EXPECT_EQ(again.fetch_all().size(), 1U);
+    EXPECT_TRUE(insert(again, "https://shop.example/b", "https://shop.example/b"));
+    EXPECT_EQ(again.fetch_all().back()[Column::id].as_int(), 2);
+}
+
+TEST_F(LinkDBTest, UsesAnExistingTableAsItIsWithItsIdSequence)
+{
+    {
+        LinkDB db(path);
+        for (int i = 0; i < 5; ++i)
+            insert(db, "https://shop.example/" + std::to_string(i),
+                   "https://shop.example/" + std::to_string(i));
+        db.reset();
+        insert(db, "https://shop.example/kept", "https://shop.example/kept");
+    }
+    LinkDB db(path);
+    const auto rows = db.fetch_all();
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0][Column::id].as_int(), 6);
+    insert(db, "https://shop.example/next", "https://shop.example/next");
+    EXPECT_EQ(db.fetch_all().back()[Column::id].as_int(), 7);
+}
+
+TEST_F(LinkDBTest, FirstInsertStoresTheGivenValuesAndDefaults)
+{
+    LinkDB db(path);
+    EXPECT_TRUE(db.insert_link("https://Shop.example/a;v=1", "https://shop.example/a", "seed",
+                               "https://Shop.example/a;v=1", "Shop.example", "https", "/a", "q=1",
+                               "", "seed", false, 0));
+    const auto rows = db.fetch_all();
+    ASSERT_EQ(rows.size(), 1U);
+    const LinkRow& r = rows[0];
+    EXPECT_EQ(r["id"].as_int(), 1);
+    EXPECT_EQ(r["url"].as_text(), "https://Shop.example/a;v=1");
+    EXPECT_EQ(r["normalized_url"].as_text(), "https://shop.example/a");
+    EXPECT_EQ(r["source_url"].as_text(), "seed");
+    EXPECT_EQ(r["domain"].as_text(), "Shop.example");
+    EXPECT_EQ(r["query"].as_text(), "q=1");
+    EXPECT_TRUE(r["fragment"].is_text());
+    EXPECT_EQ(r["link_type"].as_text(), "seed");
+    for (const char* zero : {"is_internal", "was_queued", "was_visited", "visit_ok", "depth"})
+        EXPECT_EQ(r[zero], LinkValue::of_int(0)) << zero;
+    for (const char* null : {"status_code", "content_type", "error_text", "visited_at"})
+        EXPECT_TRUE(r[null].is_null()) << null;
+
+    // SQLite's current-timestamp text in UTC, within a minute of now.
+    const std::string discovered(r["discovered_at"].as_text());
+    ASSERT_TRUE(std::regex_match(discovered,
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        << discovered;
+    std::tm tm{};
+    strptime(discovered.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    EXPECT_LT(std::abs(std::difftime(timegm(&tm), std::time(nullptr))), 60.0);
+}
+
+TEST_F(LinkDBTest, ConflictOnEitherUniqueColumnInsertsNothing)
+{
+    LinkDB db(path);
+    ASSERT_TRUE(insert(db, "https://shop.example/a", "https://shop.example/a", true, 1));
+    EXPECT_FALSE(insert(db, "https://shop.example/a", "https://shop.example/other", false, 5));
+    EXPECT_FALSE(insert(db, "https://SHOP.example/a", "https://shop.example/a", false, 5));
+    const auto rows = db.fetch_all();
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0]["is_internal"].as_int(), 1);
+    EXPECT_EQ(rows[0]["depth"].as_int(), 1);
+    EXPECT_TRUE(insert(db, "https://shop.example/b", "https://shop.example/b"));
+    EXPECT_GT(db.fetch_all().back()["id"].as_int(), 1);
+}
+
+TEST_F(LinkDBTest, VisitsAndQueueingAreRecordedByNormalizedUrl)
+{
+    LinkDB db(path);
+    insert(db, "https://shop.example/a", "https://shop.example/a");
+    db.mark_queued("https://shop.example/nowhere");
+    db.update_visit("https://shop.example/nowhere", true, 200, "text/html");
+    EXPECT_EQ(db.counts(), (Counts{1, 0, 1, 0, 0, 0}));
+
+    db.mark_queued("https://shop.example/a");
+    db.update_visit("https://shop.example/a", true, 200, "text/html; charset=utf-8");
+    auto r = db.fetch_all().at(0);
+    EXPECT_EQ(r["was_queued"].as_int(), 1);
+    EXPECT_EQ(r["was_visited"].as_int(), 1);
+    EXPECT_EQ(r["visit_ok"].as_int(), 1);
+    EXPECT_EQ(r["status_code"].as_int(), 200);
+    EXPECT_EQ(r["content_type"].as_text(), "text/html; charset=utf-8");
+    EXPECT_TRUE(r["error_text"].is_text());
+    EXPECT_EQ(r["error_text"].as_text(), "");
+    EXPECT_FALSE(r["visited_at"].is_null());
+
+    db.update_visit("https://shop.example/a", false, std::nullopt, "", "Could not resolve host");
+    r = db.fetch_all().at(0);
+    EXPECT_EQ(r["was_visited"].as_int(), 1);
+    EXPECT_EQ(r["visit_ok"].as_int(), 0);
+    EXPECT_TRUE(r["status_code"].is_null());
+    EXPECT_EQ(r["content_type"].as_text(), "");
+    EXPECT_EQ(r["error_text"].as_text(), "Could not resolve host");
+}
+
+TEST_F(LinkDBTest, CountsFollowTheVisitStates)
+{
+    LinkDB db(path);
+    EXPECT_EQ(db.counts(), Counts{});
+    insert(db, "https://shop.example/never", "https://shop.example/never");  // error_text NULL
+    insert(db, "https://shop.example/ok", "https://shop.example/ok");
+    insert(db, "https://shop.example/404", "https://shop.example/404");
+    insert(db, "https://ext.example/", "https://ext.example/", false);
+    insert(db, "https://shop.example/failed", "https://shop.example/failed");
+    insert(db, "https://shop.example/silent", "https://shop.example/silent");
+    db.update_visit("https://shop.example/ok", true, 200, "text/html");
+    db.update_visit("https://shop.example/404", true, 404, "text/html");
+    db.update_visit("https://shop.example/failed", false, std::nullopt, "", "timed out");
+    db.update_visit("https://shop.example/silent", false, std::nullopt, "", "");
+    const Counts c = db.counts();
+    EXPECT_EQ(c, (Counts{.total = 6, .visited = 4, .internal = 5, .external = 1, .ok = 2,
+                         .errors = 1}));
+    EXPECT_EQ(c.internal + c.external, c.total);
+}
+
+TEST_F(LinkDBTest, ResetEmptiesTheCatalogueButKeepsTheIdSequence)
+{
+    LinkDB db(path);
+    insert(db, "https://shop.example/a", "https://shop.example/a");
+    insert(db, "https://shop.example/b", "https://shop.example/b");
+    db.reset();
+    EXPECT_TRUE(db.fetch_filtered().empty());
+    EXPECT_EQ(db.counts(), Counts{});
+    insert(db, "https://shop.example/a", "https://shop.example/a");
+    EXPECT_EQ(db.fetch_all().at(0)["id"].as_int(), 3);
+}
+
+struct FilterCase {
+    const char* filter;
+    std::vector<std::int64_t> ids;
+};
+
+class LinkDBFilterTest : public LinkDBTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(LinkDBFilterTest, MatchesLikeSqlite)
+{
+    LinkDB db(path);
+    // 1
+    db.insert_link("https://shop.example/abc", "https://shop.example/abc", "seed",
+                   "https://root.example/zzroot", "shop.example", "https", "/abc", "", "", "seed",
+                   true, 0);
+    // 2
+    db.insert_link("https://shop.example/ärger", "https://shop.example/ärger-NORMONLY",
+                   "https://shop.example/abc", "https://root.example/zzroot", "shop.example",
+                   "https", "/ärger", "", "", "anchor", true, 1);
+    // 3
+    db.insert_link("https://cdn.example/x.png", "https://cdn.example/x.png",
+                   "https://shop.example/abc", "https://root.example/zzroot", "cdn.example:8443",
+                   "https", "/x.png", "", "", "image", false, 1);
+    // 4: only its error text says "refused"
+    db.insert_link("https://shop.example/q", "https://shop.example/q", "https://shop.example/abc",
+                   "https://root.example/zzroot", "shop.example", "https", "/q", "", "", "anchor",
+                   true, 1);
+    db.update_visit("https://shop.example/q", false, std::nullopt, "", "Connection refused");
+
+    std::vector<std::int64_t> ids;
+    for (const LinkRow& row : db.fetch_filtered(std::string_view(GetParam().filter)))
+        ids.push_back(row["id"].as_int());
+    EXPECT_EQ(ids, GetParam().ids) << "filter \"" << GetParam().filter << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, LinkDBFilterTest,
+    ::testing::Values(FilterCase{"", {1, 2, 3, 4}},
+                      FilterCase{" \t\u00a0 ", {1, 2, 3, 4}},   // blanks, no-break space
+                      FilterCase{"  ABC ", {1, 2, 3, 4}},       // trimmed; ASCII case folded
+                      FilterCase{"ÄRGER", {}},                   // non-ASCII case is not folded
+                      FilterCase{"ärger", {2}},
+                      FilterCase{"%", {1, 2, 3, 4}},
+                      FilterCase{"a_c", {1, 2, 3, 4}},          // _ matches any one character
+                      FilterCase{"x_png", {3}},
+                      FilterCase{"REFUSED", {4}},               // error_text
+                      FilterCase{":8443", {3}},                 // domain
+                      FilterCase{"IMAGE", {3}},                 // link_type
+                      FilterCase{"NORMONLY", {}},               // normalized_url is not searched
+                      FilterCase{"zzroot", {}},                 // nor root_url
+                      FilterCase{"no such text", {}},
+                      FilterCase{"'; DROP TABLE links; --", {}}));
+
+TEST_F(LinkDBTest, AbsentFilterReturnsEveryRow)
+{
+    LinkDB db(path);
+    insert(db, "https://shop.example/a", "https://shop.example/a");
+    EXPECT_EQ(db.fetch_filtered(std::nullopt).size(), 1U);
+    EXPECT_EQ(db.fetch_filtered().size(), 1U);
+}
+
+TEST_F(LinkDBTest, FailuresCarrySqlitesMessage)
+{
+    try {
+        LinkDB db(dir.file("missing-folder/sitelark.db"));
+        FAIL() << "opening in a missing folder succeeded";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("unable to open database file"), std::string::npos)
+            << e.what();
+    }
+
+    // A table of another shape is used as it is; when the index cannot be made on it, the
+    // store refuses the file with SQLite's own words.
+    const std::string other = dir.file("other.db");
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open(other.c_str(), &raw);
+        sqlite3_exec(raw, "CREATE TABLE links (id INTEGER PRIMARY KEY, url TEXT UNIQUE)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    try {
+        LinkDB odd(other);
+        FAIL() << "a foreign table was accepted";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("no such column: was_visited"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(query_column(other, "SELECT COUNT(*) FROM pragma_table_info('links')"),
+              std::vector<std::string>{"2"});
+}
+
+TEST_F(LinkDBTest, AFailedWriteIsRolledBackAndReleasesTheLock)
+{
+    LinkDB db(path);
+    insert(db, "https://shop.example/a", "https://shop.example/a");
+    {
+        // Make every insert fail inside its transaction.
+        sqlite3* raw = nullptr;
+        sqlite3_open(path.c_str(), &raw);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON links "
+                               "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    for (int i = 0; i < 2; ++i) {
+        try {
+            insert(db, "https://shop.example/b", "https://shop.example/b");
+            FAIL() << "insert succeeded";
+        } catch (const DatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("refused by trigger"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(db.lock().try_lock());
+        db.lock().unlock();
+    }
+    db.mark_queued("https://shop.example/a");  // the writer is usable again
+    EXPECT_EQ(db.fetch_all().at(0)["was_queued"].as_int(), 1);
+}
+
+}  // namespace
+}  // namespace sitelark
