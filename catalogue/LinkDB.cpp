@@ -49,6 +49,9 @@ constexpr const char* INSERT_SQL =
     "INSERT OR IGNORE INTO links (url, normalized_url, source_url, root_url, domain, scheme, "
     "path, query, fragment, link_type, is_internal, depth) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+constexpr const char* EXISTS_SQL =
+    "SELECT 1 FROM links WHERE url = ?1 UNION ALL SELECT 1 FROM links WHERE normalized_url = ?2 "
+    "LIMIT 1";
 constexpr const char* MARK_QUEUED_SQL = "UPDATE links SET was_queued = 1 WHERE normalized_url = ?1";
 constexpr const char* UPDATE_VISIT_SQL =
     "UPDATE links SET was_visited = 1, visit_ok = ?2, status_code = ?3, content_type = ?4, "
@@ -120,6 +123,8 @@ LinkDB::LinkDB(std::string db_path)
     // power cut may lose the last commits but never damages the file.
     _writer->exec("PRAGMA journal_mode = WAL");
     _writer->exec("PRAGMA synchronous = NORMAL");
+    // Checkpoint less often: a page written by many commits is then copied to the file once.
+    _writer->exec("PRAGMA wal_autocheckpoint = 10000");
     _init_db();
 }
 
@@ -170,6 +175,18 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
                          std::string_view link_type, bool is_internal, std::int64_t depth)
 {
     std::lock_guard guard(_lock);
+    // Most links a crawl meets are stored already. Under the lock no other writer of this store
+    // can add a row, so a row found here means the insert would be ignored: answer false
+    // without opening a write transaction.
+    {
+        Statement& probe = _writer->cached(EXISTS_SQL);
+        probe.bind_text(1, url);
+        probe.bind_text(2, normalized_url);
+        const bool stored = probe.step();
+        probe.reset();
+        if (stored)
+            return false;
+    }
     return write_transaction(*_writer, [&] {
         Statement& stmt = _writer->cached(INSERT_SQL);
         stmt.bind_text(1, url);

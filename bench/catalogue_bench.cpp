@@ -1,0 +1,173 @@
+// Catalogue throughput on a file of 100,000 rows, with and without a reader running beside
+// the writers (the window refreshing its table during a crawl).
+#include "LinkDB.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using sitelark::LinkDB;
+
+constexpr int ROWS = 100'000;
+
+std::string url_of(int i)
+{
+    return "https://shop.example/section" + std::to_string(i % 97) + "/page" + std::to_string(i) +
+           ".html";
+}
+
+// Builds the 100,000-row file once (in one transaction, through SQLite directly) and hands
+// out a store on it.
+class Catalogue {
+public:
+    static Catalogue& instance()
+    {
+        static Catalogue c;
+        return c;
+    }
+    LinkDB& db() { return *_db; }
+    int next_new() { return _next_new++; }
+
+private:
+    Catalogue()
+    {
+        _dir = std::filesystem::temp_directory_path() / "sitelark-catalogue-bench";
+        std::filesystem::remove_all(_dir);
+        std::filesystem::create_directories(_dir);
+        const std::string path = (_dir / "sitelark.db").string();
+        _db = std::make_unique<LinkDB>(path);
+        sqlite3* raw = nullptr;
+        sqlite3_open(path.c_str(), &raw);
+        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(raw,
+                           "INSERT INTO links (url, normalized_url, source_url, root_url, domain, "
+                           "scheme, path, query, fragment, link_type, is_internal, was_queued, "
+                           "was_visited, visit_ok, status_code, content_type, error_text, depth, "
+                           "visited_at) VALUES (?1, ?1, 'https://shop.example/', "
+                           "'https://shop.example/', 'shop.example', 'https', '/p', '', '', "
+                           "'anchor', 1, 1, 1, 1, 200, 'text/html; charset=utf-8', '', 3, "
+                           "CURRENT_TIMESTAMP)",
+                           -1, &stmt, nullptr);
+        for (int i = 0; i < ROWS; ++i) {
+            const std::string url = url_of(i);
+            sqlite3_bind_text(stmt, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    ~Catalogue()
+    {
+        _db.reset();
+        std::filesystem::remove_all(_dir);
+    }
+
+    std::filesystem::path _dir;
+    std::unique_ptr<LinkDB> _db;
+    int _next_new = ROWS;
+};
+
+// While it lives, another thread reads the whole catalogue and its counts over and over.
+class BackgroundReader {
+public:
+    explicit BackgroundReader(bool on)
+    {
+        if (on)
+            _thread = std::thread([this] {
+                while (!_stop.load()) {
+                    benchmark::DoNotOptimize(Catalogue::instance().db().fetch_filtered("page1"));
+                    benchmark::DoNotOptimize(Catalogue::instance().db().counts());
+                }
+            });
+    }
+    ~BackgroundReader()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+void insert_stored(benchmark::State& state)
+{
+    LinkDB& db = Catalogue::instance().db();
+    BackgroundReader reader(state.range(0) != 0);
+    int i = 0;
+    for (auto _ : state) {
+        const std::string url = url_of(i++ % ROWS);
+        benchmark::DoNotOptimize(db.insert_link(url, url, "s", "r", "shop.example", "https", "/p",
+                                                "", "", "anchor", true, 1));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(insert_stored)->ArgName("reader")->Arg(0)->Arg(1)->UseRealTime();
+
+void insert_new(benchmark::State& state)
+{
+    LinkDB& db = Catalogue::instance().db();
+    BackgroundReader reader(state.range(0) != 0);
+    for (auto _ : state) {
+        const std::string url = url_of(Catalogue::instance().next_new());
+        benchmark::DoNotOptimize(db.insert_link(url, url, "s", "r", "shop.example", "https", "/p",
+                                                "", "", "anchor", true, 1));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(insert_new)->ArgName("reader")->Arg(0)->Arg(1)->UseRealTime();
+
+void update_visit(benchmark::State& state)
+{
+    LinkDB& db = Catalogue::instance().db();
+    BackgroundReader reader(state.range(0) != 0);
+    int i = 0;
+    for (auto _ : state)
+        db.update_visit(url_of(i++ % ROWS), true, 200, "text/html");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(update_visit)->ArgName("reader")->Arg(0)->Arg(1)->UseRealTime();
+
+void fetch_filtered(benchmark::State& state, const char* filter)
+{
+    LinkDB& db = Catalogue::instance().db();
+    std::size_t rows = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto result = db.fetch_filtered(std::string_view(filter));
+        rows = result.size();
+        bytes = result.capacity() * sizeof(sitelark::LinkRow);
+        for (const auto& row : result)
+            bytes += row.heap_bytes();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["MB_held"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK_CAPTURE(fetch_filtered, empty, "")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(fetch_filtered, page1, "PAGE1")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void counts(benchmark::State& state)
+{
+    LinkDB& db = Catalogue::instance().db();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.counts());
+}
+BENCHMARK(counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
