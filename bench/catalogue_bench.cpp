@@ -168,6 +168,41 @@ void counts(benchmark::State& state)
 }
 BENCHMARK(counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The cost that a connection opened for every operation would pay: open, one insert in its own
+// transaction, commit, close, on a file in SQLite's default rollback-journal mode.
+void baseline_connection_per_insert(benchmark::State& state)
+{
+    const auto dir = std::filesystem::temp_directory_path() / "sitelark-catalogue-baseline";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "baseline.db").string();
+    { sitelark::LinkDB create(path); }
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open(path.c_str(), &raw);
+        sqlite3_exec(raw, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    int i = 0;
+    for (auto _ : state) {
+        sqlite3* raw = nullptr;
+        sqlite3_open(path.c_str(), &raw);
+        sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(raw, "INSERT OR IGNORE INTO links (url, normalized_url) VALUES (?1, ?1)",
+                           -1, &stmt, nullptr);
+        const std::string url = url_of(i++);
+        sqlite3_bind_text(stmt, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    state.SetItemsProcessed(state.iterations());
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(baseline_connection_per_insert)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
