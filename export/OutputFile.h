@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sitelark {
+
+/// A file opened for writing (created or truncated), with its own buffer and checked writes.
+/// Every failure throws ExportError naming the path and the system's cause. The destructor closes
+/// a file that close() did not, and reports nothing. Used by one thread at a time.
+class OutputFile {
+public:
+    /// Creates or truncates `path`; throws ExportError when it cannot be opened.
+    explicit OutputFile(std::string path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    /// The pending bytes: append to it freely, then call maybe_flush() now and then.
+    std::string& buffer() noexcept { return _buffer; }
+
+    /// Appends `bytes`, writing the buffer out when it grows large; throws ExportError.
+    void write(std::string_view bytes);
+
+    /// Writes the buffer out when it holds more than a chunk's worth; throws ExportError.
+    void maybe_flush();
+
+    /// Writes what is pending and closes the file; throws ExportError on any failure, including
+    /// one that the system reports only at close (a full disk on some file systems).
+    void close();
+
+private:
+    void _flush();
+    [[noreturn]] void _fail(const char* what, int error_number);
+
+    std::string _path;
+    std::string _buffer;
+    int _fd = -1;
+};
+
+}  // namespace sitelark
