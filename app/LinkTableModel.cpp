@@ -1,0 +1,128 @@
+#include "LinkTableModel.h"
+
+namespace sitelark {
+namespace {
+
+QString text_of(LinkValue value)
+{
+    const std::string_view text = value.as_text();
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString number_of(LinkValue value)
+{
+    // A number column holding text (not written by this program) still shows what is stored.
+    if (value.is_text())
+        return text_of(value);
+    if (value.is_null())
+        return {};
+    return QString::number(value.as_int());
+}
+
+QString flag_of(LinkValue value)
+{
+    const bool set = value.is_int() ? value.as_int() != 0 : !value.as_text().empty();
+    return set ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+}  // namespace
+
+LinkTableModel::LinkTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void LinkTableModel::set_rows(std::vector<LinkRow> rows)
+{
+    beginResetModel();
+    _rows = std::move(rows);
+    endResetModel();
+}
+
+QString LinkTableModel::display_value(int row, TableColumn column) const
+{
+    const LinkRow& r = _rows[static_cast<std::size_t>(row)];
+    switch (column) {
+    case TableColumn::id:
+        return number_of(r[Column::id]);
+    case TableColumn::url:
+        return text_of(r[Column::url]);
+    case TableColumn::source_url:
+        return text_of(r[Column::source_url]);
+    case TableColumn::type:
+        return text_of(r[Column::link_type]);
+    case TableColumn::internal:
+        return flag_of(r[Column::is_internal]);
+    case TableColumn::visited:
+        return flag_of(r[Column::was_visited]);
+    case TableColumn::status:
+        return number_of(r[Column::status_code]);
+    case TableColumn::content_type:
+        return text_of(r[Column::content_type]);
+    case TableColumn::depth:
+        return number_of(r[Column::depth]);
+    }
+    return {};
+}
+
+QStringList LinkTableModel::display_values(int row) const
+{
+    QStringList values;
+    values.reserve(TABLE_COLUMN_COUNT);
+    for (int c = 0; c < TABLE_COLUMN_COUNT; ++c)
+        values.append(display_value(row, static_cast<TableColumn>(c)));
+    return values;
+}
+
+std::string_view LinkTableModel::url_at(int row) const
+{
+    return _rows[static_cast<std::size_t>(row)][Column::url].as_text();
+}
+
+int LinkTableModel::find_url(std::string_view url) const
+{
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        if (_rows[i][Column::url].as_text() == url)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::size_t LinkTableModel::memory_bytes() const
+{
+    std::size_t bytes = _rows.capacity() * sizeof(LinkRow);
+    for (const LinkRow& row : _rows)
+        bytes += row.heap_bytes();
+    return bytes;
+}
+
+int LinkTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(_rows.size());
+}
+
+int LinkTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : TABLE_COLUMN_COUNT;
+}
+
+QVariant LinkTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return display_value(index.row(), static_cast<TableColumn>(index.column()));
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    return {};
+}
+
+QVariant LinkTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= TABLE_COLUMN_COUNT)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(TABLE_HEADINGS[static_cast<std::size_t>(section)]);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    return {};
+}
+
+}  // namespace sitelark

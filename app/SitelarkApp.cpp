@@ -1,0 +1,282 @@
+// Construction and layout of the main window.
+#include "SitelarkApp.h"
+
+#include "LinkTableModel.h"
+#include "Theme.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace sitelark {
+namespace {
+
+constexpr const char* DEFAULT_SEED = "https://example.com/";
+constexpr const char* DEFAULT_BROWSER = "Default Browser";
+constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
+constexpr int LOG_PUMP_MS = 250;
+constexpr int LOG_LINES = 10;
+
+// The title and size are set first, before the catalogue is opened.
+QWidget& titled(QWidget& root)
+{
+    root.setWindowTitle(QString::fromLatin1(APP_NAME));
+    root.resize(1400, 860);
+    return root;
+}
+
+// Width of `n` average characters of `w`'s font, plus room for a frame.
+int chars(const QWidget& w, int n)
+{
+    return w.fontMetrics().horizontalAdvance(QLatin1Char('0')) * n + 12;
+}
+
+// One band: a frame stacked in `outer`, with a row layout and the given inner margins.
+QHBoxLayout* band(QWidget& parent, QVBoxLayout& outer, const char* name, QMargins padding)
+{
+    auto* frame = new QFrame(&parent);
+    frame->setObjectName(QString::fromLatin1(name));
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(padding);
+    row->setSpacing(0);
+    outer.addWidget(frame);
+    return row;
+}
+
+// Places `w` in `row` with `margin` pixels on both sides.
+void add(QHBoxLayout& row, QWidget* w, int margin, int stretch = 0)
+{
+    row.addSpacing(margin);
+    row.addWidget(w, stretch);
+    row.addSpacing(margin);
+}
+
+QLabel* label(QWidget& parent, const char* text)
+{
+    return new QLabel(QString::fromLatin1(text), &parent);
+}
+
+}  // namespace
+
+SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs)
+    : root(titled(root_window)), db(DB_FILE), _dialogs(dialogs)
+{
+    _build_ui();
+    refresh_table(false);
+}
+
+SitelarkApp::~SitelarkApp() = default;
+
+void SitelarkApp::_build_ui()
+{
+    auto* outer = new QVBoxLayout(&root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    root.setLayout(outer);
+
+    _build_settings_bands(root);
+    _build_panes(root);
+    _build_export_band(root);
+    // The smallest size is fixed once here rather than by the layout on every show: some
+    // platforms (offscreen among them) cannot take size hints of a window already shown.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
+    root.setMinimumSize(outer->minimumSize());
+
+    _bind(browser_combo, &QComboBox::activated, "browser mode",
+          [this] { on_browser_mode_change(); });
+    _search_entry->installEventFilter(this);
+    tree->installEventFilter(this);
+    _bind(tree, &QTableView::doubleClicked, "open link", [this] { open_selected_link(); });
+    _bind(tree->selectionModel(), &QItemSelectionModel::selectionChanged, "selection",
+          [this] { on_tree_select(); });
+    auto* find = new QShortcut(QKeySequence::Find, &root);
+    _bind(find, &QShortcut::activated, "find", [this] {
+        _search_entry->setFocus(Qt::ShortcutFocusReason);
+        _search_entry->selectAll();
+    });
+
+    on_browser_mode_change();
+    _log_timer = new QTimer(this);
+    _log_timer->setSingleShot(true);
+    _log_timer->setInterval(LOG_PUMP_MS);
+    _bind(_log_timer, &QTimer::timeout, "log pump", [this] { _flush_log_queue(); });
+    _log_timer->start();
+}
+
+void SitelarkApp::_build_settings_bands(QWidget& parent)
+{
+    auto& outer = *static_cast<QVBoxLayout*>(parent.layout());
+
+    // Band 1: the crawl settings; only the seed entry takes spare width.
+    QHBoxLayout& top = *band(parent, outer, "top", {10, 10, 10, 10});
+    add(top, label(parent, "Seed URL"), 0);
+    _seed_entry = new QLineEdit(QString::fromLatin1(DEFAULT_SEED), &parent);
+    _seed_entry->setObjectName("seed_entry");
+    _seed_entry->setMinimumWidth(chars(*_seed_entry, 72));
+    add(top, _seed_entry, 6, 1);
+    _follow_external_check = new QCheckBox(QStringLiteral("Follow External Links"), &parent);
+    _follow_external_check->setObjectName("follow_external_check");
+    add(top, _follow_external_check, 6);
+    add(top, label(parent, "Workers"), 0);
+    _worker_spin = new QSpinBox(&parent);
+    _worker_spin->setObjectName("worker_spin");
+    _worker_spin->setRange(1, 100);
+    _worker_spin->setValue(10);
+    _worker_spin->setFixedWidth(chars(*_worker_spin, 6) + 16);
+    add(top, _worker_spin, 6);
+    add(top, label(parent, "Max Depth"), 0);
+    _depth_spin = new QSpinBox(&parent);
+    _depth_spin->setObjectName("depth_spin");
+    _depth_spin->setRange(1, 999);
+    _depth_spin->setValue(25);
+    _depth_spin->setFixedWidth(chars(*_depth_spin, 6) + 16);
+    add(top, _depth_spin, 6);
+
+    // Band 2: browser choice and the crawl and catalogue commands.
+    QHBoxLayout& row2 = *band(parent, outer, "row2", {10, 0, 10, 6});
+    add(row2, label(parent, "Browser"), 0);
+    browser_combo = new QComboBox(&parent);
+    browser_combo->setObjectName("browser_combo");
+    browser_combo->addItems({QString::fromLatin1(DEFAULT_BROWSER),
+                             QString::fromLatin1(CUSTOM_BROWSER)});
+    browser_combo->setEditable(false);
+    browser_combo->setFixedWidth(chars(*browser_combo, 22) + 16);
+    add(row2, browser_combo, 6);
+    browser_path_entry = new QLineEdit(&parent);
+    browser_path_entry->setObjectName("browser_path_entry");
+    browser_path_entry->setFixedWidth(chars(*browser_path_entry, 46));
+    add(row2, browser_path_entry, 6);
+    add(row2, _button(parent, "Browse", "browse_button", [this] { select_browser_path(); }), 4);
+    add(row2, _button(parent, "Start Crawl", "start_button", [this] { start_crawl(); }), 10);
+    add(row2, _button(parent, "Stop", "stop_button", [this] { stop_crawl(); }), 4);
+    add(row2, _button(parent, "Load Existing DB", "load_button", [this] { refresh_table(); }),
+        10);
+    add(row2, _button(parent, "Clear Database", "clear_button", [this] { clear_database(); }),
+        4);
+    row2.addStretch(1);
+
+    // Band 3: the filter and the commands on the selected row.
+    QHBoxLayout& row3 = *band(parent, outer, "row3", {10, 0, 10, 10});
+    add(row3, label(parent, "Filter"), 0);
+    _search_entry = new QLineEdit(&parent);
+    _search_entry->setObjectName("search_entry");
+    _search_entry->setFixedWidth(chars(*_search_entry, 40));
+    add(row3, _search_entry, 6);
+    add(row3, _button(parent, "Refresh Links", "refresh_button", [this] { refresh_table(); }),
+        4);
+    add(row3, _button(parent, "Open URL", "open_url_button", [this] { open_selected_link(); }),
+        10);
+    add(row3,
+        _button(parent, "Open Source", "open_source_button", [this] { open_selected_source(); }),
+        4);
+    add(row3, _button(parent, "Copy URL", "copy_url_button", [this] { copy_selected_url(); }),
+        4);
+    add(row3,
+        _button(parent, "Copy Source", "copy_source_button", [this] { copy_selected_source(); }),
+        4);
+    row3.addStretch(1);
+
+    // Bands 4 and 5: the statistics and detail lines.
+    QHBoxLayout& stats = *band(parent, outer, "stats", {10, 0, 10, 8});
+    _stats_label = label(parent, "Ready.");
+    _stats_label->setObjectName("stats_label");
+    stats.addWidget(_stats_label, 1);
+    QHBoxLayout& detail = *band(parent, outer, "detail", {10, 0, 10, 8});
+    _detail_label = label(parent, "No link selected.");
+    _detail_label->setObjectName("detail_label");
+    _detail_label->setTextFormat(Qt::PlainText);
+    _stats_label->setTextFormat(Qt::PlainText);
+    detail.addWidget(_detail_label, 1);
+}
+
+void SitelarkApp::_build_panes(QWidget& parent)
+{
+    auto& outer = *static_cast<QVBoxLayout*>(parent.layout());
+    auto* holder = new QWidget(&parent);
+    holder->setObjectName("panes");
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(10, 0, 10, 10);
+    auto* splitter = new QSplitter(Qt::Vertical, holder);
+    splitter->setObjectName("splitter");
+    splitter->setChildrenCollapsible(false);
+    holder_layout->addWidget(splitter);
+    outer.addWidget(holder, 1);
+
+    tree = new QTableView(splitter);
+    tree->setObjectName("tree");
+    _model = new LinkTableModel(tree);
+    tree->setModel(_model);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setShowGrid(false);
+    tree->setWordWrap(false);
+    tree->setCornerButtonEnabled(false);
+    tree->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    tree->verticalHeader()->hide();
+    tree->verticalHeader()->setMinimumSectionSize(1);
+    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tree->verticalHeader()->setDefaultSectionSize(theme::TABLE_ROW_HEIGHT);
+    tree->horizontalHeader()->setHighlightSections(false);
+    tree->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int c = 0; c < TABLE_COLUMN_COUNT; ++c)
+        tree->setColumnWidth(c, TABLE_WIDTHS[static_cast<std::size_t>(c)]);
+
+    auto* log_frame = new QFrame(splitter);
+    log_frame->setObjectName("log_frame");
+    auto* log_layout = new QVBoxLayout(log_frame);
+    log_layout->setContentsMargins(0, 0, 0, 0);
+    log_text = new QPlainTextEdit(log_frame);
+    log_text->setObjectName("log_text");
+    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_text->setTabChangesFocus(true);
+    log_text->setStyleSheet(QStringLiteral(
+        "QPlainTextEdit { background-color: #020406; color: #24ad02; border: 0px;"
+        " selection-background-color: #001f2a; selection-color: #6c51f5; }"));
+    log_layout->addWidget(log_text);
+
+    splitter->addWidget(tree);
+    splitter->addWidget(log_frame);
+    splitter->setStretchFactor(0, 4);
+    splitter->setStretchFactor(1, 1);
+    const int log_height = log_text->fontMetrics().lineSpacing() * LOG_LINES + 12;
+    splitter->setSizes({860 - log_height, log_height});
+}
+
+void SitelarkApp::_build_export_band(QWidget& parent)
+{
+    auto& outer = *static_cast<QVBoxLayout*>(parent.layout());
+    QHBoxLayout& bar = *band(parent, outer, "exportbar", {10, 0, 10, 10});
+    add(bar, _button(parent, "Export CSV", "export_csv_button", [this] { do_export_csv(); }), 4);
+    add(bar, _button(parent, "Export JSON", "export_json_button", [this] { do_export_json(); }),
+        4);
+    add(bar, _button(parent, "Export TXT", "export_txt_button", [this] { do_export_txt(); }), 4);
+    add(bar, _button(parent, "Export PDF", "export_pdf_button", [this] { do_export_pdf(); }), 4);
+    bar.addStretch(1);
+}
+
+QPushButton* SitelarkApp::_button(QWidget& parent, const char* text, const char* name,
+                                  std::function<void()> command)
+{
+    auto* button = new QPushButton(QString::fromLatin1(text), &parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    _bind(button, &QPushButton::clicked, text, std::move(command));
+    return button;
+}
+
+}  // namespace sitelark

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "Dialogs.h"
+#include "Guard.h"
+#include "LinkDB.h"
+#include "LogQueue.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+class QTimer;
+class QWidget;
+
+namespace sitelark {
+
+class LinkTableModel;
+class SpiderEngine;
+
+/// Title of the window and of its information and warning boxes.
+inline constexpr const char* APP_NAME = "Sitelark";
+/// The catalogue's file name, relative to the working directory.
+inline constexpr const char* DB_FILE = "sitelark.db";
+
+/// The main window: builds its controls inside `root`, owns the catalogue, the link table, the
+/// activity log with its message queue, and the status lines. Every member runs on the GUI
+/// thread only, except append_log, which any thread may call.
+class SitelarkApp final : public QObject {
+    Q_OBJECT
+
+public:
+    /// Builds the window in `root` and loads the table from "sitelark.db" in the working folder
+    /// (created when missing). Throws DatabaseError when the catalogue cannot be opened or read;
+    /// `dialogs` must outlive the window.
+    explicit SitelarkApp(QWidget& root, Dialogs& dialogs = qt_dialogs());
+    ~SitelarkApp() override;
+    SitelarkApp(const SitelarkApp&) = delete;
+    SitelarkApp& operator=(const SitelarkApp&) = delete;
+
+    /// Enables the browser path entry in "Custom Browser Path" mode, disables it otherwise.
+    void on_browser_mode_change();
+    /// Lets the user pick a browser program; a pick switches to "Custom Browser Path" mode.
+    void select_browser_path();
+
+    /// Queues one log line for the log pump. Any thread; never blocks on the GUI.
+    void append_log(std::string msg);
+    /// Sets the statistics line from fresh counts; throws DatabaseError.
+    void update_stats();
+
+    /// Starts a crawl from the settings (not built yet: does nothing).
+    void start_crawl();
+    /// Stops the running crawl (not built yet: does nothing).
+    void stop_crawl();
+    /// Empties the catalogue after a confirmation (not built yet: does nothing).
+    void clear_database();
+
+    /// A light refresh, run on every key release in the filter entry; throws DatabaseError.
+    void on_search_change();
+    /// Reloads the table under the filter, keeps the selected URL selected, updates both status
+    /// lines; a full refresh (not `light`) also logs "[view] links loaded". Throws DatabaseError,
+    /// leaving the table as it was when the query fails.
+    void refresh_table(bool light = false);
+    /// The nine displayed values of the topmost selected row, or nothing.
+    std::optional<QStringList> get_selected_values() const;
+    /// The URL of the topmost selected row, or nothing.
+    std::optional<QString> get_selected_url() const;
+    /// The source of the topmost selected row; nothing when no row is selected or it is empty.
+    std::optional<QString> get_selected_source_url() const;
+    /// Sets the detail line from the topmost selected row.
+    void on_tree_select();
+
+    /// Opens `url` in the chosen browser (not built yet: does nothing).
+    void _open_url(const QString& url);
+    /// Opens the selected link (not built yet: does nothing).
+    void open_selected_link();
+    /// Opens the selected link's source page (not built yet: does nothing).
+    void open_selected_source();
+    /// Copies the selected URL (not built yet: does nothing).
+    void copy_selected_url();
+    /// Copies the selected source URL (not built yet: does nothing).
+    void copy_selected_source();
+    /// Shows the export save dialog (not built yet: returns empty text).
+    QString _save_dialog(const QString& ext, const QString& title);
+    /// Exports the filtered rows as CSV (not built yet: does nothing).
+    void do_export_csv();
+    /// Exports the filtered rows as JSON (not built yet: does nothing).
+    void do_export_json();
+    /// Exports the filtered rows as TXT (not built yet: does nothing).
+    void do_export_txt();
+    /// Exports the filtered rows as PDF (not built yet: does nothing).
+    void do_export_pdf();
+
+    /// The browser mode shown by the combo box.
+    QString browser_choice() const;
+    /// The seed entry's text, as typed.
+    QString seed_var() const;
+    /// The "Follow External Links" check box's state.
+    bool follow_external_var() const;
+    /// The "Workers" spin box's value.
+    int worker_var() const;
+    /// The "Max Depth" spin box's value.
+    int depth_var() const;
+    /// The browser path entry's text, as typed.
+    QString browser_path_var() const;
+    /// The filter entry's text, as typed.
+    QString search_var() const;
+    /// The statistics line.
+    QString stats_var() const;
+    /// The detail line.
+    QString status_detail_var() const;
+
+    /// The table's model (for tests and benchmarks).
+    const LinkTableModel& table_model() const { return *_model; }
+
+    QWidget& root;
+    LinkDB db;
+    std::shared_ptr<SpiderEngine> spider;  // the latest crawl's engine; set by the crawl control
+    QTimer* refresh_job = nullptr;         // the pending live refresh; set by the crawl control
+    std::atomic<bool> is_crawling{false};
+
+    QComboBox* browser_combo = nullptr;
+    QLineEdit* browser_path_entry = nullptr;
+    QTableView* tree = nullptr;
+    QPlainTextEdit* log_text = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _build_ui();
+    void _build_settings_bands(QWidget& parent);
+    void _build_panes(QWidget& parent);
+    void _build_export_band(QWidget& parent);
+    void _flush_log_queue();
+    void _select_row(int row);
+    int _first_selected_row() const;
+    /// A button that runs `command` through the failure guard.
+    QPushButton* _button(QWidget& parent, const char* text, const char* name,
+                         std::function<void()> command);
+    /// Connects `signal` of `sender` to `command`, run through the failure guard.
+    template <class Sender, class Signal>
+    void _bind(Sender* sender, Signal signal, const char* where, std::function<void()> command);
+
+    Dialogs& _dialogs;
+    LogQueue _log_queue;
+    LinkTableModel* _model = nullptr;
+    QTimer* _log_timer = nullptr;
+
+    QLineEdit* _seed_entry = nullptr;
+    QCheckBox* _follow_external_check = nullptr;
+    QSpinBox* _worker_spin = nullptr;
+    QSpinBox* _depth_spin = nullptr;
+    QLineEdit* _search_entry = nullptr;
+    QLabel* _stats_label = nullptr;
+    QLabel* _detail_label = nullptr;
+};
+
+template <class Sender, class Signal>
+void SitelarkApp::_bind(Sender* sender, Signal signal, const char* where,
+                        std::function<void()> command)
+{
+    QObject::connect(sender, signal, this,
+                     [where, command = std::move(command)] { run_guarded(where, command); });
+}
+
+}  // namespace sitelark
