@@ -1,0 +1,168 @@
+#include "HtmlLinks.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sitelark {
+
+void PrintTo(const DiscoveredLink& link, std::ostream* os) {
+    *os << "(" << testing::PrintToString(link.url) << ", " << link.link_type << ")";
+}
+
+namespace {
+
+using Links = std::vector<DiscoveredLink>;
+
+Links extract(std::string_view html) {
+    return extract_links_from_html("https://shop.example/docs/index.html", html);
+}
+
+TEST(ExtractLinks, GroupsBySelectorRowThenDocumentOrder) {
+    const std::string html = R"(<!DOCTYPE html><html><head>
+        <link rel="stylesheet" href="/s.css"><script src="/head.js"></script>
+        <link rel="icon" href="/favicon.ico"></head><body>
+        <form action="/search"><img src="a.png"><a href="b.html">b</a></form>
+        <video src="v.mp4"><source src="v.webm"><audio src="s.ogg"></audio></video>
+        <iframe src="/frame.html"></iframe><a href="c.html">c</a><script src="/body.js"></script>
+        <img src="d.png"></body></html>)";
+    const Links expected = {
+        {"b.html", "anchor"},          {"c.html", "anchor"},
+        {"/s.css", "stylesheet/link"}, {"/favicon.ico", "stylesheet/link"},
+        {"/head.js", "script"},        {"/body.js", "script"},
+        {"a.png", "image"},            {"d.png", "image"},
+        {"/frame.html", "iframe"},     {"v.webm", "media-source"},
+        {"v.mp4", "video"},            {"s.ogg", "audio"},
+        {"/search", "form"},
+    };
+    EXPECT_EQ(extract(html), expected);
+}
+
+TEST(ExtractLinks, ReadsOnlyNonEmptyAttributesOfTheNineElements) {
+    struct Case {
+        std::string html;
+        Links expected;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"just text, no elements", {}},
+        {"<A HREF=X.html>x</A>", {{"X.html", "anchor"}}},
+        {"<a>x</a><a href>y</a><a href=\"\">z</a><form></form>", {}},
+        {"<a href='   '>x</a>", {{"   ", "anchor"}}},
+        {"<a href=same>1</a><a href=same>2</a>", {{"same", "anchor"}, {"same", "anchor"}}},
+        {"<a href='/p?a=1&amp;b=2&lt;&#x41;'>x</a>", {{"/p?a=1&b=2<A", "anchor"}}},
+        {"<a href=\"/Mixed/Case.HTML\">x</a>", {{"/Mixed/Case.HTML", "anchor"}}},
+        {"<a href=first href=second>x</a>", {{"first", "anchor"}}},
+        {"<!-- <a href=hidden>x</a> --><script>document.write('<a href=js>')</script>"
+         "<style>a{background:url(<img src=css>)}</style>",
+         {}},
+        {"<noscript><img src=ns.png></noscript>", {{"ns.png", "image"}}},
+        // Attributes and elements that are not in the table yield nothing.
+        {"<img srcset='a.png 2x'><video poster=p.png></video><area href=m><object data=o>"
+         "<embed src=e><base href=/base/><div style='background:url(s.png)'></div>",
+         {}},
+        {"<image src=rewritten.png>", {}},  // the parser's <img>, not the text's
+        {"<svg><a href=svg-link>x</a><a xlink:href=xlink>y</a></svg>",
+         {{"svg-link", "anchor"}}},
+        {"<a href=\"/caf\xC3\xA9\xFF\">x</a>", {{"/caf\xC3\xA9\xEF\xBF\xBD", "anchor"}}},
+        {std::string("<a href=\"/a\0b\">x</a>", 21), {{"/a\xEF\xBF\xBD" "b", "anchor"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extract(c.html), c.expected) << c.html;
+    }
+}
+
+TEST(ExtractLinks, KeepsOnlyElementsTheTextWroteInTheirTextOrder) {
+    // An unclosed <a> is re-created by the parser around later text and cloned by the
+    // adoption agency; only the one written counts.
+    EXPECT_EQ(extract("<p><a href=one>x<p>y</p><div>z</div>w"), (Links{{"one", "anchor"}}));
+    EXPECT_EQ(extract("<a href=1><div><a href=2>x</a></div></a>"),
+              (Links{{"1", "anchor"}, {"2", "anchor"}}));
+    EXPECT_EQ(extract("<b><a href=1><p>x</b>y</a>z"), (Links{{"1", "anchor"}}));
+    // Foster parenting moves elements out of a table, before it in the tree.
+    EXPECT_EQ(extract("<a href=0>0</a><table><tr><td><a href=1>1</a></td></tr>"
+                      "<a href=2>2</a><tr><td><a href=3>3</a></td></tr></table>"),
+              (Links{{"0", "anchor"}, {"1", "anchor"}, {"2", "anchor"}, {"3", "anchor"}}));
+    EXPECT_EQ(extract("<table><img src=moved.png><tr><td><img src=cell.png></table>"),
+              (Links{{"moved.png", "image"}, {"cell.png", "image"}}));
+}
+
+TEST(ExtractLinks, ParsesXmlDocumentsSilently) {
+    const std::string feed = R"(<?xml version="1.0" encoding="utf-8"?>
+        <feed xmlns="http://www.w3.org/2005/Atom"><title>News</title>
+        <link href="https://shop.example/"/><entry><link href="https://shop.example/n/1"/>
+        <content type="html">&lt;a href="escaped"&gt;</content></entry></feed>)";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Links links = extract(feed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(links, (Links{{"https://shop.example/", "stylesheet/link"},
+                            {"https://shop.example/n/1", "stylesheet/link"}}));
+}
+
+/// Runs the extraction on a thread with a 1 MB stack, so that any recursion over the depth of
+/// the tree shows up as a crash.
+Links extract_on_small_stack(const std::string& html) {
+    struct Job {
+        const std::string* html;
+        Links links;
+    } job{&html, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1024 * 1024);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* arg) -> void* {
+            auto* j = static_cast<Job*>(arg);
+            j->links = extract(*j->html);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(created, 0);
+    if (created == 0) {
+        pthread_join(thread, nullptr);
+    }
+    return job.links;
+}
+
+std::string repeat(std::string_view unit, int count) {
+    std::string text;
+    text.reserve(unit.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        text.append(unit);
+    }
+    return text;
+}
+
+TEST(ExtractLinks, SurvivesHostilePages) {
+    struct Case {
+        std::string name;
+        std::string html;
+        std::size_t links;
+    };
+    const Case cases[] = {
+        {"20,000 unclosed span elements", repeat("<span>", 20000) + "<a href=x>", 1},
+        {"300,000 nested elements", repeat("<q>", 300000) + "<img src=deep.png>", 1},
+        {"100,000 unclosed links", repeat("<a href=x>", 100000), 100000},
+        {"10,000 nested tables", repeat("<table><tr><td><a href=t>", 10000), 10000},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const Links links = extract_on_small_stack(c.html);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(links.size(), c.links) << c.name;
+        // Generous: sanitizer builds are several times slower; gumbo's defaults took 13 s.
+        EXPECT_LT(took.count(), 5.0) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace sitelark
