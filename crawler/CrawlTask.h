@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace sitelark {
+
+/// One queued fetch: the full URL to fetch, the key of its catalogue row and its link depth.
+/// A plain value; made by SpiderEngine::enqueue and consumed by exactly one worker.
+struct CrawlTask {
+    std::string url;             ///< the full URL, as normalize_url returned it
+    std::string normalized_url;  ///< the key of the task's row in the catalogue
+    int depth = 0;               ///< 0 for the seed, else one more than the linking page's
+
+    bool operator==(const CrawlTask&) const = default;
+};
+
+}  // namespace sitelark

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace sitelark {
+
+/// The User-Agent header of every request.
+inline constexpr std::string_view USER_AGENT = "Sitelark/1.0 (+catalog crawler)";
+/// The client's default time limit in seconds; every crawl request brings its own.
+inline constexpr double REQUEST_TIMEOUT = 15.0;
+/// The most redirects followed for one request; the next one fails the request.
+inline constexpr int MAX_REDIRECTS = 10;
+/// The most body bytes (after content decoding) held for one response. A larger body fails
+/// the request, so that one broken or hostile server cannot exhaust memory.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{32} << 20;
+
+/// A request that got no usable response; the message is libcurl's (or the client's own),
+/// readable as it stands, e.g. "Could not resolve host: nosuch.invalid".
+class HttpError : public std::runtime_error {
+public:
+    HttpError(int code, const std::string& message)
+        : std::runtime_error(message), _code(code) {}
+    /// libcurl's CURLcode, or -1 for a failure of the client itself.
+    int code() const noexcept { return _code; }
+
+private:
+    int _code;
+};
+
+/// One response: the final status after redirects and its Content-Type.
+struct HttpResponse {
+    long status = 0;
+    std::string content_type;  ///< the header's value as sent (Latin-1 read as text), or ""
+    std::string body;          ///< the whole body, when it was wanted
+    bool body_read = false;    ///< false when the body was not wanted and not downloaded
+};
+
+/// Decides, from the final response's Content-Type ("" when absent), whether its body is read.
+using BodyFilter = std::function<bool(std::string_view content_type)>;
+
+/// The limits of one client.
+struct HttpSettings {
+    std::string user_agent{USER_AGENT};
+    double default_timeout = REQUEST_TIMEOUT;
+    int max_redirects = MAX_REDIRECTS;
+    std::size_t max_connections = 100;  ///< open connections of all handles together
+    std::size_t max_idle = 20;          ///< connections kept open for reuse between requests
+    std::size_t max_body_bytes = MAX_BODY_BYTES;
+};
+
+/// Makes libcurl's process-wide initialisation; idempotent. Call before starting threads that
+/// use HTTP (HttpClient's constructor calls it too). Throws HttpError when libcurl cannot start.
+void init_http_library();
+
+/// The HTTP client of one crawl (libcurl). libcurl cannot share a connection cache between
+/// threads, so each thread that fetches gets its own easy handle (a Handle) that keeps its
+/// connection alive; the handles share only the DNS cache and TLS sessions, through a share
+/// handle locked per kind of data. Connection limits over all handles: the first `max_idle`
+/// handles may keep their connection open between requests (each keeps at most one); the
+/// others close theirs after every request; a request without a kept connection waits for one
+/// of `max_connections` slots (bounded by its time limit). Constructed on one thread; Handles
+/// may be opened and used from any thread, each Handle by one thread at a time.
+class HttpClient {
+public:
+    class Handle;
+
+    /// Opens the share handle; `cancel`, when given, aborts every transfer of the client's
+    /// handles once it is set (it must outlive them). Throws HttpError.
+    explicit HttpClient(HttpSettings settings = {}, const std::atomic<bool>* cancel = nullptr);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    /// A new easy handle with the client's settings; it keeps the client's shared state alive,
+    /// so it may outlive the client. Throws HttpError.
+    std::unique_ptr<Handle> open_handle() const;
+
+    const HttpSettings& settings() const noexcept;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> _shared;
+};
+
+/// One libcurl easy handle with its own connection; used by one thread at a time.
+class HttpClient::Handle {
+public:
+    explicit Handle(std::shared_ptr<Shared> shared);
+    ~Handle();
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    /// GETs `url`, following redirects; `timeout_seconds` limits each step (connecting, waiting
+    /// for a connection slot, each wait for data), not the whole request. The body is read only
+    /// when `want_body` accepts the final Content-Type; otherwise the transfer stops at the
+    /// headers and that is no failure. Spaces, non-ASCII bytes and other characters that may
+    /// not appear in a request line are percent-encoded in the path and query. Throws
+    /// HttpError with libcurl's message when no response came, for too many redirects, and for
+    /// a body above the size limit.
+    HttpResponse get(const std::string& url, double timeout_seconds,
+                     const BodyFilter& want_body);
+
+private:
+    struct Transfer;
+
+    void _acquire_slot(double timeout_seconds);
+    void _release_slot() noexcept;
+
+    std::shared_ptr<Shared> _shared;
+    void* _curl = nullptr;
+    void* _headers = nullptr;  // curl_slist with "Connection: close" for non-keeping handles
+    bool _decided = false;     // whether this handle keeps its connection
+    bool _keeps = false;
+    bool _has_slot = false;
+    std::unique_ptr<char[]> _error_buffer;
+};
+
+/// `url` with the characters that may not appear in a request line percent-encoded after the
+/// network location (space, controls, non-ASCII bytes, quotes, angle brackets, braces, the
+/// backslash, caret, backquote and vertical bar); "%" and reserved characters stay.
+std::string encode_request_url(std::string_view url);
+
+}  // namespace sitelark

@@ -1,0 +1,227 @@
+#include "SpiderEngine.h"
+
+#include "BodyText.h"
+#include "HtmlLinks.h"
+#include "LinkDB.h"
+#include "Text.h"
+#include "UrlRules.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <utility>
+
+namespace sitelark {
+namespace {
+
+constexpr auto TASK_WAIT = std::chrono::milliseconds(500);
+constexpr auto WORKER_JOIN_WAIT = std::chrono::milliseconds(200);
+constexpr double PAGE_TIMEOUT = 3.0;
+
+/// What the worker running on this thread fetches with: its own reference to the crawl's
+/// client and its easy handle, opened at its first request and kept (with its connection) for
+/// the whole crawl.
+struct WorkerContext {
+    std::shared_ptr<HttpClient> session;
+    std::unique_ptr<HttpClient::Handle> handle;
+};
+thread_local WorkerContext* t_worker = nullptr;
+
+}  // namespace
+
+SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, bool follow_external,
+                           int worker_count, int max_depth, UiCallback ui_callback)
+    : _db(db),
+      _root_url(std::move(root_url)),
+      _follow_external(follow_external),
+      _worker_count(worker_count < 1 ? 1 : worker_count),
+      _max_depth(max_depth),
+      _ui_callback(std::move(ui_callback))
+{
+    // A seed that cannot be split has no network location; start() then refuses it.
+    if (auto parts = split_url(_root_url))
+        _root_domain = fold_lower(parts->netloc);
+}
+
+SpiderEngine::~SpiderEngine()
+{
+    _stop_event.store(true);
+    _cancel_transfers.store(true);
+    _q.close();
+    for (Worker& w : _threads)
+        if (w.thread.joinable())
+            w.thread.join();
+}
+
+void SpiderEngine::log(const std::string& message) const noexcept
+{
+    if (!_ui_callback)
+        return;
+    try {
+        _ui_callback(message);
+    } catch (...) {
+        // A failing log sink must not end a worker; the message is lost.
+    }
+}
+
+void SpiderEngine::enqueue(const std::string& url, const std::string& normalized_url,
+                           const std::string& source_url, std::string_view link_type, int depth)
+{
+    if (depth > _max_depth)
+        return;
+    const UrlParts parts = parse_parts(url);
+    const bool internal = is_internal_url(_root_domain, normalized_url);
+    const bool created =
+        _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc, parts.scheme,
+                        parts.path, parts.query, parts.fragment, link_type, internal, depth);
+    if (!created)
+        return;
+    if (internal || _follow_external) {
+        _db.mark_queued(normalized_url);
+        _q.put(CrawlTask{url, normalized_url, depth});
+        log("[queue] " + url);
+    }
+}
+
+void SpiderEngine::start()
+{
+    _session = std::make_shared<HttpClient>(HttpSettings{}, &_cancel_transfers);
+    const auto seed = normalize_url(_root_url, _root_url);
+    if (!seed)
+        throw CrawlError("Invalid root URL");
+    enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+    _threads.reserve(static_cast<std::size_t>(_worker_count));
+    for (int n = 1; n <= _worker_count; ++n) {
+        std::promise<void> done;
+        Worker w;
+        w.done = done.get_future();
+        w.thread = std::thread(&SpiderEngine::_run_worker, this, n, _session, std::move(done));
+        _threads.push_back(std::move(w));
+    }
+}
+
+void SpiderEngine::stop()
+{
+    _stop_event.store(true);
+    // Abandon the queued tasks now, so that join does not wait for them.
+    _q.close();
+    log("[stop] requested");
+}
+
+void SpiderEngine::join()
+{
+    _q.wait_finished();
+    _stop_event.store(true);
+    _q.close();  // wakes idle workers at once
+    for (Worker& w : _threads) {
+        if (!w.thread.joinable())
+            continue;
+        if (w.done.wait_for(WORKER_JOIN_WAIT) == std::future_status::ready)
+            w.thread.join();
+    }
+    // Workers still busy hold their own reference; the client ends with the last of them.
+    _session.reset();
+}
+
+void SpiderEngine::_run_worker(int number, std::shared_ptr<HttpClient> session,
+                               std::promise<void> done) noexcept
+{
+    const std::string name = "Spider-" + std::to_string(number);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    {
+        WorkerContext context{std::move(session), nullptr};
+        t_worker = &context;
+        try {
+            worker();
+        } catch (...) {
+            // worker() lets nothing escape but std::bad_alloc from the queue; the thread ends.
+        }
+        t_worker = nullptr;
+    }
+    done.set_value();
+}
+
+void SpiderEngine::worker()
+{
+    while (!_stop_event.load()) {
+        std::optional<CrawlTask> task = _q.get(TASK_WAIT);
+        if (!task) {
+            if (_stop_event.load())
+                return;
+            continue;
+        }
+        process_task(*task);
+        _q.task_done();
+    }
+}
+
+HttpResponse SpiderEngine::_fetch(const std::string& url)
+{
+    const BodyFilter want_body = [&url](std::string_view content_type) {
+        return is_html_like(content_type, url);
+    };
+    if (t_worker) {
+        if (!t_worker->handle)
+            t_worker->handle = t_worker->session->open_handle();
+        return t_worker->handle->get(url, PAGE_TIMEOUT, want_body);
+    }
+    if (!_session)
+        throw HttpError(-1, "The HTTP client is not open");
+    return _session->open_handle()->get(url, PAGE_TIMEOUT, want_body);
+}
+
+void SpiderEngine::process_task(const CrawlTask& task)
+{
+    if (_stop_event.load())
+        return;
+    try {
+        HttpResponse response = _fetch(task.url);
+        if (_stop_event.load())
+            return;
+        _db.update_visit(task.normalized_url, true, response.status, response.content_type, "");
+        log("[" + std::to_string(response.status) + "] " + task.url);
+        if (!is_html_like(response.content_type, task.url))
+            return;
+        std::string text;
+        try {
+            text = body_to_text(response.body, response.content_type);
+        } catch (const std::exception&) {
+            return;  // no text: the visit stays recorded as it is
+        }
+        response.body = std::string();
+        if (_stop_event.load())
+            return;
+        const std::vector<DiscoveredLink> links = extract_links_from_html(task.url, text);
+        for (const DiscoveredLink& link : links) {
+            if (_stop_event.load())
+                return;
+            const auto normalized = normalize_url(task.url, link.url);
+            if (!normalized)
+                continue;
+            const bool internal = is_internal_url(_root_domain, normalized->normalized_url);
+            if (internal || _follow_external)
+                enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
+                        task.depth + 1);
+        }
+    } catch (const std::exception& e) {
+        _record_failure(task, e.what());
+    } catch (...) {
+        _record_failure(task, "Unknown error");
+    }
+}
+
+void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& error) noexcept
+{
+    if (_cancel_transfers.load())
+        return;  // the engine is being destroyed: the row stays queued, like after a stop
+    try {
+        _db.update_visit(task.normalized_url, false, std::nullopt, "", error);
+    } catch (const std::exception& e) {
+        // The catalogue cannot be written: say so; the task still counts as done.
+        log("[error] " + task.url + " :: " + e.what());
+    } catch (...) {
+    }
+    log("[error] " + task.url + " :: " + error);
+}
+
+}  // namespace sitelark

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "CrawlTask.h"
+#include "HttpClient.h"
+#include "TaskQueue.h"
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sitelark {
+
+class LinkDB;
+
+/// A crawl that cannot start, e.g. "Invalid root URL".
+class CrawlError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// One crawl: catalogues the seed, then worker threads named "Spider-{n}" fetch queued tasks,
+/// record each visit in the catalogue and catalogue and queue the new links of HTML-like pages
+/// down to `max_depth`. The catalogue is the set of seen links: a link is queued only when its
+/// insertion created a row.
+///
+/// Threads: the constructor, start and join on one thread (the crawl thread); stop from any
+/// thread at any time; ui_callback is called from the crawl thread, the workers and the thread
+/// that calls stop, so it must be thread-safe, and it and the LinkDB must outlive the engine.
+/// Lifetime: join waits at most 0.2 s for each worker; a worker still busy then (possible only
+/// after stop, with a request in flight) finishes on its own, and the destructor aborts its
+/// transfer and joins it, so no worker outlives the engine.
+class SpiderEngine {
+public:
+    using UiCallback = std::function<void(const std::string&)>;
+
+    /// Sets the fields; no input or output, nothing thrown but std::bad_alloc.
+    SpiderEngine(LinkDB& db, std::string root_url, bool follow_external, int worker_count = 10,
+                 int max_depth = 25, UiCallback ui_callback = {});
+    /// Stops the crawl, aborts transfers still in flight and joins every worker.
+    ~SpiderEngine();
+    SpiderEngine(const SpiderEngine&) = delete;
+    SpiderEngine& operator=(const SpiderEngine&) = delete;
+
+    /// Hands `message` to ui_callback when one is set; an exception from it is swallowed.
+    void log(const std::string& message) const noexcept;
+
+    /// Catalogues one link and, when it is new and internal (or external links are followed),
+    /// marks it queued, queues it and logs "[queue] {url}". Throws DatabaseError.
+    void enqueue(const std::string& url, const std::string& normalized_url,
+                 const std::string& source_url, std::string_view link_type, int depth);
+
+    /// Opens the HTTP client, catalogues and queues the seed and starts the workers; returns
+    /// without waiting. Throws CrawlError("Invalid root URL"), HttpError or DatabaseError.
+    void start();
+
+    /// Sets the stop flag and logs "[stop] requested"; any thread, any time, repeatedly.
+    void stop();
+
+    /// Blocks until no task is unfinished (or the crawl was stopped), then sets the stop flag,
+    /// waits at most 0.2 s for each worker and closes the HTTP client. Crawl thread only.
+    void join();
+
+    /// The loop of one worker thread: takes tasks until the stop flag is set.
+    void worker();
+
+    /// Fetches and handles one task; every failure is recorded on its row and logged, nothing
+    /// is thrown. Worker threads (or the crawl thread after start).
+    void process_task(const CrawlTask& task);
+
+    const std::string& root_url() const noexcept { return _root_url; }
+    const std::string& root_domain() const noexcept { return _root_domain; }
+    bool follow_external() const noexcept { return _follow_external; }
+    int worker_count() const noexcept { return _worker_count; }
+    int max_depth() const noexcept { return _max_depth; }
+    /// Whether the stop flag is set.
+    bool stop_requested() const noexcept { return _stop_event.load(); }
+    /// The task queue (for inspection).
+    const TaskQueue& queue() const noexcept { return _q; }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::future<void> done;
+    };
+
+    void _run_worker(int number, std::shared_ptr<HttpClient> session,
+                     std::promise<void> done) noexcept;
+    HttpResponse _fetch(const std::string& url);
+    void _record_failure(const CrawlTask& task, const std::string& error) noexcept;
+
+    LinkDB& _db;
+    std::string _root_url;
+    std::string _root_domain;
+    bool _follow_external;
+    int _worker_count;
+    int _max_depth;
+    UiCallback _ui_callback;
+    TaskQueue _q;
+    std::atomic<bool> _stop_event{false};
+    std::vector<Worker> _threads;
+    std::shared_ptr<HttpClient> _session;
+    std::atomic<bool> _cancel_transfers{false};  // set only by the destructor
+};
+
+}  // namespace sitelark

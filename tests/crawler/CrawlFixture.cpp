@@ -1,0 +1,78 @@
+#include "CrawlFixture.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+namespace sitelark::test {
+
+SpiderEngine::UiCallback LogSink::callback()
+{
+    return [this](const std::string& line) {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(_mutex);
+        _lines.push_back(line);
+        _threads.insert(name);
+    };
+}
+
+std::vector<std::string> LogSink::lines() const
+{
+    std::lock_guard lock(_mutex);
+    return _lines;
+}
+
+std::set<std::string> LogSink::thread_names() const
+{
+    std::lock_guard lock(_mutex);
+    return _threads;
+}
+
+bool LogSink::contains(const std::string& line) const
+{
+    std::lock_guard lock(_mutex);
+    return std::find(_lines.begin(), _lines.end(), line) != _lines.end();
+}
+
+std::size_t LogSink::count(const std::string& prefix) const
+{
+    std::lock_guard lock(_mutex);
+    return static_cast<std::size_t>(std::count_if(
+        _lines.begin(), _lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
+void CrawlTest::crawl(const std::string& seed, bool follow_external, int workers, int max_depth)
+{
+    SpiderEngine engine(db, seed, follow_external, workers, max_depth, log.callback());
+    engine.start();
+    engine.join();
+}
+
+std::map<std::string, LinkRow> CrawlTest::rows() const
+{
+    std::map<std::string, LinkRow> out;
+    for (LinkRow& row : db.fetch_all())
+        out.emplace(std::string(row["url"].as_text()), std::move(row));
+    return out;
+}
+
+void CrawlTest::exec_sql(const std::string& sql) const
+{
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("sitelark.db").c_str(), &handle), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(handle);
+}
+
+std::string page_with_links(const std::vector<std::string>& hrefs)
+{
+    std::string html = "<!doctype html><html><body>";
+    for (const std::string& href : hrefs)
+        html += "<a href=\"" + href + "\">x</a>\n";
+    return html + "</body></html>";
+}
+
+}  // namespace sitelark::test

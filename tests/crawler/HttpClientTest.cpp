@@ -1,0 +1,225 @@
+#include "HttpClient.h"
+
+#include "LocalSite.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace sitelark {
+namespace {
+
+using test::LocalSite;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const BodyFilter ANY_BODY = [](std::string_view) { return true; };
+const BodyFilter HTML_ONLY = [](std::string_view ct) { return ct.find("html") != ct.npos; };
+
+std::string gzip(const std::string& data)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    LocalSite site;
+};
+
+TEST_F(HttpClientTest, ReturnsStatusContentTypeAndBodyWithTheUserAgent)
+{
+    site.page("/a.html", "<p>hello</p>", "text/html; charset=utf-8")
+        .page("/missing", "gone", "text/plain", 404);
+    site.start();
+    HttpClient client;
+    auto handle = client.open_handle();
+
+    HttpResponse ok = handle->get(site.url("/a.html"), 3.0, ANY_BODY);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(ok.body, "<p>hello</p>");
+    EXPECT_EQ(site.last_user_agent(), "Sitelark/1.0 (+catalog crawler)");
+
+    HttpResponse missing = handle->get(site.url("/missing"), 3.0, ANY_BODY);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "gone");
+}
+
+TEST_F(HttpClientTest, DoesNotDownloadAnUnwantedBody)
+{
+    // Big enough not to arrive with the headers.
+    site.page("/big.bin", std::string(8 << 20, 'x'), "application/octet-stream");
+    site.start();
+    HttpClient client;
+    HttpResponse r = client.open_handle()->get(site.url("/big.bin"), 3.0, HTML_ONLY);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "application/octet-stream");
+    EXPECT_FALSE(r.body_read);
+    EXPECT_TRUE(r.body.empty());
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsAndFailsOnTheEleventh)
+{
+    for (int i = 0; i < 11; ++i)
+        site.redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
+    site.page("/r11", "<p>end</p>");
+    site.start();
+    HttpClient client;
+    auto handle = client.open_handle();
+
+    HttpResponse r = handle->get(site.url("/r1"), 3.0, ANY_BODY);  // ten redirects
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "text/html");
+    EXPECT_EQ(r.body, "<p>end</p>");
+    try {
+        handle->get(site.url("/r0"), 3.0, ANY_BODY);
+        FAIL() << "eleven redirects were followed";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "Maximum (10) redirects followed");
+    }
+}
+
+TEST_F(HttpClientTest, CapsTheHeldBodyWhateverItsTransferForm)
+{
+    const std::string bomb = gzip(std::string(4 << 20, 'a'));  // 4 MiB from a few KiB
+    site.server().Get("/bomb.html", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb, "text/html");
+    });
+    site.server().Get("/endless.html", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
+            const std::string chunk(64 << 10, 'b');
+            return !site.closing() && sink.write(chunk.data(), chunk.size());
+        });
+    });
+    site.page("/small.html", std::string(1 << 20, 'c'));
+    site.start();
+    HttpSettings settings;
+    settings.max_body_bytes = 2 << 20;
+    HttpClient client(settings);
+    auto handle = client.open_handle();
+    for (const char* path : {"/bomb.html", "/endless.html"}) {
+        try {
+            handle->get(site.url(path), 3.0, ANY_BODY);
+            FAIL() << path << " was held whole";
+        } catch (const HttpError& e) {
+            EXPECT_STREQ(e.what(), "Response body exceeds the limit of 2 MiB") << path;
+        }
+    }
+    EXPECT_EQ(handle->get(site.url("/small.html"), 3.0, ANY_BODY).body.size(), 1u << 20);
+}
+
+TEST_F(HttpClientTest, FailuresCarryLibcurlsReadableMessage)
+{
+    site.start();
+    HttpClient client;
+    auto handle = client.open_handle();
+    try {
+        handle->get("http://127.0.0.1:1/x", 3.0, ANY_BODY);
+        FAIL();
+    } catch (const HttpError& e) {
+        EXPECT_THAT(e.what(), StartsWith("Failed to connect to 127.0.0.1 port 1"));
+    }
+    try {
+        handle->get("ftp://" + site.netloc() + "/x", 3.0, ANY_BODY);
+        FAIL();
+    } catch (const HttpError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("ftp"));
+    }
+}
+
+TEST_F(HttpClientTest, EncodesSpacesAndNonAsciiInTheRequestLine)
+{
+    std::string seen_target;
+    site.server().Get(R"(/dir/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        seen_target = req.target;
+        res.set_content("ok", "text/plain");
+    });
+    site.start();
+    HttpClient client;
+    HttpResponse r = client.open_handle()->get(site.url("/dir/a b\xC3\xA4.html?q=x y"), 3.0,
+                                               ANY_BODY);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(seen_target, "/dir/a%20b%C3%A4.html?q=x%20y");
+    EXPECT_EQ(encode_request_url("http://Host:8/p%41?a=<b>"), "http://Host:8/p%41?a=%3Cb%3E");
+}
+
+TEST_F(HttpClientTest, TimesOutAStalledResponseAfterTheStepLimit)
+{
+    site.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 400 && !site.closing(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content("late", "text/html");
+    });
+    site.start();
+    HttpClient client;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        client.open_handle()->get(site.url("/stall"), 1.0, ANY_BODY);
+        FAIL() << "a stalled response was accepted";
+    } catch (const HttpError& e) {
+        EXPECT_THAT(e.what(), StartsWith("Operation too slow"));
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+}
+
+TEST_F(HttpClientTest, KeepsAtMostTheIdleLimitAndWaitsForAFreeConnection)
+{
+    std::mutex mutex;
+    std::vector<std::string> connection_headers;
+    site.server().Get("/c", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        connection_headers.push_back(req.get_header_value("Connection"));
+        res.set_content("ok", "text/plain");
+    });
+    site.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        res.set_content("ok", "text/plain");
+    });
+    site.start();
+    HttpSettings settings;
+    settings.max_idle = 1;
+    settings.max_connections = 2;
+    HttpClient client(settings);
+    auto keeper = client.open_handle();
+    auto second = client.open_handle();
+    auto third = client.open_handle();
+    EXPECT_EQ(keeper->get(site.url("/c"), 3.0, ANY_BODY).status, 200);
+    EXPECT_EQ(second->get(site.url("/c"), 3.0, ANY_BODY).status, 200);
+    EXPECT_EQ(connection_headers, (std::vector<std::string>{"", "close"}));
+
+    // The keeper holds one of the two connections for good; while the second handle uses the
+    // other one, the third waits for it, within its time limit.
+    auto slow = std::async(std::launch::async,
+                           [&] { return second->get(site.url("/slow"), 3.0, ANY_BODY).status; });
+    for (int i = 0; i < 500 && site.hits("/slow") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    try {
+        third->get(site.url("/c"), 0.1, ANY_BODY);
+        FAIL() << "a third connection was opened";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "Timed out waiting for a free connection (2 in use)");
+    }
+    EXPECT_EQ(third->get(site.url("/c"), 3.0, ANY_BODY).status, 200);  // waits for /slow
+    EXPECT_EQ(slow.get(), 200);
+}
+
+}  // namespace
+}  // namespace sitelark

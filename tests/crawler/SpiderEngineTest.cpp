@@ -1,0 +1,295 @@
+#include "CrawlFixture.h"
+
+#include <gmock/gmock.h>
+#include <pthread.h>
+
+#include <chrono>
+
+namespace sitelark {
+namespace {
+
+using test::CrawlTest;
+using test::LogSink;
+using test::page_with_links;
+using test::TempDir;
+using ::testing::HasSubstr;
+
+std::set<std::string> keys(const std::map<std::string, LinkRow>& rows)
+{
+    std::set<std::string> out;
+    for (const auto& [url, row] : rows)
+        out.insert(url);
+    return out;
+}
+
+TEST_F(CrawlTest, CataloguesAndFollowsInternalLinksOnce)
+{
+    site.page("/",
+              page_with_links({"a.html", "/b.html", "a.html#top", "a.html", "?page=2", "data.txt",
+                               "missing.html", "http://other.invalid/ext", "mailto:x@y.z"}) +
+                  "<img src=\"logo.png\">")
+        .page("/a.html", page_with_links({"/", "b.html", "deep.html"}))
+        .page("/b.html", "<p>b</p>")
+        .page("/deep.html", "<p>deep</p>")
+        .page("/logo.png", "\x89PNG", "image/png")
+        .page("/data.txt", page_with_links({"hidden.html"}), "text/plain")
+        .page("/missing.html", page_with_links({"from404.html"}), "text/html", 404)
+        .page("/from404.html", "<p>found</p>");
+    site.start();
+    const std::string seed = site.url("/");
+    crawl(seed);
+
+    const auto all = rows();
+    EXPECT_EQ(keys(all), (std::set<std::string>{
+                             seed, site.url("/a.html"), site.url("/b.html"), site.url("/?page=2"),
+                             site.url("/data.txt"), site.url("/missing.html"),
+                             site.url("/logo.png"), site.url("/deep.html"),
+                             site.url("/from404.html")}));
+    for (const auto& [url, row] : all) {
+        EXPECT_EQ(row["is_internal"].as_int(), 1) << url;
+        EXPECT_EQ(row["was_queued"].as_int(), 1) << url;
+        EXPECT_EQ(row["was_visited"].as_int(), 1) << url;
+        EXPECT_EQ(row["visit_ok"].as_int(), 1) << url;
+        EXPECT_EQ(row["error_text"].as_text(), "") << url;
+        EXPECT_EQ(row["domain"].as_text(), site.netloc()) << url;
+        EXPECT_EQ(row["root_url"].as_text(), seed) << url;
+    }
+    const LinkRow& root = all.at(seed);
+    EXPECT_EQ(root["source_url"].as_text(), "seed");
+    EXPECT_EQ(root["link_type"].as_text(), "seed");
+    EXPECT_EQ(root["depth"].as_int(), 0);
+    EXPECT_EQ(root["status_code"].as_int(), 200);
+    EXPECT_EQ(root["content_type"].as_text(), "text/html");
+
+    const LinkRow& logo = all.at(site.url("/logo.png"));
+    EXPECT_EQ(logo["link_type"].as_text(), "image");
+    EXPECT_EQ(logo["content_type"].as_text(), "image/png");
+    EXPECT_EQ(logo["source_url"].as_text(), seed);
+    EXPECT_EQ(all.at(site.url("/missing.html"))["status_code"].as_int(), 404);
+    EXPECT_EQ(all.at(site.url("/from404.html"))["depth"].as_int(), 2);
+    EXPECT_EQ(all.at(site.url("/deep.html"))["source_url"].as_text(), site.url("/a.html"));
+    EXPECT_EQ(all.at(site.url("/data.txt"))["content_type"].as_text(), "text/plain");
+
+    // Each page once; "/" twice: the seed and its query variant.
+    EXPECT_EQ(site.hits("/a.html"), 1u);
+    EXPECT_EQ(site.hits("/b.html"), 1u);
+    EXPECT_EQ(site.hits("/"), 2u);
+    EXPECT_EQ(site.hits("/hidden.html"), 0u);
+    EXPECT_EQ(site.last_user_agent(), "Sitelark/1.0 (+catalog crawler)");
+
+    EXPECT_TRUE(log.contains("[queue] " + seed));
+    EXPECT_TRUE(log.contains("[200] " + seed));
+    EXPECT_TRUE(log.contains("[404] " + site.url("/missing.html")));
+    EXPECT_EQ(log.count("[queue] "), all.size());
+    EXPECT_EQ(log.count("[error] "), 0u);
+
+    // The seed's "[queue]" comes from the crawl thread, everything else from the workers.
+    char own[32] = {};
+    pthread_getname_np(pthread_self(), own, sizeof own);
+    std::set<std::string> names = log.thread_names();
+    names.erase(own);
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names)
+        EXPECT_THAT(name, ::testing::MatchesRegex("Spider-[1-4]"));
+}
+
+TEST_F(CrawlTest, ExternalLinksAreCataloguedAndFollowedOnlyWhenAsked)
+{
+    test::LocalSite other;
+    other.page("/x.html", page_with_links({"y.html"})).page("/y.html", "<p>y</p>");
+    other.start();
+    site.page("/", page_with_links({"in.html", other.url("/x.html")}))
+        .page("/in.html", "<p>in</p>");
+    site.start();
+
+    crawl(site.url("/"), false);
+    EXPECT_EQ(keys(rows()), (std::set<std::string>{site.url("/"), site.url("/in.html")}));
+    EXPECT_EQ(other.total_hits(), 0u);
+
+    TempDir second;
+    LinkDB db2(second.file("sitelark.db"));
+    SpiderEngine engine(db2, site.url("/"), true, 3, 25, log.callback());
+    engine.start();
+    engine.join();
+    std::map<std::string, LinkRow> all;
+    for (LinkRow& row : db2.fetch_all())
+        all.emplace(std::string(row["url"].as_text()), std::move(row));
+    ASSERT_EQ(all.size(), 4u);
+    const LinkRow& y = all.at(other.url("/y.html"));
+    EXPECT_EQ(y["is_internal"].as_int(), 0);
+    EXPECT_EQ(y["depth"].as_int(), 2);
+    EXPECT_EQ(y["was_visited"].as_int(), 1);
+    EXPECT_EQ(y["domain"].as_text(), other.netloc());
+    EXPECT_EQ(all.at(site.url("/in.html"))["is_internal"].as_int(), 1);
+    EXPECT_EQ(other.hits("/y.html"), 1u);
+}
+
+TEST_F(CrawlTest, MaxDepthBoundsWhatIsCatalogued)
+{
+    site.page("/", page_with_links({"1.html"}))
+        .page("/1.html", page_with_links({"2.html"}))
+        .page("/2.html", "<p>2</p>");
+    site.start();
+    struct Case {
+        int max_depth;
+        std::size_t rows;
+        std::size_t page_hits;
+    };
+    for (const Case c : {Case{-1, 0, 0}, Case{0, 1, 1}, Case{1, 2, 2}, Case{5, 3, 3}}) {
+        TempDir folder;
+        LinkDB fresh(folder.file("sitelark.db"));
+        const std::size_t before = site.total_hits();
+        SpiderEngine engine(fresh, site.url("/"), false, 2, c.max_depth);
+        engine.start();
+        engine.join();
+        EXPECT_EQ(fresh.fetch_all().size(), c.rows) << c.max_depth;
+        EXPECT_EQ(site.total_hits() - before, c.page_hits) << c.max_depth;
+    }
+}
+
+TEST_F(CrawlTest, ZeroOrNegativeWorkersMeanOne)
+{
+    site.page("/", page_with_links({"a.html"})).page("/a.html", "<p>a</p>");
+    site.start();
+    for (int count : {0, -3}) {
+        TempDir folder;
+        LinkDB fresh(folder.file("sitelark.db"));
+        LogSink sink;
+        SpiderEngine engine(fresh, site.url("/"), false, count, 25, sink.callback());
+        EXPECT_EQ(engine.worker_count(), 1);
+        engine.start();
+        engine.join();
+        EXPECT_EQ(fresh.counts().visited, 2);
+        std::set<std::string> names = sink.thread_names();
+        EXPECT_TRUE(names.contains("Spider-1"));
+        EXPECT_FALSE(names.contains("Spider-2"));
+    }
+}
+
+TEST_F(CrawlTest, ASeedAlreadyCataloguedFetchesNothing)
+{
+    site.page("/", page_with_links({"a.html"})).page("/a.html", "<p>a</p>");
+    site.start();
+    crawl(site.url("/"));
+    const std::size_t hits = site.total_hits();
+    LogSink second;
+    SpiderEngine engine(db, site.url("/"), false, 2, 25, second.callback());
+    const auto started = std::chrono::steady_clock::now();
+    engine.start();
+    engine.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(site.total_hits(), hits);
+    EXPECT_EQ(second.count("[queue] "), 0u);
+    EXPECT_EQ(db.counts().total, 2);
+}
+
+TEST_F(CrawlTest, RedirectsAreRecordedOnTheRequestedUrlAndResolvedAgainstIt)
+{
+    site.redirect("/dir/old", "/new/page.html")
+        .page("/new/page.html", page_with_links({"rel.html"}))
+        .page("/dir/rel.html", "<p>rel</p>");
+    for (int i = 0; i < 11; ++i)
+        site.redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
+    site.page("/r11", "<p>end</p>");
+    site.start();
+
+    crawl(site.url("/dir/old"));
+    auto all = rows();
+    EXPECT_EQ(keys(all), (std::set<std::string>{site.url("/dir/old"), site.url("/dir/rel.html")}));
+    EXPECT_EQ(all.at(site.url("/dir/old"))["status_code"].as_int(), 200);
+    EXPECT_EQ(all.at(site.url("/dir/old"))["content_type"].as_text(), "text/html");
+    EXPECT_TRUE(log.contains("[200] " + site.url("/dir/old")));
+
+    const std::string looping = site.url("/r0");
+    crawl(looping);
+    const LinkRow failed = rows().at(looping);
+    EXPECT_EQ(failed["was_visited"].as_int(), 1);
+    EXPECT_EQ(failed["visit_ok"].as_int(), 0);
+    EXPECT_TRUE(failed["status_code"].is_null());
+    EXPECT_EQ(failed["content_type"].as_text(), "");
+    EXPECT_EQ(failed["error_text"].as_text(), "Maximum (10) redirects followed");
+    EXPECT_TRUE(log.contains("[error] " + looping + " :: Maximum (10) redirects followed"));
+    EXPECT_EQ(db.counts().errors, 1);
+}
+
+TEST_F(CrawlTest, ReadableFailureMessagesAndAnInvalidSeed)
+{
+    site.start();
+    crawl("http://127.0.0.1:1/");
+    const LinkRow row = rows().at("http://127.0.0.1:1/");
+    EXPECT_THAT(std::string(row["error_text"].as_text()),
+                ::testing::StartsWith("Failed to connect to 127.0.0.1 port 1"));
+
+    for (const std::string seed : {"mailto:a@b.c", "https://[::1/x", ""}) {
+        SpiderEngine engine(db, seed, false);
+        try {
+            engine.start();
+            FAIL() << "started with " << seed;
+        } catch (const CrawlError& e) {
+            EXPECT_STREQ(e.what(), "Invalid root URL");
+        }
+        engine.join();  // returns: nothing was queued
+    }
+    EXPECT_EQ(db.counts().total, 1);
+}
+
+TEST_F(CrawlTest, BodiesBecomeValidUtf8Text)
+{
+    site.page("/", page_with_links({"caf\xE9.html"}), "text/html; charset=ISO-8859-1")
+        .page("/more.html", "<a href=\"bad\xFF.html\">x</a>");
+    site.server().Get(R"(/(caf|bad).*)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p>ok</p>", "text/html");
+    });
+    site.start();
+    crawl(site.url("/"));
+    crawl(site.url("/more.html"));
+    const auto all = rows();
+    ASSERT_TRUE(all.contains(site.url("/caf\xC3\xA9.html")));
+    ASSERT_TRUE(all.contains(site.url("/bad\xEF\xBF\xBD.html")));
+    EXPECT_EQ(all.at(site.url("/caf\xC3\xA9.html"))["status_code"].as_int(), 200);
+}
+
+TEST_F(CrawlTest, AFailureAfterTheVisitOverwritesItAndKeepsEarlierLinks)
+{
+    site.page("/", page_with_links({"a.html", "boom.html", "c.html"}))
+        .page("/a.html", "<p>a</p>");
+    site.start();
+    exec_sql("CREATE TRIGGER refuse BEFORE INSERT ON links WHEN NEW.url LIKE '%boom%' "
+             "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
+    const std::string seed = site.url("/");
+    crawl(seed);
+    const auto all = rows();
+    EXPECT_EQ(keys(all), (std::set<std::string>{seed, site.url("/a.html")}));
+    const LinkRow& root = all.at(seed);
+    EXPECT_EQ(root["was_visited"].as_int(), 1);
+    EXPECT_EQ(root["visit_ok"].as_int(), 0);
+    EXPECT_TRUE(root["status_code"].is_null());
+    EXPECT_EQ(root["content_type"].as_text(), "");
+    EXPECT_THAT(std::string(root["error_text"].as_text()), HasSubstr("boom refused"));
+    EXPECT_EQ(all.at(site.url("/a.html"))["visit_ok"].as_int(), 1);
+    EXPECT_TRUE(log.contains("[200] " + seed));  // first recorded, then overwritten
+    EXPECT_EQ(log.count("[error] " + seed + " :: "), 1u);
+}
+
+TEST_F(CrawlTest, ManyWorkersFetchEachPageOfABusySiteOnce)
+{
+    constexpr int PAGES = 300;
+    for (int i = 0; i < PAGES; ++i) {
+        std::vector<std::string> hrefs;
+        for (int k = 1; k <= 10; ++k)
+            hrefs.push_back("/p" + std::to_string((i * 7 + k * 31) % PAGES) + ".html");
+        hrefs.push_back("/p" + std::to_string((i + 1) % PAGES) + ".html");
+        site.page("/p" + std::to_string(i) + ".html", page_with_links(hrefs));
+    }
+    site.start();
+    crawl(site.url("/p0.html"), false, 8);
+    const Counts counts = db.counts();
+    EXPECT_EQ(counts.total, PAGES);
+    EXPECT_EQ(counts.visited, PAGES);
+    EXPECT_EQ(counts.ok, PAGES);
+    EXPECT_EQ(site.total_hits(), static_cast<std::size_t>(PAGES));
+    EXPECT_EQ(log.count("[queue] "), static_cast<std::size_t>(PAGES));
+}
+
+}  // namespace
+}  // namespace sitelark
