@@ -34,8 +34,13 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(std::string_view bytes) {
-    _buffer.append(bytes);
-    maybe_flush();
+    if (bytes.size() < FLUSH_AT) {
+        _buffer.append(bytes);
+        maybe_flush();
+        return;
+    }
+    _flush();  // a large piece goes out as it is, without a copy into the buffer
+    _write_all(bytes);
 }
 
 void OutputFile::maybe_flush() {
@@ -54,8 +59,13 @@ void OutputFile::close() {
 }
 
 void OutputFile::_flush() {
-    const char* data = _buffer.data();
-    std::size_t left = _buffer.size();
+    _write_all(_buffer);
+    _buffer.clear();
+}
+
+void OutputFile::_write_all(std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(_fd, data, left);
         if (n < 0) {
@@ -70,7 +80,6 @@ void OutputFile::_flush() {
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    _buffer.clear();
 }
 
 void OutputFile::_fail(const char* what, int error_number) {

@@ -31,6 +31,7 @@ public:
 
 private:
     void _flush();
+    void _write_all(std::string_view bytes);
     [[noreturn]] void _fail(const char* what, int error_number);
 
     std::string _path;

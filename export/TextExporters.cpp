@@ -99,29 +99,61 @@ void export_txt(const std::vector<LinkRow>& rows, const std::string& filepath) {
 }
 
 void export_json(const std::vector<LinkRow>& rows, const std::string& filepath) {
+    // The document is built in full before the file is opened, as text in chunks of about
+    // JSON_CHUNK bytes: the text is what the file receives, and chunks spare the copying of one
+    // ever-growing string. Each object is one reused ordered_json dumped with indent 2; inside
+    // the array every line of it moves 2 blanks right. Its only raw line feeds are layout (text
+    // line feeds are escaped), so the result is the array's own dump(2, ' ', true), byte for byte.
     using Json = nlohmann::ordered_json;
-    std::string text;
-    {
-        Json list = Json::array();
-        list.get_ref<Json::array_t&>().reserve(rows.size());
-        for (const LinkRow& row : rows) {
-            Json object = Json::object();
+    constexpr std::size_t JSON_CHUNK = std::size_t{1} << 20;
+    std::vector<std::string> chunks;
+    if (rows.empty()) {
+        chunks.emplace_back("[]");
+    } else {
+        Json object = Json::object();
+        for (std::string_view name : COLUMN_NAMES) {
+            object[std::string(name)] = nullptr;
+        }
+        auto& members = object.get_ref<Json::object_t&>();
+        chunks.emplace_back("[\n");
+        for (std::size_t r = 0; r < rows.size(); ++r) {
             for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
-                const LinkValue v = row[c];
-                Json& member = object[std::string(COLUMN_NAMES[c])];
+                const LinkValue v = rows[r][c];
+                Json& member = members.begin()[static_cast<std::ptrdiff_t>(c)].second;
                 if (v.is_int()) {
                     member = v.as_int();
-                } else if (v.is_text()) {
+                } else if (!v.is_text()) {
+                    member = nullptr;
+                } else if (member.is_string()) {
+                    member.get_ref<std::string&>().assign(v.as_text());
+                } else {
                     member = std::string(v.as_text());
-                }  // NULL stays null
+                }
             }
-            list.push_back(std::move(object));
+            // Invalid UTF-8 in a stored text becomes U+FFFD instead of aborting the export.
+            const std::string dumped = object.dump(2, ' ', true, Json::error_handler_t::replace);
+            if (chunks.back().size() >= JSON_CHUNK) {
+                chunks.emplace_back().reserve(JSON_CHUNK + JSON_CHUNK / 8);
+            }
+            std::string& out = chunks.back();
+            out += r == 0 ? "  " : ",\n  ";
+            for (std::size_t start = 0;;) {
+                const std::size_t lf = dumped.find('\n', start);
+                if (lf == std::string::npos) {
+                    out.append(dumped, start);
+                    break;
+                }
+                out.append(dumped, start, lf + 1 - start);
+                out += "  ";
+                start = lf + 1;
+            }
         }
-        // Invalid UTF-8 in a stored text becomes U+FFFD instead of aborting the export.
-        text = list.dump(2, ' ', true, Json::error_handler_t::replace);
+        chunks.back() += "\n]";
     }
     OutputFile file(filepath);
-    file.buffer().swap(text);
+    for (const std::string& chunk : chunks) {
+        file.write(chunk);
+    }
     file.close();
 }
 

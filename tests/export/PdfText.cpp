@@ -57,7 +57,9 @@ std::optional<std::vector<PdfPage>> read_pdf(const std::string& pdf,
     const std::string html{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
     static const std::regex ITEM(
-        R"re(<page width="([0-9.]+)" height="([0-9.]+)">|<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">([^<]*)</word>)re");
+        R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re"
+        R"re(|<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">)re"
+        R"re(([^<]*)</word>)re");
     std::vector<PdfPage> pages;
     double last_y_max = -1;
     for (std::sregex_iterator it(html.begin(), html.end(), ITEM), end; it != end; ++it) {

@@ -4,6 +4,7 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <vector>
 
@@ -64,8 +65,8 @@ TEST_F(TextExportersTest, TxtWritesOneLineARowWithNoneForNull) {
     EXPECT_EQ(read_bytes(path),
               "[1] http://example.com/plain | source=http://example.com/ | type=anchor | "
               "internal=1 | status=200 | content-type=text/html\n"
-              "[2] http://example.com/caf\u00e9 | source=http://example.com/a,b | type=say \"hi\" | "
-              "internal=1 | status=None | content-type=None\n"
+              "[2] http://example.com/caf\u00e9 | source=http://example.com/a,b | "
+              "type=say \"hi\" | internal=1 | status=None | content-type=None\n"
               "[3] http://example.com/x | source=http://example.com/ | type=anchor | internal=1 | "
               "status=None | content-type=\n");
 }
@@ -111,12 +112,48 @@ TEST_F(TextExportersTest, JsonWritesAllColumnsInOrderWithAsciiEscapes) {
 
 TEST_F(TextExportersTest, JsonSeparatesObjectsWithACommaAtTheLineEnd) {
     const std::string path = dir.file("links.json");
-    export_json({test::visited_row(1, "http://a/").build(), test::visited_row(2, "http://b/").build()},
-                path);
+    export_json(
+        {test::visited_row(1, "http://a/").build(), test::visited_row(2, "http://b/").build()},
+        path);
     const std::string text = read_bytes(path);
     EXPECT_NE(text.find("    \"visited_at\": \"2024-05-01 10:00:05\"\n  },\n  {\n    \"id\": 2,\n"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("\"\n  }\n]")) << text;
+}
+
+TEST_F(TextExportersTest, JsonEqualsTheLibrarysDumpOfTheWholeArray) {
+    // The writer dumps row by row into chunks; the file must still be the array's own dump,
+    // byte for byte, also across chunk boundaries (3000 rows make about 2 MB).
+    using Json = nlohmann::ordered_json;
+    std::vector<LinkRow> rows;
+    for (std::int64_t id = 1; id <= 3000; ++id) {
+        const std::string url = "http://example.com/" + std::to_string(id);
+        if (id % 3 == 0) {
+            RowValues tricky = test::failed_row(id, url + "/a\nb \"c\" \u00e9\U0001F600");
+            tricky[Column::error_text] = std::string("{\n  \"nested\": [1, 2]\n}\r\n\t\\");
+            rows.push_back(tricky.build());
+        } else {
+            rows.push_back((id % 3 == 1 ? test::visited_row(id, url) : test::unvisited_row(id, url))
+                               .build());
+        }
+    }
+    Json expected = Json::array();
+    for (const LinkRow& row : rows) {
+        Json object = Json::object();
+        for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
+            const LinkValue v = row[c];
+            Json& member = object[std::string(COLUMN_NAMES[c])];
+            if (v.is_int()) {
+                member = v.as_int();
+            } else if (v.is_text()) {
+                member = std::string(v.as_text());
+            }
+        }
+        expected.push_back(object);
+    }
+    const std::string path = dir.file("links.json");
+    export_json(rows, path);
+    EXPECT_EQ(read_bytes(path), expected.dump(2, ' ', true));
 }
 
 TEST_F(TextExportersTest, EmptyListGivesHeaderOnlyCsvBareJsonArrayAndEmptyTxt) {
@@ -127,6 +164,31 @@ TEST_F(TextExportersTest, EmptyListGivesHeaderOnlyCsvBareJsonArrayAndEmptyTxt) {
     EXPECT_EQ(read_bytes(dir.file("e.json")), "[]");
     EXPECT_TRUE(std::filesystem::exists(dir.file("e.txt")));
     EXPECT_EQ(read_bytes(dir.file("e.txt")), "");
+}
+
+TEST_F(TextExportersTest, LargeTxtAndCsvExportsAreWrittenWhole) {
+    std::vector<LinkRow> rows;
+    std::string expected_txt;
+    for (std::int64_t id = 1; id <= 5000; ++id) {
+        const std::string url = "http://example.com/p" + std::to_string(id);
+        rows.push_back(test::visited_row(id, url).build());
+        expected_txt += "[" + std::to_string(id) + "] " + url +
+                        " | source=http://example.com/ | type=anchor | internal=1 | status=200 | "
+                        "content-type=text/html\n";
+    }
+    export_txt(rows, dir.file("big.txt"));
+    export_csv(rows, dir.file("big.csv"));
+    EXPECT_EQ(read_bytes(dir.file("big.txt")), expected_txt);
+    const std::string csv = read_bytes(dir.file("big.csv"));
+    std::size_t records = 0;
+    for (std::size_t at = csv.find("\r\n"); at != std::string::npos;
+         at = csv.find("\r\n", at + 2)) {
+        ++records;
+    }
+    EXPECT_EQ(records, 5001u);
+    EXPECT_TRUE(csv.ends_with("\r\n5000,http://example.com/p5000,http://example.com/p5000,"
+                              "http://example.com/,example.com,http,/page,,anchor,1,1,1,1,200,"
+                              "text/html,,1,2024-05-01 10:00:00,2024-05-01 10:00:05\r\n"));
 }
 
 TEST_F(TextExportersTest, InvalidUtf8IsWrittenAsStoredInCsvAndTxt) {
