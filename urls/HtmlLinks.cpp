@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ParseArena.h"
+
 namespace sitelark {
 namespace {
 
@@ -39,75 +41,6 @@ constexpr unsigned NOT_WRITTEN_BY_TEXT =
     GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_CONVERTED_FROM_END_TAG |
     GUMBO_INSERTION_FROM_ISINDEX | GUMBO_INSERTION_FROM_IMAGE |
     GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
-
-/// Holds every allocation of one parse. Gumbo frees its tree recursively, which overflows the
-/// stack on deeply nested pages, so its deallocations are ignored and the whole arena is freed
-/// at once instead. Its allocations follow malloc's alignment.
-class Arena {
-public:
-    explicit Arena(std::size_t expected_size)
-        : _chunk_size(std::clamp<std::size_t>(expected_size, MIN_CHUNK, MAX_CHUNK)) {}
-
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
-
-    ~Arena() {
-        for (void* chunk : _chunks) {
-            std::free(chunk);
-        }
-    }
-
-    static void* allocate(void* userdata, std::size_t size) {
-        return static_cast<Arena*>(userdata)->_allocate(size);
-    }
-
-    static void deallocate(void* /*userdata*/, void* /*pointer*/) {}
-
-private:
-    static constexpr std::size_t ALIGN = alignof(std::max_align_t);
-    static constexpr std::size_t MIN_CHUNK = 64 * 1024;
-    static constexpr std::size_t MAX_CHUNK = 4 * 1024 * 1024;
-
-    void* _allocate(std::size_t size) {
-        if (size > std::numeric_limits<std::size_t>::max() - ALIGN) {
-            out_of_memory();
-        }
-        size = std::max<std::size_t>((size + ALIGN - 1) & ~(ALIGN - 1), ALIGN);
-        if (size > _left) {
-            if (size > _chunk_size / 4) {
-                return _new_chunk(size);  // a large block gets its own chunk; keep the current one
-            }
-            _next = static_cast<std::byte*>(_new_chunk(_chunk_size));
-            _left = _chunk_size;
-        }
-        void* result = _next;
-        _next += size;
-        _left -= size;
-        return result;
-    }
-
-    void* _new_chunk(std::size_t size) {
-        // Reserve the slot first so that a failed push_back leaks nothing.
-        if (_chunks.size() == _chunks.capacity()) {
-            _chunks.reserve(_chunks.empty() ? 16 : _chunks.size() * 2);
-        }
-        void* chunk = std::malloc(size);
-        if (chunk == nullptr) {
-            out_of_memory();
-        }
-        _chunks.push_back(chunk);
-        return chunk;
-    }
-
-    // Gumbo uses what it is given without a check and cannot be unwound by an exception, so an
-    // exhausted memory ends the process here instead of in a null dereference inside gumbo.
-    [[noreturn]] static void out_of_memory() { std::abort(); }
-
-    std::vector<void*> _chunks;
-    std::size_t _chunk_size;
-    std::byte* _next = nullptr;
-    std::size_t _left = 0;
-};
 
 /// The value of the attribute `name` without a namespace, or null; the first one written wins
 /// (gumbo keeps only the first of repeated attributes).
@@ -152,27 +85,70 @@ struct Found {
     const char* value;
 };
 
+struct ParseJob {
+    const GumboOptions* options;
+    const char* text;
+    std::size_t size;
+};
+
+/// Runs gumbo inside ParseArena::parse_guarded: no object with a destructor lives here.
+void* run_gumbo(void* argument) {
+    const auto* job = static_cast<const ParseJob*>(argument);
+    return gumbo_parse_with_options(job->options, job->text, job->size);
+}
+
+std::string stop_message(ParseArena::Stop stop, std::size_t page_size, const ParseArena& arena,
+                         const HtmlParseLimits& limits) {
+    const std::string page = "HTML page of " + std::to_string(page_size) + " bytes";
+    if (stop == ParseArena::Stop::memory_limit) {
+        return page + " needs more than " + std::to_string(arena.max_bytes() >> 20) +
+               " MiB to parse; refused";
+    }
+    return page + " takes more than " + std::to_string(limits.cpu_time.count()) +
+           " ms of CPU time to parse; refused";
+}
+
 }  // namespace
 
-std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*/,
+std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
                                                     std::string_view html) {
+    return extract_links_from_html(page_url, html, HtmlParseLimits{});
+}
+
+std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*/,
+                                                    std::string_view html,
+                                                    const HtmlParseLimits& limits) {
     // Gumbo's offsets are unsigned int; beyond that the document order could not be told.
     if (html.size() >= std::numeric_limits<unsigned>::max()) {
-        throw HtmlError("page of " + std::to_string(html.size()) +
-                        " bytes is too large for the HTML parser");
+        throw HtmlError("HTML page of " + std::to_string(html.size()) +
+                        " bytes is too large for the parser");
     }
 
-    Arena arena(html.size() * 4);
+    constexpr std::size_t MAX_SIZE = std::numeric_limits<std::size_t>::max();
+    std::size_t max_memory = MAX_SIZE;  // saturating base + per_byte * size
+    if (html.empty() || limits.memory_per_byte <= MAX_SIZE / html.size()) {
+        const std::size_t per_page = limits.memory_per_byte * html.size();
+        max_memory =
+            per_page <= MAX_SIZE - limits.base_memory ? limits.base_memory + per_page : MAX_SIZE;
+    }
+    ParseArena arena(max_memory, limits.cpu_time);
     GumboOptions options = kGumboDefaultOptions;
-    options.allocator = &Arena::allocate;
-    options.deallocator = &Arena::deallocate;
+    options.allocator = &ParseArena::allocate;
+    options.deallocator = &ParseArena::deallocate;
     options.userdata = &arena;
     // Recording parse errors copies the stack of open elements for each one: quadratic time and
     // memory on pages with many unclosed elements. The tree is the same without them.
     options.max_errors = 0;
 
-    // Never destroyed with gumbo_destroy_output: the arena owns all of it.
-    const GumboOutput* output = gumbo_parse_with_options(&options, html.empty() ? "" : html.data(), html.size());
+    // Never destroyed with gumbo_destroy_output (recursive): the arena owns all of it.
+    ParseJob job{&options, html.empty() ? "" : html.data(), html.size()};
+    const auto* output = static_cast<const GumboOutput*>(arena.parse_guarded(&run_gumbo, &job));
+    if (output == nullptr) {
+        if (arena.stop() == ParseArena::Stop::out_of_memory) {
+            throw std::bad_alloc();
+        }
+        throw HtmlError(stop_message(arena.stop(), html.size(), arena, limits));
+    }
 
     std::array<std::vector<Found>, SELECTORS.size()> found;
     std::vector<const GumboNode*> pending{output->document};

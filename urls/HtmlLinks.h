@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,10 +23,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// Bounds on what parsing one page may take. Gumbo needs time and memory far beyond the page's
+/// size for some hostile pages (deep nesting, formatting elements re-created thousands of times).
+struct HtmlParseLimits {
+    std::size_t base_memory = std::size_t{256} << 20;  ///< parser memory for any page, plus
+    std::size_t memory_per_byte = 32;                  ///< this much for each byte of the page
+    std::chrono::milliseconds cpu_time{10'000};        ///< CPU time of the calling thread
+};
+
 /// Finds the link-bearing attributes of the nine element kinds in `html`, grouped by kind in the
 /// fixed selector order and, within a kind, in document order. `page_url` is not used.
-/// Throws HtmlError for a page beyond the parser's safe limits. Thread-safe.
+/// Throws HtmlError for a page beyond the default HtmlParseLimits (or 4 GiB), std::bad_alloc
+/// when memory runs out. Thread-safe.
 std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
                                                     std::string_view html);
+
+/// As above, within the given limits.
+std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
+                                                    std::string_view html,
+                                                    const HtmlParseLimits& limits);
 
 }  // namespace sitelark

@@ -81,9 +81,7 @@ void append_folded_run(std::string_view run, std::string& out) {
     }
 }
 
-bool is_white_space(UChar32 c) {
-    return c >= 0 && u_isUWhiteSpace(c);
-}
+bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 }  // namespace
 

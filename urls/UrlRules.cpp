@@ -1,7 +1,5 @@
 #include "UrlRules.h"
 
-#include "Text.h"
-
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "Text.h"
+
 // URLs are handled as plain text here: RFC 3986 section 5 resolution and a lenient split by its
 // generic syntax, with nothing percent-encoded or decoded, no IDNA conversion, and characters
 // outside the grammar (spaces, non-ASCII, backslashes) passed through as ordinary characters.
@@ -17,25 +17,21 @@
 namespace sitelark {
 namespace {
 
-constexpr std::array<std::string_view, 5> REFUSED_PREFIXES = {"javascript:", "mailto:", "tel:",
-                                                              "data:", "#"};
+constexpr std::array<std::string_view, 5> REFUSED_PREFIXES = {
+    "javascript:", "mailto:", "tel:", "data:", "#"};
 
-bool is_ascii_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_scheme_char(char c) {
     return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 void append_ascii_lower(std::string& out, std::string_view text) {
@@ -132,7 +128,8 @@ bool is_splittable_netloc(std::string_view netloc) {
         return false;
     }
     const std::string_view after = host_port.substr(close + 1);
-    if ((!after.empty() && after[0] != ':') || after.find_first_of("[]") != std::string_view::npos) {
+    if ((!after.empty() && after[0] != ':') ||
+        after.find_first_of("[]") != std::string_view::npos) {
         return false;
     }
     return is_ip_literal(host_port.substr(1, close - 1));

@@ -1,13 +1,12 @@
-#include "HtmlLinks.h"
-
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "HtmlLinks.h"
 
 namespace sitelark {
 
@@ -32,12 +31,18 @@ TEST(ExtractLinks, GroupsBySelectorRowThenDocumentOrder) {
         <iframe src="/frame.html"></iframe><a href="c.html">c</a><script src="/body.js"></script>
         <img src="d.png"></body></html>)";
     const Links expected = {
-        {"b.html", "anchor"},          {"c.html", "anchor"},
-        {"/s.css", "stylesheet/link"}, {"/favicon.ico", "stylesheet/link"},
-        {"/head.js", "script"},        {"/body.js", "script"},
-        {"a.png", "image"},            {"d.png", "image"},
-        {"/frame.html", "iframe"},     {"v.webm", "media-source"},
-        {"v.mp4", "video"},            {"s.ogg", "audio"},
+        {"b.html", "anchor"},
+        {"c.html", "anchor"},
+        {"/s.css", "stylesheet/link"},
+        {"/favicon.ico", "stylesheet/link"},
+        {"/head.js", "script"},
+        {"/body.js", "script"},
+        {"a.png", "image"},
+        {"d.png", "image"},
+        {"/frame.html", "iframe"},
+        {"v.webm", "media-source"},
+        {"v.mp4", "video"},
+        {"s.ogg", "audio"},
         {"/search", "form"},
     };
     EXPECT_EQ(extract(html), expected);
@@ -67,10 +72,12 @@ TEST(ExtractLinks, ReadsOnlyNonEmptyAttributesOfTheNineElements) {
          "<embed src=e><base href=/base/><div style='background:url(s.png)'></div>",
          {}},
         {"<image src=rewritten.png>", {}},  // the parser's <img>, not the text's
-        {"<svg><a href=svg-link>x</a><a xlink:href=xlink>y</a></svg>",
-         {{"svg-link", "anchor"}}},
+        {"<svg><a href=svg-link>x</a><a xlink:href=xlink>y</a></svg>", {{"svg-link", "anchor"}}},
         {"<a href=\"/caf\xC3\xA9\xFF\">x</a>", {{"/caf\xC3\xA9\xEF\xBF\xBD", "anchor"}}},
-        {std::string("<a href=\"/a\0b\">x</a>", 21), {{"/a\xEF\xBF\xBD" "b", "anchor"}}},
+        {std::string("<a href=\"/a\0b\">x</a>", 21),
+         {{"/a\xEF\xBF\xBD"
+           "b",
+           "anchor"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(extract(c.html), c.expected) << c.html;
@@ -161,6 +168,45 @@ TEST(ExtractLinks, SurvivesHostilePages) {
         EXPECT_EQ(links.size(), c.links) << c.name;
         // Generous: sanitizer builds are several times slower; gumbo's defaults took 13 s.
         EXPECT_LT(took.count(), 5.0) << c.name;
+    }
+}
+
+TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
+    // Each <p> closes the open <b> elements, and the text after it makes the parser re-create
+    // all fifty: 80 KB of text would take 260 MB.
+    std::string clones = "<p>";
+    for (int i = 0; i < 50; ++i) {
+        clones += "<b id=" + std::to_string(i) + ">";
+    }
+    clones += repeat("<p>x", 20000);
+    // Every <div> makes the parser scan the stack of open elements: quadratic time.
+    const std::string nested_divs = repeat("<div>", 300000);
+
+    struct Case {
+        std::string name;
+        const std::string* html;
+        HtmlParseLimits limits;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"re-created formatting elements",
+         &clones,
+         {8u << 20, 32, std::chrono::seconds(60)},
+         "HTML page of 80443 bytes needs more than 10 MiB to parse; refused"},
+        {"deep nesting",
+         &nested_divs,
+         {1u << 30, 32, std::chrono::milliseconds(300)},
+         "HTML page of 1500000 bytes takes more than 300 ms of CPU time to parse; refused"},
+    };
+    for (const auto& c : cases) {
+        try {
+            extract_links_from_html("", *c.html, c.limits);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const HtmlError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+        }
+        // The thread's parser memory is intact for the next page.
+        EXPECT_EQ(extract("<a href=next>x</a>"), (Links{{"next", "anchor"}})) << c.name;
     }
 }
 

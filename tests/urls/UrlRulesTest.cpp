@@ -1,9 +1,9 @@
-#include "UrlRules.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "UrlRules.h"
 
 namespace sitelark {
 namespace {
@@ -41,7 +41,7 @@ TEST(NormalizeUrl, ResolvesLinksAgainstThePage) {
         {"\u3000/contact\n", "https://shop.example/contact"},
         {"HTTPS://Shop.EXAMPLE:443/a#x", "https://Shop.EXAMPLE:443/a"},
         {"http://shop.example/x", "http://shop.example/x"},
-        {"a\\b/../c", "https://shop.example/docs/c"},   // a backslash is an ordinary character
+        {"a\\b/../c", "https://shop.example/docs/c"},  // a backslash is an ordinary character
         {"b%C3%A4r/ü", "https://shop.example/docs/b%C3%A4r/ü"},
         {"?", "https://shop.example/docs/index.html?"},
         {"//cdn.example", "https://cdn.example"},
@@ -157,10 +157,10 @@ TEST(NormalizeUrl, RefusesUnusableLinks) {
         "localhost:8080/x",
         "https://[FE80::1/x",
         "https://FE80::1]/x",
-        "https://[shop.example]/x",   // brackets around something that is no IP literal
+        "https://[shop.example]/x",  // brackets around something that is no IP literal
         "https://[::1]x/",
         "https://u[1]@shop.example/",
-        "http:foo",                   // another scheme than the page's and no host
+        "http:foo",  // another scheme than the page's and no host
         "https:///x",
         "http://:80/",
     };
@@ -174,8 +174,12 @@ TEST(NormalizeUrl, RefusesUnusableLinks) {
 }
 
 TEST(NormalizeUrl, SurvivesInvalidUtf8AndControlCharacters) {
-    const std::string links[] = {"\xFF\xFE/x", "/a\xC3", "\xED\xA0\x80", std::string("/a\0b", 4),
-                                 "https://SH\xC3OP.example/", "\x80\x80"};
+    const std::string links[] = {"\xFF\xFE/x",
+                                 "/a\xC3",
+                                 "\xED\xA0\x80",
+                                 std::string("/a\0b", 4),
+                                 "https://SH\xC3OP.example/",
+                                 "\x80\x80"};
     for (const auto& link : links) {
         const auto result = normalize_url(PAGE, link);
         if (result) {
@@ -193,7 +197,8 @@ TEST(SplitUrl, SplitsLeniently) {
         UrlParts parts;
     };
     const Case cases[] = {
-        {"HTTPS://Shop.EXAMPLE:443/a/b;v=2?q=1#f", {"https", "Shop.EXAMPLE:443", "/a/b", "q=1", "f"}},
+        {"HTTPS://Shop.EXAMPLE:443/a/b;v=2?q=1#f",
+         {"https", "Shop.EXAMPLE:443", "/a/b", "q=1", "f"}},
         {"https://shop.example", {"https", "shop.example", "", "", ""}},
         {"https://shop.example/a;x/b;y;z", {"https", "shop.example", "/a;x/b", "", ""}},
         {"http:a;b", {"http", "", "a", "", ""}},

@@ -1,0 +1,122 @@
+// Throughput of link normalization and extraction, on one core.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <string>
+#include <vector>
+
+#include "HtmlLinks.h"
+#include "UrlRules.h"
+
+namespace {
+
+constexpr std::string_view PAGE_URL = "https://shop.example/docs/guide/index.html";
+
+std::vector<std::string> link_mix() {
+    return {
+        "../img/logo.png",
+        "sub/page.html",
+        "/about",
+        "//cdn.example/lib/jquery.min.js",
+        "?page=2",
+        "page.html#top",
+        "https://shop.example/products/item-1234?ref=nav&lang=en",
+        "http://Other.EXAMPLE:80/path/to/resource;v=2",
+        "https://bücher.example/straße/überblick.html",
+        "/catégorie/été/",
+        "  /contact  ",
+        "../../a/./b/../c.html",
+        "javascript:void(0)",
+        "mailto:info@shop.example",
+        "#section-2",
+        "https://[FE80::1]:443/x",
+    };
+}
+
+void BM_NormalizeUrl(benchmark::State& state) {
+    const auto links = link_mix();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sitelark::normalize_url(PAGE_URL, links[i]));
+        i = (i + 1) % links.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NormalizeUrl);
+
+/// A page of about `target` bytes shaped like a documentation or shop page: a head with style
+/// sheets and scripts, navigation, paragraphs with inline links, images, a table and a form.
+std::string make_page(std::size_t target) {
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<title>Guide</title>\n<link rel=\"stylesheet\" href=\"/css/site.css\">"
+        "<link rel=\"icon\" href=\"/favicon.ico\"><script src=\"/js/app.js\"></script>"
+        "<style>body{font-family:sans-serif} .nav a{color:#333}</style></head>\n<body>"
+        "<header class=\"nav\"><ul>";
+    for (int i = 0; i < 40; ++i) {
+        html += "<li><a href=\"/section/" + std::to_string(i) + "/\">Section " + std::to_string(i) +
+                "</a></li>";
+    }
+    html += "</ul></header>\n<main>";
+    for (int i = 0; html.size() < target; ++i) {
+        const std::string n = std::to_string(i);
+        html += "<article id=\"a" + n + "\"><h2>Chapter " + n +
+                "</h2>\n<p class=\"lead\">Lorem ipsum dolor sit amet, consectetur adipiscing "
+                "elit, sed do <a href=\"../topics/" +
+                n +
+                ".html#part\">eiusmod tempor</a> "
+                "incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis "
+                "nostrud <em>exercitation</em> ullamco laboris nisi ut aliquip ex ea commodo "
+                "consequat &amp; more.</p>\n<p>Duis aute irure dolor in <a href=\"https://"
+                "other.example/ref?id=" +
+                n +
+                "&amp;lang=en\">reprehenderit</a> in voluptate "
+                "velit esse cillum dolore eu fugiat nulla pariatur.</p>\n"
+                "<figure><img src=\"/img/figure-" +
+                n + ".png\" alt=\"Figure " + n +
+                "\" width=\"640\" height=\"480\"><figcaption>Figure " + n +
+                "</figcaption></figure>\n<table><tr><th>Name</th><th>Value</th></tr>"
+                "<tr><td>alpha</td><td>1</td></tr><tr><td>beta</td><td><a href=\"?row=" +
+                n + "\">2</a></td></tr></table>\n</article>\n";
+        if (i % 10 == 0) {
+            html +=
+                "<form action=\"/search\" method=\"get\"><input name=\"q\"><button>Go"
+                "</button></form><video src=\"/v/" +
+                n + ".mp4\" controls><source src=\"/v/" + n +
+                ".webm\"></video><iframe src=\"/embed/" + n + "\"></iframe>\n";
+        }
+    }
+    html += "</main><footer><script src=\"/js/footer.js\"></script></footer></body></html>\n";
+    return html;
+}
+
+void BM_ExtractLinks(benchmark::State& state) {
+    const std::string page = make_page(300 * 1024);
+    std::size_t links = 0;
+    for (auto _ : state) {
+        auto result = sitelark::extract_links_from_html(PAGE_URL, page);
+        links = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    state.counters["links"] = static_cast<double>(links);
+}
+BENCHMARK(BM_ExtractLinks)->Unit(benchmark::kMillisecond);
+
+/// Gumbo alone, with malloc and its recursive free, for comparison.
+void BM_GumboParseOnly(benchmark::State& state) {
+    const std::string page = make_page(300 * 1024);
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        GumboOutput* output = gumbo_parse_with_options(&options, page.data(), page.size());
+        benchmark::DoNotOptimize(output);
+        gumbo_destroy_output(&options, output);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_GumboParseOnly)->Arg(-1)->Arg(0)->ArgName("max_errors")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,157 @@
+#include "ParseArena.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace sitelark {
+namespace {
+
+constexpr std::size_t ALIGN = alignof(std::max_align_t);
+constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+// A block above this size gets its own allocation rather than a fresh chunk.
+constexpr std::size_t LARGE_BLOCK = CHUNK_SIZE / 4;
+// Chunks kept per thread between parses, so that the next parse does not fault in fresh pages.
+constexpr std::size_t MAX_CACHED_CHUNKS = 24;
+// The clock is read once per this many allocations (and for every new chunk).
+constexpr unsigned CLOCK_INTERVAL = 1024;
+
+struct ChunkCache {
+    std::vector<void*> chunks;
+
+    ChunkCache() { chunks.reserve(MAX_CACHED_CHUNKS); }
+    ChunkCache(const ChunkCache&) = delete;
+    ChunkCache& operator=(const ChunkCache&) = delete;
+    ~ChunkCache() {
+        for (void* chunk : chunks) {
+            std::free(chunk);
+        }
+    }
+};
+
+ChunkCache& chunk_cache() {
+    thread_local ChunkCache cache;
+    return cache;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace
+
+ParseArena::ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time)
+    : _max_bytes(max_bytes), _cpu_deadline(thread_cpu_time()) {
+    _cpu_deadline = max_cpu_time >= std::chrono::nanoseconds::max() - _cpu_deadline
+                        ? std::chrono::nanoseconds::max()
+                        : _cpu_deadline + max_cpu_time;
+    chunk_cache();  // set up before any parse, so that returning chunks later cannot fail
+    _regular_chunks.reserve(64);
+}
+
+ParseArena::~ParseArena() {
+    ChunkCache& cache = chunk_cache();
+    for (void* chunk : _regular_chunks) {
+        if (cache.chunks.size() < cache.chunks.capacity()) {
+            cache.chunks.push_back(chunk);  // within the reserved capacity: cannot throw
+        } else {
+            std::free(chunk);
+        }
+    }
+    for (void* block : _large_blocks) {
+        std::free(block);
+    }
+}
+
+void* ParseArena::allocate(void* userdata, std::size_t size) {
+    return static_cast<ParseArena*>(userdata)->_allocate(size);
+}
+
+void ParseArena::deallocate(void* /*userdata*/, void* /*pointer*/) {}
+
+void* ParseArena::parse_guarded(void* (*parse)(void*), void* argument) {
+    _stop = Stop::none;
+    _guarded = true;
+    // Nothing in this frame lives across the jump; the arena's members are in memory.
+    if (setjmp(_exit) != 0) {
+        _guarded = false;
+        return nullptr;
+    }
+    void* result = parse(argument);
+    _guarded = false;
+    return result;
+}
+
+void* ParseArena::_allocate(std::size_t size) {
+    if (++_allocations % CLOCK_INTERVAL == 0 && _over_time()) {
+        _leave(Stop::time_limit);
+    }
+    if (size > std::numeric_limits<std::size_t>::max() - ALIGN) {
+        _leave(Stop::out_of_memory);
+    }
+    size = std::max((size + ALIGN - 1) & ~(ALIGN - 1), ALIGN);
+    if (size > _left) {
+        if (size > LARGE_BLOCK) {
+            return _new_block(size, false);  // keeps the rest of the current chunk in use
+        }
+        _next = static_cast<std::byte*>(_new_block(CHUNK_SIZE, true));
+        _left = CHUNK_SIZE;
+    }
+    void* result = _next;
+    _next += size;
+    _left -= size;
+    return result;
+}
+
+void* ParseArena::_new_block(std::size_t size, bool regular) {
+    if (size > _max_bytes - std::min(_reserved, _max_bytes)) {
+        _leave(Stop::memory_limit);
+    }
+    if (_over_time()) {
+        _leave(Stop::time_limit);
+    }
+    std::vector<void*>& owner = regular ? _regular_chunks : _large_blocks;
+    bool failed = false;
+    try {
+        if (owner.size() == owner.capacity()) {
+            owner.reserve(std::max<std::size_t>(16, owner.size() * 2));
+        }
+    } catch (const std::bad_alloc&) {
+        failed = true;  // leave outside the handler, so that no exception stays in flight
+    }
+    if (failed) {
+        _leave(Stop::out_of_memory);
+    }
+
+    void* block = nullptr;
+    ChunkCache& cache = chunk_cache();
+    if (regular && !cache.chunks.empty()) {
+        block = cache.chunks.back();
+        cache.chunks.pop_back();
+    } else {
+        block = std::malloc(size);
+        if (block == nullptr) {
+            _leave(Stop::out_of_memory);
+        }
+    }
+    owner.push_back(block);  // within the reserved capacity
+    _reserved += size;
+    return block;
+}
+
+void ParseArena::_leave(Stop reason) {
+    _stop = reason;
+    if (!_guarded) {
+        std::abort();  // gumbo cannot take a null block, and there is nowhere to return to
+    }
+    std::longjmp(_exit, 1);
+}
+
+bool ParseArena::_over_time() const { return thread_cpu_time() > _cpu_deadline; }
+
+}  // namespace sitelark
