@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# End-to-end crawl benchmark: generates a deterministic synthetic site, serves it with nginx on
+# 127.0.0.1, crawls it with Sitelark's engine (crawl_driver) at 10 and 100 workers, with
+# `wget --spider --recursive` and with LinkChecker, prints each tool's URLs a second, checks
+# that the catalogue holds exactly the URLs the generator knows to be reachable, and compares
+# the peak memory of a crawl of PAGES and of BIG_PAGES pages.
+#
+#   bench/crawl_bench.sh [BUILD_DIR]     (a release build with crawl_driver built)
+#
+# Environment: PAGES (10000), BIG_PAGES (50000, 0 to skip), PEERS (1; 0 skips wget and
+# LinkChecker), PROFILE (0; 1 records a perf profile of the 10-worker crawl), RUN_DIR (where
+# the catalogue is written, on disk; default BUILD_DIR/crawl-bench-run).
+# Needs nginx, wget, linkchecker and sqlite3 (scripts/install-deps.sh --bench).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build/release}" && pwd)
+driver=$build/bench/crawl_driver
+[[ -x $driver ]] || { echo "crawl_driver not found in $build/bench (build it first)" >&2; exit 1; }
+pages=${PAGES:-10000}
+big_pages=${BIG_PAGES:-50000}
+peers=${PEERS:-1}
+profile=${PROFILE:-0}
+run_dir=${RUN_DIR:-$build/crawl-bench-run}
+depth=25
+
+work=$(mktemp -d /tmp/sitelark-crawl-bench-XXXXXX)
+chmod 755 "$work"
+nginx_pid=""
+cleanup() {
+    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
+        kill -QUIT "$nginx_pid"
+        for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+big_port=$(free_port)
+origin=http://127.0.0.1:$port
+big_origin=http://127.0.0.1:$big_port
+
+echo "== generating the sites"
+python3 "$here/gen_site.py" "$work/site" --pages "$pages" --origin "$origin" --depth $depth
+if (( big_pages > 0 )); then
+    python3 "$here/gen_site.py" "$work/big" --pages "$big_pages" --origin "$big_origin" --depth $depth
+fi
+chmod -R a+rX "$work"
+
+mkdir -p "$work/nginx/logs"
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user root;"
+cat > "$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    log_format bench '\$request_uri';
+    access_log $work/nginx/logs/access.log bench;
+    keepalive_requests 1000000;
+    keepalive_timeout 60s;
+    sendfile on;
+    server { listen 127.0.0.1:$port; root $work/site/www; }
+    server { listen 127.0.0.1:$big_port; root $work/big/www; }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
+for _ in $(seq 50); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done
+nginx_pid=$(cat "$work/nginx/nginx.pid")
+access_log=$work/nginx/logs/access.log
+
+declare -A rate
+# run NAME COMMAND...: times the command, counts the distinct URLs it requested from nginx.
+run() {
+    local name=$1; shift
+    : > "$access_log"
+    local start end
+    start=$(date +%s.%N)
+    "$@"
+    end=$(date +%s.%N)
+    local requests urls secs
+    requests=$(wc -l < "$access_log")
+    urls=$(sort -u "$access_log" | wc -l)
+    secs=$(echo "$end - $start" | bc -l)
+    rate[$name]=$(echo "$urls / $secs" | bc -l)
+    printf '%-22s urls=%-6d requests=%-6d seconds=%-7.2f urls_per_second=%.0f\n' \
+        "$name" "$urls" "$requests" "$secs" "${rate[$name]}"
+}
+
+mkdir -p "$run_dir"
+sitelark() {  # sitelark WORKERS ORIGIN: a fresh catalogue in the working directory
+    (cd "$run_dir" && rm -f sitelark.db sitelark.db-wal sitelark.db-shm &&
+        "$driver" "$2/" --workers "$1" --depth $depth)
+}
+
+echo "== crawling $origin ($pages pages; catalogue in $run_dir)"
+run "sitelark-10" sitelark 10 "$origin"
+run "sitelark-100" sitelark 100 "$origin"
+
+# The catalogue of the last crawl must hold exactly the reachable internal URLs.
+sqlite3 "$run_dir/sitelark.db" "select normalized_url from links where is_internal = 1" \
+    | sort > "$work/catalogued.txt"
+sort "$work/site/reachable.txt" > "$work/expected.txt"
+external=$(sqlite3 "$run_dir/sitelark.db" "select count(*) from links where is_internal = 0")
+if cmp -s "$work/catalogued.txt" "$work/expected.txt" && [[ $external -eq 0 ]]; then
+    echo "catalogue check: OK, exactly the $(wc -l < "$work/expected.txt") reachable URLs"
+else
+    echo "catalogue check: MISMATCH ($external external rows)"
+    diff "$work/expected.txt" "$work/catalogued.txt" | head -20
+fi
+
+if (( profile )); then
+    echo "== profile of the 10-worker crawl (perf, by library)"
+    (cd "$run_dir" && rm -f sitelark.db* &&
+        perf record -q -g -o "$work/perf.data" "$driver" "$origin/" --workers 10 --depth $depth)
+    perf report -i "$work/perf.data" --no-children --sort dso --stdio 2>/dev/null \
+        | grep -v '^#' | grep -v '^$' | head -15
+fi
+
+if (( peers )); then
+    echo "== peers on the same site"
+    run "wget-spider" wget --spider --recursive --level=$depth -e robots=off --no-verbose \
+        -o "$work/wget.log" "$origin/" || true
+    run "linkchecker-10" linkchecker --recursion-level=$depth --threads=10 --no-status \
+        --output=none --ignore-url='^https?://ext' --ignore-url='^mailto:' \
+        --ignore-url='^javascript:' "$origin/" || true
+fi
+
+if (( big_pages > 0 )); then
+    echo "== memory: $pages pages against $big_pages pages (10 workers)"
+    small=$(cd "$run_dir" && rm -f sitelark.db* && "$driver" "$origin/" --workers 10 --depth $depth)
+    big=$(cd "$run_dir" && rm -f sitelark.db* && "$driver" "$big_origin/" --workers 10 --depth $depth)
+    echo "$small"
+    echo "$big"
+    s=$(sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p' <<< "$small")
+    b=$(sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p' <<< "$big")
+    printf 'peak memory difference: %.1f MiB (goal: under 20 MB)\n' "$(echo "$b - $s" | bc -l)"
+fi
+
+echo "== summary (URLs a second)"
+for name in "${!rate[@]}"; do printf '%-22s %8.0f\n' "$name" "${rate[$name]}"; done | sort
+if (( peers )); then
+    for peer in wget-spider linkchecker-10; do
+        printf 'sitelark-10 / %-15s %6.1fx   sitelark-100 / %-15s %6.1fx\n' \
+            "$peer" "$(echo "${rate[sitelark-10]} / ${rate[$peer]}" | bc -l)" \
+            "$peer" "$(echo "${rate[sitelark-100]} / ${rate[$peer]}" | bc -l)"
+    done
+fi

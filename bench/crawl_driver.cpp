@@ -1,0 +1,93 @@
+// Headless crawl driver for the end-to-end benchmark: runs one SpiderEngine over a seed into a
+// catalogue file and prints what it took. The program itself reads no command line; this tool
+// exists only for measurements.
+//
+//   crawl_driver SEED [--workers N] [--depth D] [--follow-external] [--db FILE]
+//
+// Prints one line: pages (visits recorded), rows, seconds, pages a second, peak RSS in MiB.
+
+#include "LinkDB.h"
+#include "SpiderEngine.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: crawl_driver SEED [--workers N] [--depth D] "
+                         "[--follow-external] [--db FILE]\n");
+    return 2;
+}
+
+double peak_rss_mib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    std::string seed = argv[1];
+    int workers = 10;
+    int depth = 25;
+    bool follow_external = false;
+    std::string db_file = "sitelark.db";
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--workers" && i + 1 < argc)
+            workers = std::atoi(argv[++i]);
+        else if (arg == "--depth" && i + 1 < argc)
+            depth = std::atoi(argv[++i]);
+        else if (arg == "--db" && i + 1 < argc)
+            db_file = argv[++i];
+        else if (arg == "--follow-external")
+            follow_external = true;
+        else
+            return usage();
+    }
+
+    try {
+        sitelark::init_http_library();
+        sitelark::LinkDB db(db_file);
+        std::atomic<long> errors{0};
+        std::atomic<long> lines{0};
+        auto on_log = [&](const std::string& line) {
+            lines.fetch_add(1, std::memory_order_relaxed);
+            if (line.starts_with("[error] ")) {
+                if (errors.fetch_add(1) < 5)
+                    std::fprintf(stderr, "%s\n", line.c_str());
+            }
+        };
+        const auto started = std::chrono::steady_clock::now();
+        {
+            sitelark::SpiderEngine engine(db, seed, follow_external, workers, depth, on_log);
+            engine.start();
+            engine.join();
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const sitelark::Counts counts = db.counts();
+        std::printf("sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
+                    "pages_per_second=%.0f peak_rss_mib=%.1f\n",
+                    workers, static_cast<long long>(counts.visited),
+                    static_cast<long long>(counts.total), errors.load(), seconds,
+                    static_cast<double>(counts.visited) / seconds, peak_rss_mib());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "crawl_driver: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

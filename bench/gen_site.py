@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes a deterministic synthetic web site for the crawl benchmark.
+
+    gen_site.py OUTDIR --pages N --origin http://127.0.0.1:PORT [--depth D] [--seed S]
+
+OUTDIR gets the site under OUTDIR/www and OUTDIR/reachable.txt: the normalized URLs that a
+crawl from ORIGIN/ with that depth limit must catalogue (internal ones only), one a line.
+Every page has about 25 link-bearing elements: relative, root-relative and absolute links,
+dot segments, query strings, fragments, duplicates, images, a style sheet, a script, an iframe,
+a form, a few broken links, links to external hosts and refused schemes.
+"""
+import argparse
+import collections
+import os
+import random
+
+DIRS = 100
+IMAGES = 500
+
+
+def page_path(i):
+    return f"/s{i % DIRS}/p{i}.html"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("outdir")
+    ap.add_argument("--pages", type=int, default=10000)
+    ap.add_argument("--origin", required=True)
+    ap.add_argument("--depth", type=int, default=25)
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args()
+    n = args.pages
+    origin = args.origin.rstrip("/")
+    www = os.path.join(args.outdir, "www")
+    os.makedirs(www, exist_ok=True)
+
+    # links[node] = targets (normalized paths) of an HTML node; leaves are not in it.
+    links = {}
+    leaves = set()
+
+    def write(path, text):
+        full = os.path.join(www, path.lstrip("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def html(title, elements):
+        body = "\n".join(elements)
+        return (f"<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>{title}</title>\n"
+                f"</head><body>\n<h1>{title}</h1>\n<p>Synthetic page for the crawl benchmark."
+                f" Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n{body}\n"
+                f"</body></html>\n")
+
+    def page_elements(i, rng):
+        """The link elements of page i (or of the root for i = -1) and their targets."""
+        here_dir = "/" if i < 0 else f"/s{i % DIRS}/"
+        out, targets = [], []
+
+        def a(href, target):
+            out.append(f'<a href="{href}">link</a>')
+            if target is not None:
+                targets.append(target)
+
+        nxt = (i + 1) % n
+        a(page_path(nxt), page_path(nxt))
+        for k in range(9):
+            j = rng.randrange(n)
+            p = page_path(j)
+            form = k % 9
+            if form == 0:
+                a(p, p)
+            elif form == 1 and i >= 0:
+                a(f"../s{j % DIRS}/p{j}.html", p)
+            elif form == 2:
+                a(origin + p, p)
+            elif form == 3:
+                a(f"{p}#part{k}", p)
+            elif form == 4 and j % 10 == 0:
+                a(f"{p}?view=print", f"{p}?view=print")
+            elif form == 5 and i >= 0:
+                # a page in the same folder, relative
+                j2 = (j - j % DIRS) + i % DIRS
+                if j2 >= n:
+                    j2 = i
+                a(f"p{j2}.html", page_path(j2))
+            elif form == 6 and i >= 0:
+                a(f"../s{j % DIRS}/./p{j}.html", p)
+            elif form == 7:
+                a(f"//{origin.split('://', 1)[1]}{p}", p)
+            else:
+                a(p, p)
+        # duplicates of two links already on the page
+        out.append(out[0])
+        out.append(out[3])
+        for _ in range(3):
+            img = f"/img/i{rng.randrange(IMAGES)}.png"
+            out.append(f'<img src="{img}" alt="">')
+            targets.append(img)
+        out.append('<link rel="stylesheet" href="/css/site.css">')
+        targets.append("/css/site.css")
+        out.append('<script src="/js/app.js"></script>')
+        targets.append("/js/app.js")
+        if i >= 0 and i % 25 == 0:
+            out.append(f'<iframe src="/s{i % DIRS}/p{i}.html?frame=1"></iframe>')
+            targets.append(f"/s{i % DIRS}/p{i}.html?frame=1")
+        if i >= 0 and i % 20 == 7:
+            broken = f"/missing/m{i}.html"
+            a(broken, broken)
+        if i >= 0 and i % 50 == 3:
+            out.append('<form action="/search.html"><input name="q"></form>')
+            targets.append("/search.html")
+        for _ in range(2):
+            k = rng.randrange(1000)
+            a(f"http://ext{k % 50}.example.com/page{k}", None)
+        a("mailto:someone@example.com", None)
+        a("javascript:void(0)", None)
+        a("#top", None)
+        return out, targets
+
+    rng = random.Random(args.seed)
+    elements, targets = page_elements(-1, rng)
+    write("/index.html", html("Home", elements))
+    links["/"] = targets
+    for i in range(n):
+        elements, targets = page_elements(i, rng)
+        write(page_path(i), html(f"Page {i}", elements))
+        links[page_path(i)] = targets
+    write("/search.html", html("Search", []))
+    links["/search.html"] = []
+    png = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                        "1f15c4890000000d49444154789c63000100000500010d0a2db40000000049454e44ae426082")
+    os.makedirs(os.path.join(www, "img"), exist_ok=True)
+    for k in range(IMAGES):
+        with open(os.path.join(www, "img", f"i{k}.png"), "wb") as f:
+            f.write(png)
+    write("/css/site.css", "body { font-family: sans-serif; }\n")
+    write("/js/app.js", "console.log('benchmark');\n")
+
+    # Breadth-first from the root: every URL within the depth limit is catalogued. Query
+    # variants serve their page's content; missing pages (404) and leaves have no links.
+    def out_links(node):
+        base = node.split("?", 1)[0]
+        if base.endswith(".html") or base == "/":
+            return links.get(base, [])
+        return []
+
+    depth = {"/": 0}
+    queue = collections.deque(["/"])
+    while queue:
+        node = queue.popleft()
+        if depth[node] >= args.depth:
+            continue
+        for t in out_links(node):
+            if t not in depth:
+                depth[t] = depth[node] + 1
+                queue.append(t)
+    with open(os.path.join(args.outdir, "reachable.txt"), "w", encoding="utf-8") as f:
+        for node in sorted(depth):
+            f.write(origin + node + "\n")
+    print(f"pages={n} urls={len(depth)} max_depth_seen={max(depth.values())}")
+
+
+if __name__ == "__main__":
+    main()
