@@ -80,37 +80,34 @@ public:
         _regular = HPDF_GetFont(_doc.get(), "Helvetica", "WinAnsiEncoding");
         _check();
     }
+    // libharu holds the address of _error.
+    PdfBuilder(const PdfBuilder&) = delete;
+    PdfBuilder& operator=(const PdfBuilder&) = delete;
 
     /// Starts a page and its text object; the caller sets the font.
     void begin_page() {
         _page = HPDF_AddPage(_doc.get());
         _check();
-        HPDF_Page_SetSize(_page, HPDF_PAGE_SIZE_LETTER, HPDF_PAGE_PORTRAIT);
-        HPDF_Page_BeginText(_page);
-        _check();
+        _check(HPDF_Page_SetSize(_page, HPDF_PAGE_SIZE_LETTER, HPDF_PAGE_PORTRAIT));
+        _check(HPDF_Page_BeginText(_page));
     }
 
     void end_page() {
-        HPDF_Page_EndText(_page);
-        _check();
+        _check(HPDF_Page_EndText(_page));
     }
 
     void set_font(bool bold, HPDF_REAL size) {
-        HPDF_Page_SetFontAndSize(_page, bold ? _bold : _regular, size);
-        _check();
+        _check(HPDF_Page_SetFontAndSize(_page, bold ? _bold : _regular, size));
     }
 
     /// Draws one line of WinAnsi text with its baseline at y.
     void draw(HPDF_REAL y, const std::string& win_ansi) {
-        if (HPDF_Page_TextOut(_page, LEFT, y, win_ansi.c_str()) != HPDF_OK) {
-            _check();
-        }
+        _check(HPDF_Page_TextOut(_page, LEFT, y, win_ansi.c_str()));
     }
 
     /// Serializes the document in memory and writes it to the path.
     void save() {
-        HPDF_SaveToStream(_doc.get());
-        _check();
+        _check(HPDF_SaveToStream(_doc.get()));
         const HPDF_UINT32 size = HPDF_GetStreamSize(_doc.get());
         OutputFile file(_path);
         std::string& out = file.buffer();
@@ -127,8 +124,7 @@ public:
                 break;  // the end of the stream, reported as an error by libharu
             }
             if (status != HPDF_OK || chunk == 0) {
-                _check();
-                throw ExportError("Cannot build the PDF " + _path + ": the document ended early");
+                _check(status == HPDF_OK ? HPDF_STREAM_EOF : status);
             }
             file.maybe_flush();
         }
@@ -136,17 +132,19 @@ public:
     }
 
 private:
-    void _check() const {
-        if (_error.error_no == HPDF_OK) {
+    /// Throws when libharu reported an error through the callback or returned `status`.
+    void _check(HPDF_STATUS status = HPDF_OK) const {
+        if (_error.error_no == HPDF_OK && status == HPDF_OK) {
             return;
         }
-        if (_error.error_no == HPDF_FAILD_TO_ALLOC_MEM) {
+        const HaruError error = _error.error_no != HPDF_OK ? _error : HaruError{status, 0};
+        if (error.error_no == HPDF_FAILD_TO_ALLOC_MEM) {
             throw ExportError("Cannot build the PDF " + _path + ": out of memory");
         }
         char code[64];
         std::snprintf(code, sizeof code, "libharu error 0x%04X (detail %u)",
-                      static_cast<unsigned>(_error.error_no),
-                      static_cast<unsigned>(_error.detail_no));
+                      static_cast<unsigned>(error.error_no),
+                      static_cast<unsigned>(error.detail_no));
         throw ExportError("Cannot build the PDF " + _path + ": " + code);
     }
 

@@ -132,14 +132,14 @@ TEST_F(PdfExporterTest, LinesOver120CharactersAreCutTo117AndAnEllipsis) {
     EXPECT_EQ(pages[0].lines[2].text, "2 | " + over + " | 200 | an...");
 }
 
-TEST_F(PdfExporterTest, CharactersTheFontLacksShowAsQuestionMarks) {
+TEST_F(PdfExporterTest, CharactersTheFontLacksShowAsQuestionMarksAndOthersAsThemselves) {
     RowValues row = test::visited_row(1, "http://example.com/\u00e9\u20ac\u2014\u65e5\U0001F600");
-    row[Column::link_type] = std::string("a\tb\xff");
+    row[Column::link_type] = std::string("a\tb\xff(c)\\");
     const auto pages = export_and_read({row.build()});
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].lines.size(), 2u);
     EXPECT_EQ(pages[0].lines[1].text,
-              "1 | http://example.com/\u00e9\u20ac\u2014?? | 200 | a?b?");
+              "1 | http://example.com/\u00e9\u20ac\u2014?? | 200 | a?b?(c)\\");
 }
 
 }  // namespace
