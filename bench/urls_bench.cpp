@@ -117,6 +117,27 @@ void BM_GumboParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GumboParseOnly)->Arg(-1)->Arg(0)->ArgName("max_errors")->Unit(benchmark::kMillisecond);
 
+std::string repeat(std::string_view unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text.append(unit);
+    }
+    return text;
+}
+
+/// Pages that are slow or huge for gumbo's defaults: 20,000 unclosed <span> (13 s and 3.2 GB
+/// with recorded parse errors) and 300,000 nested elements (a stack overflow in its recursive
+/// free).
+void BM_HostilePage(benchmark::State& state) {
+    const std::string page = state.range(0) == 0 ? repeat("<span>", 20000) : repeat("<q>", 300000);
+    state.SetLabel(state.range(0) == 0 ? "20000 unclosed span" : "300000 nested q");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sitelark::extract_links_from_html(PAGE_URL, page));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_HostilePage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

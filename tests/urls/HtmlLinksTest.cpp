@@ -1,12 +1,14 @@
+#include "HtmlLinks.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include "HtmlLinks.h"
 
 namespace sitelark {
 
@@ -114,12 +116,18 @@ TEST(ExtractLinks, ParsesXmlDocumentsSilently) {
 }
 
 /// Runs the extraction on a thread with a 1 MB stack, so that any recursion over the depth of
-/// the tree shows up as a crash.
-Links extract_on_small_stack(const std::string& html) {
+/// the tree shows up as a crash; a refusal comes back as its message.
+struct SmallStackResult {
+    Links links;
+    std::string error;
+};
+
+SmallStackResult extract_on_small_stack(const std::string& html, const HtmlParseLimits& limits) {
     struct Job {
         const std::string* html;
-        Links links;
-    } job{&html, {}};
+        const HtmlParseLimits* limits;
+        SmallStackResult result;
+    } job{&html, &limits, {}};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 1024 * 1024);
@@ -128,7 +136,11 @@ Links extract_on_small_stack(const std::string& html) {
         &thread, &attributes,
         [](void* arg) -> void* {
             auto* j = static_cast<Job*>(arg);
-            j->links = extract(*j->html);
+            try {
+                j->result.links = extract_links_from_html("", *j->html, *j->limits);
+            } catch (const std::exception& e) {
+                j->result.error = e.what();
+            }
             return nullptr;
         },
         &job);
@@ -137,7 +149,7 @@ Links extract_on_small_stack(const std::string& html) {
     if (created == 0) {
         pthread_join(thread, nullptr);
     }
-    return job.links;
+    return job.result;
 }
 
 std::string repeat(std::string_view unit, int count) {
@@ -161,13 +173,15 @@ TEST(ExtractLinks, SurvivesHostilePages) {
         {"100,000 unclosed links", repeat("<a href=x>", 100000), 100000},
         {"10,000 nested tables", repeat("<table><tr><td><a href=t>", 10000), 10000},
     };
+    // Gumbo with its default options took 13 s of CPU time for the first page; here each must
+    // parse within 3 s of CPU time (measured on the parsing thread, so load on the machine does
+    // not count; generous for sanitizer builds). Wall-clock figures are in the benchmark.
+    HtmlParseLimits limits;
+    limits.cpu_time = std::chrono::seconds(3);
     for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        const Links links = extract_on_small_stack(c.html);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(links.size(), c.links) << c.name;
-        // Generous: sanitizer builds are several times slower; gumbo's defaults took 13 s.
-        EXPECT_LT(took.count(), 5.0) << c.name;
+        const SmallStackResult result = extract_on_small_stack(c.html, limits);
+        EXPECT_EQ(result.error, "") << c.name;
+        EXPECT_EQ(result.links.size(), c.links) << c.name;
     }
 }
 
@@ -208,6 +222,38 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
         // The thread's parser memory is intact for the next page.
         EXPECT_EQ(extract("<a href=next>x</a>"), (Links{{"next", "anchor"}})) << c.name;
     }
+}
+
+TEST(ExtractLinks, GivesTheSameResultsOnManyThreadsAtOnce) {
+    std::string page;
+    for (int i = 0; i < 500; ++i) {
+        const std::string n = std::to_string(i);
+        page += "<p><a href=\"../p/" + n + ".html#x\">" + n + "</a><img src=\"/i/" + n +
+                ".png\"><table><a href=\"/f/" + n + "\">f</a></table>";
+    }
+    const Links expected = extract(page);
+    ASSERT_EQ(expected.size(), 1500u);
+
+    std::atomic<int> mismatches{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int round = 0; round < 10; ++round) {
+                    if (extract(page) != expected) {
+                        ++mismatches;
+                    }
+                    // A refused page in between must leave the thread's parser memory usable.
+                    try {
+                        extract_links_from_html("", page, {1u << 20, 0, std::chrono::seconds(60)});
+                        ++mismatches;
+                    } catch (const HtmlError&) {
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
