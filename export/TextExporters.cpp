@@ -22,8 +22,17 @@ constexpr std::array CSV_COLUMNS{
     Column::depth,       Column::discovered_at, Column::visited_at,
 };
 
+bool needs_quotes(std::string_view text) {
+    for (const char c : text) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 void append_csv_text(std::string& out, std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!needs_quotes(text)) {
         out += text;
         return;
     }
