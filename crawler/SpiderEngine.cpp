@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 namespace sitelark {
@@ -192,11 +193,13 @@ void SpiderEngine::process_task(const CrawlTask& task)
         if (_stop_event.load())
             return;
         const std::vector<DiscoveredLink> links = extract_links_from_html(task.url, text);
+        // A link met again on the same page would only be refused by the catalogue again.
+        std::unordered_set<std::string> handled;
         for (const DiscoveredLink& link : links) {
             if (_stop_event.load())
                 return;
             const auto normalized = normalize_url(task.url, link.url);
-            if (!normalized)
+            if (!normalized || !handled.insert(normalized->normalized_url).second)
                 continue;
             const bool internal = is_internal_url(_root_domain, normalized->normalized_url);
             if (internal || _follow_external)
