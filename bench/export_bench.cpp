@@ -30,7 +30,7 @@ double resident_mb() {
 double peak_mb() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1e3;  // kilobytes on Linux
+    return static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;  // ru_maxrss: KiB on Linux
 }
 
 /// A catalogue as a crawl leaves it: most rows visited, some failed, a tenth not yet visited,
