@@ -1,6 +1,7 @@
 // Construction and layout of the main window.
 #include "SitelarkApp.h"
 
+#include "CountsWorker.h"
 #include "LinkTableModel.h"
 #include "Theme.h"
 
@@ -76,6 +77,15 @@ SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs)
     : root(titled(root_window)), db(DB_FILE), _dialogs(dialogs)
 {
     _build_ui();
+    _counts_worker = std::make_unique<CountsWorker>(db, [this](const Counts& c, std::uint64_t tag) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, c, tag] {
+                if (tag == _stats_generation)
+                    _show_stats(c);
+            },
+            Qt::QueuedConnection);
+    });
     refresh_table(false);
 }
 

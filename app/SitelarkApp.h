@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ class QWidget;
 
 namespace sitelark {
 
+class CountsWorker;
 class LinkTableModel;
 class SpiderEngine;
 
@@ -147,6 +149,7 @@ private:
     void _build_panes(QWidget& parent);
     void _build_export_band(QWidget& parent);
     void _flush_log_queue();
+    void _show_stats(const Counts& counts);
     void _select_row(int row);
     int _first_selected_row() const;
     /// A button that runs `command` through the failure guard.
@@ -168,6 +171,11 @@ private:
     QLineEdit* _search_entry = nullptr;
     QLabel* _stats_label = nullptr;
     QLabel* _detail_label = nullptr;
+
+    // Counts for the log pump come from a thread of their own; a result counts only when no
+    // update_stats ran since it was asked for (the generation tells).
+    std::uint64_t _stats_generation = 0;
+    std::unique_ptr<CountsWorker> _counts_worker;  // last: stopped before anything it uses
 };
 
 template <class Sender, class Signal>

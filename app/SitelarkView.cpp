@@ -1,6 +1,7 @@
 // The link table, the activity log and the two status lines of the main window.
 #include "SitelarkApp.h"
 
+#include "CountsWorker.h"
 #include "LinkTableModel.h"
 #include "Text.h"
 
@@ -36,8 +37,7 @@ void SitelarkApp::append_log(std::string msg)
 
 void SitelarkApp::_flush_log_queue()
 {
-    // The pump goes on after a failed statistics update: a passing catalogue failure must not
-    // silence the log for the rest of the run. The failure itself still reaches the report.
+    // The next run is scheduled whatever happens in this one.
     struct Reschedule {
         QTimer* timer;
         ~Reschedule() { timer->start(); }
@@ -60,12 +60,21 @@ void SitelarkApp::_flush_log_queue()
     end.insertText(batch);
     QScrollBar* bar = log_text->verticalScrollBar();
     bar->setValue(bar->maximum());
-    update_stats();
+    // The counts query scans the whole catalogue (hundreds of milliseconds at a million rows),
+    // and during a crawl every run writes: it runs beside the GUI thread, which shows the result
+    // when it arrives.
+    _counts_worker->request(_stats_generation);
 }
 
 void SitelarkApp::update_stats()
 {
     const Counts c = db.counts();
+    ++_stats_generation;
+    _show_stats(c);
+}
+
+void SitelarkApp::_show_stats(const Counts& c)
+{
     const char* state = is_crawling.load() ? "Running" : "Idle";
     _stats_label->setText(QStringLiteral("State: %1 | Total: %2 | Visited: %3 | Internal: %4 | "
                                          "External: %5 | OK: %6 | Errors: %7")

@@ -25,12 +25,10 @@ QPushButton:focus { outline: none; border: 1px solid %6; }
 QLineEdit { background-color: %8; color: %4; border: 1px solid %6; selection-background-color: %9;
             selection-color: %4; }
 QLineEdit:disabled { color: %6; }
-QSpinBox { background-color: %2; color: %5; border: 1px solid %6; }
+QSpinBox { background-color: %2; color: %5; }
 QComboBox { background-color: %8; color: %5; border: 1px solid %6; padding: 2px 6px; }
 QComboBox QAbstractItemView { background-color: %8; color: %5; selection-background-color: %9;
                               selection-color: %4; }
-QComboBox::drop-down { background-color: %1; border: 0px; width: 16px; }
-QComboBox::down-arrow { background-color: %4; width: 7px; height: 7px; }
 QCheckBox { background-color: %1; color: %5; padding: 4px; }
 QCheckBox:hover { background-color: %1; color: %4; }
 QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %4; background-color: %8; }
@@ -41,17 +39,17 @@ QHeaderView { background-color: %1; }
 QHeaderView::section { background-color: %1; color: %4; border: 0px; padding: 2px 4px; }
 QHeaderView::section:hover { background-color: %1; color: %4; }
 QTableCornerButton::section { background-color: %1; border: 0px; }
-QScrollBar:vertical { background-color: %1; border: 1px solid %4; width: 14px; margin: 14px 0; }
-QScrollBar::handle:vertical { background-color: %3; min-height: 24px; }
-QScrollBar::add-line:vertical { background-color: %1; border: 1px solid %4; height: 14px;
+QScrollBar:vertical { background-color: %1; border: 0px; width: 14px; margin: 14px 0; }
+QScrollBar::handle:vertical { background-color: %1; border: 1px solid %4; min-height: 24px; }
+QScrollBar::add-line:vertical { background-color: %1; border: 1px solid %4; height: 13px;
                                 subcontrol-position: bottom; subcontrol-origin: margin; }
-QScrollBar::sub-line:vertical { background-color: %1; border: 1px solid %4; height: 14px;
+QScrollBar::sub-line:vertical { background-color: %1; border: 1px solid %4; height: 13px;
                                 subcontrol-position: top; subcontrol-origin: margin; }
 QScrollBar::up-arrow:vertical, QScrollBar::down-arrow:vertical { background-color: %7;
-                                                                 width: 6px; height: 6px; }
+                                                                 width: 5px; height: 5px; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background-color: %1; }
 QScrollBar:horizontal { background-color: %1; border: 1px solid %6; height: 14px; }
-QScrollBar::handle:horizontal { background-color: %3; min-width: 24px; }
+QScrollBar::handle:horizontal { background-color: %1; border: 1px solid %6; min-width: 24px; }
 QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background-color: %1; }
 )")
         .arg(BG, PANEL, ELEV, ACCENT, TEXT, BORDER, SUCCESS, BLACK, SELECTED_BG);

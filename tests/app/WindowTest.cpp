@@ -1,5 +1,6 @@
 // The main window on the offscreen platform: start-up, the link table, the status lines, the
 // log pump and the browser-mode controls, read back from the window's own widgets and model.
+#include "CountsWorker.h"
 #include "LinkTableModel.h"
 #include "ScriptedDialogs.h"
 #include "SitelarkApp.h"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace sitelark;
@@ -416,6 +418,31 @@ private slots:
         QCOMPARE(w.app.stats_var(), EMPTY_STATS);
         w.app.append_log("[queue] https://example.test/");
         QTRY_VERIFY(w.app.stats_var().contains("Total: 1 |"));
+    }
+
+    void counts_worker_merges_requests()
+    {
+        write_catalogue();
+        LinkDB db(DB_FILE);
+        std::mutex mutex;
+        std::vector<std::uint64_t> tags;
+        Counts last;
+        {
+            CountsWorker worker(db, [&](const Counts& c, std::uint64_t tag) {
+                std::lock_guard guard(mutex);
+                tags.push_back(tag);
+                last = c;
+            });
+            for (std::uint64_t t = 1; t <= 50; ++t)
+                worker.request(t);
+            QTRY_VERIFY([&] {
+                std::lock_guard guard(mutex);
+                return !tags.empty() && tags.back() == 50;
+            }());
+        }
+        QVERIFY(tags.size() <= 50);
+        QVERIFY(std::is_sorted(tags.begin(), tags.end()));
+        QCOMPARE(last, db.counts());
     }
 
     void browser_mode_enables_path_entry()
