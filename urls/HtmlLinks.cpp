@@ -100,6 +100,9 @@ void* run_gumbo(void* argument) {
 std::string stop_message(ParseArena::Stop stop, std::size_t page_size, const ParseArena& arena,
                          const HtmlParseLimits& limits) {
     const std::string page = "HTML page of " + std::to_string(page_size) + " bytes";
+    if (stop == ParseArena::Stop::parser_abort) {
+        return page + " makes the HTML parser fail (gumbo assertion); refused";
+    }
     if (stop == ParseArena::Stop::memory_limit) {
         return page + " needs more than " + std::to_string(arena.max_bytes() >> 20) +
                " MiB to parse; refused";

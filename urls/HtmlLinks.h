@@ -17,7 +17,8 @@ struct DiscoveredLink {
     bool operator==(const DiscoveredLink&) const = default;
 };
 
-/// A page the HTML parser cannot handle safely (for instance nested too deeply).
+/// A page the HTML parser cannot handle safely: one beyond the parse limits, or one on which the
+/// parser fails an assertion of its own.
 class HtmlError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -33,8 +34,11 @@ struct HtmlParseLimits {
 
 /// Finds the link-bearing attributes of the nine element kinds in `html`, grouped by kind in the
 /// fixed selector order and, within a kind, in document order. `page_url` is not used.
-/// Throws HtmlError for a page beyond the default HtmlParseLimits (or 4 GiB), std::bad_alloc
-/// when memory runs out. Thread-safe.
+/// Throws HtmlError for a page beyond the default HtmlParseLimits (or 4 GiB) or one that makes
+/// the parser fail, std::bad_alloc when memory runs out. The first call installs a process-wide
+/// SIGABRT handler that turns an assertion failure inside the parser into that HtmlError and
+/// hands any other abort on to the previous handler. Thread-safe; nothing is printed, apart from
+/// the parser's own message when one of its assertions fails.
 std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
                                                     std::string_view html);
 

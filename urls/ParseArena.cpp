@@ -1,10 +1,13 @@
 #include "ParseArena.h"
 
+#include <setjmp.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace sitelark {
@@ -74,16 +77,56 @@ void* ParseArena::allocate(void* userdata, std::size_t size) {
 
 void ParseArena::deallocate(void* /*userdata*/, void* /*pointer*/) {}
 
+/// Turns gumbo's failed assertions into a stop of the parse: glibc's abort() raises SIGABRT
+/// with its lock released, so a handler that jumps out leaves the process as it was, apart from
+/// the assertion's message on standard error.
+struct AbortGuard {
+    static inline thread_local ParseArena* active = nullptr;
+    static inline struct sigaction previous {};
+
+    static void install() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            struct sigaction action {};
+            action.sa_sigaction = &on_abort;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGABRT, &action, &previous);
+        });
+    }
+
+    static void on_abort(int signal, siginfo_t* info, void* context) {
+        if (ParseArena* arena = active) {
+            active = nullptr;
+            arena->_leave(ParseArena::Stop::parser_abort);
+        }
+        if ((previous.sa_flags & SA_SIGINFO) != 0) {
+            if (previous.sa_sigaction != nullptr) {
+                previous.sa_sigaction(signal, info, context);
+            }
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(signal);
+        }
+        // Returning lets abort() go on to end the process.
+    }
+};
+
 void* ParseArena::parse_guarded(void* (*parse)(void*), void* argument) {
+    AbortGuard::install();
+    sigjmp_buf landing;
     _stop = Stop::none;
-    _guarded = true;
-    // Nothing in this frame lives across the jump; the arena's members are in memory.
-    if (setjmp(_exit) != 0) {
-        _guarded = false;
+    // Nothing in this frame lives across the jump; the arena's members are in memory. The
+    // signal mask is saved, since a jump out of the SIGABRT handler skips its restoration.
+    if (sigsetjmp(landing, 1) != 0) {
+        _exit = nullptr;
+        AbortGuard::active = nullptr;
         return nullptr;
     }
+    _exit = &landing;
+    AbortGuard::active = this;
     void* result = parse(argument);
-    _guarded = false;
+    AbortGuard::active = nullptr;
+    _exit = nullptr;
     return result;
 }
 
@@ -146,10 +189,11 @@ void* ParseArena::_new_block(std::size_t size, bool regular) {
 
 void ParseArena::_leave(Stop reason) {
     _stop = reason;
-    if (!_guarded) {
+    if (_exit == nullptr) {
         std::abort();  // gumbo cannot take a null block, and there is nowhere to return to
     }
-    std::longjmp(_exit, 1);
+    AbortGuard::active = nullptr;
+    siglongjmp(*static_cast<sigjmp_buf*>(_exit), 1);
 }
 
 bool ParseArena::_over_time() const { return thread_cpu_time() > _cpu_deadline; }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <csetjmp>
 #include <cstddef>
 #include <vector>
 
@@ -10,13 +9,13 @@ namespace sitelark {
 /// Memory for one HTML parse, handed to gumbo as its allocator. Gumbo frees its tree
 /// recursively, which overflows the stack on deeply nested pages, so its deallocations are
 /// ignored and everything is released at once when the arena goes. Blocks have malloc's
-/// alignment. The arena also bounds the parse: past its memory or CPU-time limit, or when memory
-/// runs out, it leaves gumbo by longjmp to the point set up by `parse_guarded`. One arena
-/// serves one parse on one thread.
+/// alignment. The arena also bounds the parse: past its memory or CPU-time limit, when memory
+/// runs out, or when gumbo fails one of its assertions (it calls abort()), the parse is left by
+/// a long jump to the point set up by `parse_guarded`. One arena serves one parse on one thread.
 class ParseArena {
 public:
     /// Why a guarded parse stopped early.
-    enum class Stop { none, memory_limit, time_limit, out_of_memory };
+    enum class Stop { none, memory_limit, time_limit, out_of_memory, parser_abort };
 
     ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time);
     ~ParseArena();
@@ -30,7 +29,9 @@ public:
 
     /// Calls `parse(argument)` so that a stop inside it returns here: returns what `parse`
     /// returned, or null after a stop (see `stop`). `parse` must not hold objects with
-    /// destructors while it may allocate through this arena (a C function does not).
+    /// destructors while it may allocate or abort (a C function does not). The first call in
+    /// the process installs a SIGABRT handler that leaves the guarded parse of the aborting
+    /// thread, and otherwise hands the signal on to the handler it replaced.
     void* parse_guarded(void* (*parse)(void*), void* argument);
 
     /// Why the last guarded parse stopped, or Stop::none.
@@ -40,6 +41,8 @@ public:
     std::size_t max_bytes() const { return _max_bytes; }
 
 private:
+    friend struct AbortGuard;
+
     void* _allocate(std::size_t size);
     void* _new_block(std::size_t size, bool regular);
     [[noreturn]] void _leave(Stop reason);
@@ -54,8 +57,7 @@ private:
     std::chrono::nanoseconds _cpu_deadline;
     unsigned _allocations = 0;
     Stop _stop = Stop::none;
-    bool _guarded = false;
-    std::jmp_buf _exit;
+    void* _exit = nullptr;  // the sigjmp_buf of the running parse_guarded, if any
 };
 
 }  // namespace sitelark

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -254,6 +255,31 @@ TEST(ExtractLinks, GivesTheSameResultsOnManyThreadsAtOnce) {
         }
     }
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(ExtractLinks, RefusesPagesThatMakeTheParserFail) {
+    // Gumbo 0.10.1 fails an assertion (and calls abort) on a CDATA section followed by text in
+    // an HTML integration point of foreign content inside a table.
+    const std::string pages[] = {
+        "<a href=before></a><table><svg><title><![CDATA[x]]>y",
+        "<table><math><mi><![CDATA[x]]> ",
+    };
+    for (const auto& page : pages) {
+        testing::internal::CaptureStderr();
+        try {
+            extract(page);
+            ADD_FAILURE() << page << ": no exception";
+        } catch (const HtmlError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "HTML page of " + std::to_string(page.size()) +
+                          " bytes makes the HTML parser fail (gumbo assertion); refused");
+        }
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Assertion"), std::string::npos);
+        EXPECT_EQ(extract("<a href=next>x</a>"), (Links{{"next", "anchor"}}));
+    }
+    // Outside a parse, abort() still ends the process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::abort(), "");
 }
 
 }  // namespace
