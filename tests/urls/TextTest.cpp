@@ -1,8 +1,8 @@
+#include "Text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "Text.h"
 
 namespace sitelark {
 namespace {

@@ -1,9 +1,9 @@
+#include "UrlRules.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
-
-#include "UrlRules.h"
 
 namespace sitelark {
 namespace {
