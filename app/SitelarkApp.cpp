@@ -3,6 +3,7 @@
 
 #include "CountsWorker.h"
 #include "LinkTableModel.h"
+#include "LogView.h"
 #include "Theme.h"
 
 #include <QCheckBox>
@@ -250,7 +251,7 @@ void SitelarkApp::_build_panes(QWidget& parent)
     log_frame->setObjectName("log_frame");
     auto* log_layout = new QVBoxLayout(log_frame);
     log_layout->setContentsMargins(0, 0, 0, 0);
-    log_text = new QPlainTextEdit(log_frame);
+    log_text = new LogView(QColor(theme::ACCENT), log_frame);
     log_text->setObjectName("log_text");
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setTabChangesFocus(true);

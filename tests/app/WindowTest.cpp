@@ -2,6 +2,7 @@
 // log pump and the browser-mode controls, read back from the window's own widgets and model.
 #include "CountsWorker.h"
 #include "LinkTableModel.h"
+#include "LogView.h"
 #include "ScriptedDialogs.h"
 #include "SitelarkApp.h"
 #include "Theme.h"
@@ -174,6 +175,9 @@ private slots:
         QCOMPARE(p.color(QPalette::Base), QColor("#020406"));
         QCOMPARE(p.color(QPalette::Text), QColor("#24ad02"));
         QVERIFY(!w.app.log_text->isReadOnly());
+        auto* log_view = qobject_cast<LogView*>(w.app.log_text);
+        QVERIFY(log_view);
+        QCOMPARE(log_view->cursor_colour(), QColor("#6c51f5"));
         // Bands in order, top to bottom.
         const char* bands[] = {"top", "row2", "row3", "stats", "detail", "panes", "exportbar"};
         w.root.show();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+namespace sitelark {
+
+/// The activity log's text area: a plain-text editor whose insertion cursor is drawn in a colour
+/// of its own (Qt draws it as the inverse of the background). GUI thread only.
+class LogView final : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    /// A text area with a blinking insertion cursor of `cursor_colour`.
+    explicit LogView(QColor cursor_colour, QWidget* parent = nullptr);
+
+    /// The insertion cursor's colour.
+    QColor cursor_colour() const { return _cursor_colour; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void _restart_blink();
+
+    QColor _cursor_colour;
+    QTimer _blink;
+    bool _cursor_on = false;
+};
+
+}  // namespace sitelark
