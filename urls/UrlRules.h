@@ -26,12 +26,15 @@ struct NormalizedUrl {
 };
 
 /// Splits a URL by the generic syntax, leniently; nothing is decoded or encoded.
-/// Returns nothing when the network location has unbalanced square brackets.
+/// Returns nothing when the network location has square brackets other than one pair around an
+/// IP literal host (IPv6, with or without a zone, or IPvFuture), unbalanced ones included.
 /// Thread-safe, throws nothing but std::bad_alloc.
 std::optional<UrlParts> split_url(std::string_view url);
 
 /// Resolves `raw_url` against `base_url` and normalizes it; nothing when the link is refused
-/// (empty, excluded prefix, unsplittable, or neither http nor https). Never throws but
+/// (empty, excluded prefix, unsplittable, neither http nor https, or without a host). Tab, line
+/// feed and carriage return inside the link are dropped first, as browsers do; the full URL has
+/// its scheme in lower case and keeps an empty query marker ("?"). Never throws but
 /// std::bad_alloc. Thread-safe.
 std::optional<NormalizedUrl> normalize_url(std::string_view base_url, std::string_view raw_url);
 
