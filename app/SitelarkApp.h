@@ -129,15 +129,24 @@ public:
     /// The table's model (for tests and benchmarks).
     const LinkTableModel& table_model() const { return *_model; }
 
+    /// The top-level widget that holds the window's controls.
     QWidget& root;
+    /// The catalogue, open for the window's whole life.
     LinkDB db;
-    std::shared_ptr<SpiderEngine> spider;  // the latest crawl's engine; set by the crawl control
-    QTimer* refresh_job = nullptr;         // the pending live refresh; set by the crawl control
+    /// The engine of the latest crawl; set by the crawl control.
+    std::shared_ptr<SpiderEngine> spider;
+    /// The pending live refresh of the table; set by the crawl control.
+    QTimer* refresh_job = nullptr;
+    /// True while a crawl runs; written by the GUI and crawl threads, read on the GUI thread.
     std::atomic<bool> is_crawling{false};
 
+    /// The browser-mode selector.
     QComboBox* browser_combo = nullptr;
+    /// The browser path entry, enabled in "Custom Browser Path" mode only.
     QLineEdit* browser_path_entry = nullptr;
+    /// The link table.
     QTableView* tree = nullptr;
+    /// The activity log.
     QPlainTextEdit* log_text = nullptr;
 
 protected:
