@@ -8,7 +8,8 @@
 #   bench/crawl_bench.sh [BUILD_DIR]     (a release build with crawl_driver built)
 #
 # Environment: PAGES (10000), BIG_PAGES (50000, 0 to skip), PEERS (1; 0 skips wget and
-# LinkChecker), PROFILE (0; 1 records a perf profile of the 10-worker crawl), RUN_DIR (where
+# LinkChecker), ROUNDS (1; each tool runs that often, interleaved, and its best rate counts,
+# since the machine may be shared), PROFILE (0; 1 records a perf profile of the 10-worker crawl), RUN_DIR (where
 # the catalogue is written, on disk; default BUILD_DIR/crawl-bench-run).
 # Needs nginx, wget, linkchecker and sqlite3 (scripts/install-deps.sh --bench).
 set -euo pipefail
@@ -20,6 +21,7 @@ driver=$build/bench/crawl_driver
 pages=${PAGES:-10000}
 big_pages=${BIG_PAGES:-50000}
 peers=${PEERS:-1}
+rounds=${ROUNDS:-1}
 profile=${PROFILE:-0}
 run_dir=${RUN_DIR:-$build/crawl-bench-run}
 depth=25
@@ -68,6 +70,9 @@ http {
     keepalive_requests 1000000;
     keepalive_timeout 60s;
     sendfile on;
+    # LinkChecker throttles itself to about 3 requests a second per host unless the server
+    # answers with this header; with it, its maxrequestspersecond setting below applies.
+    add_header LinkChecker 1;
     server { listen 127.0.0.1:$port; root $work/site/www; }
     server { listen 127.0.0.1:$big_port; root $work/big/www; }
 }
@@ -90,9 +95,13 @@ run() {
     requests=$(wc -l < "$access_log")
     urls=$(sort -u "$access_log" | wc -l)
     secs=$(echo "$end - $start" | bc -l)
-    rate[$name]=$(echo "$urls / $secs" | bc -l)
+    local r
+    r=$(echo "$urls / $secs" | bc -l)
+    if [[ -z ${rate[$name]:-} ]] || (( $(echo "$r > ${rate[$name]}" | bc -l) )); then
+        rate[$name]=$r
+    fi
     printf '%-22s urls=%-6d requests=%-6d seconds=%-7.2f urls_per_second=%.0f\n' \
-        "$name" "$urls" "$requests" "$secs" "${rate[$name]}"
+        "$name" "$urls" "$requests" "$secs" "$r"
 }
 
 mkdir -p "$run_dir"
@@ -102,36 +111,40 @@ sitelark() {  # sitelark WORKERS ORIGIN: a fresh catalogue in the working direct
 }
 
 echo "== crawling $origin ($pages pages; catalogue in $run_dir)"
-run "sitelark-10" sitelark 10 "$origin"
-run "sitelark-100" sitelark 100 "$origin"
-
-# The catalogue of the last crawl must hold exactly the reachable internal URLs.
-sqlite3 "$run_dir/sitelark.db" "select normalized_url from links where is_internal = 1" \
-    | sort > "$work/catalogued.txt"
-sort "$work/site/reachable.txt" > "$work/expected.txt"
-external=$(sqlite3 "$run_dir/sitelark.db" "select count(*) from links where is_internal = 0")
-if cmp -s "$work/catalogued.txt" "$work/expected.txt" && [[ $external -eq 0 ]]; then
-    echo "catalogue check: OK, exactly the $(wc -l < "$work/expected.txt") reachable URLs"
-else
-    echo "catalogue check: MISMATCH ($external external rows)"
-    diff "$work/expected.txt" "$work/catalogued.txt" | head -20
-fi
+printf '[checking]\nmaxrequestspersecond=100000\n' > "$work/linkcheckerrc"
+for round in $(seq "$rounds"); do
+    (( rounds > 1 )) && echo "-- round $round"
+    run "sitelark-10" sitelark 10 "$origin"
+    run "sitelark-100" sitelark 100 "$origin"
+    if (( round == 1 )); then
+        # The catalogue of the last crawl must hold exactly the reachable internal URLs.
+        sqlite3 "$run_dir/sitelark.db" "select normalized_url from links where is_internal = 1" \
+            | sort > "$work/catalogued.txt"
+        sort "$work/site/reachable.txt" > "$work/expected.txt"
+        external=$(sqlite3 "$run_dir/sitelark.db" "select count(*) from links where is_internal = 0")
+        if cmp -s "$work/catalogued.txt" "$work/expected.txt" && [[ $external -eq 0 ]]; then
+            echo "catalogue check: OK, exactly the $(wc -l < "$work/expected.txt") reachable URLs"
+        else
+            echo "catalogue check: MISMATCH ($external external rows)"
+            diff "$work/expected.txt" "$work/catalogued.txt" | head -20
+        fi
+    fi
+    if (( peers )); then
+        run "wget-spider" wget --spider --recursive --level=$depth -e robots=off --no-verbose \
+            -o "$work/wget.log" "$origin/" || true
+        run "linkchecker-10" linkchecker --config="$work/linkcheckerrc" \
+            --recursion-level=$depth --threads=10 --no-status --output=none \
+            --ignore-url='^https?://ext' --ignore-url='^mailto:' --ignore-url='^javascript:' \
+            "$origin/" 2>/dev/null || true
+    fi
+done
 
 if (( profile )); then
     echo "== profile of the 10-worker crawl (perf, by library)"
     (cd "$run_dir" && rm -f sitelark.db* &&
         perf record -q -g -o "$work/perf.data" "$driver" "$origin/" --workers 10 --depth $depth)
-    perf report -i "$work/perf.data" --no-children --sort dso --stdio 2>/dev/null \
-        | grep -v '^#' | grep -v '^$' | head -15
-fi
-
-if (( peers )); then
-    echo "== peers on the same site"
-    run "wget-spider" wget --spider --recursive --level=$depth -e robots=off --no-verbose \
-        -o "$work/wget.log" "$origin/" || true
-    run "linkchecker-10" linkchecker --recursion-level=$depth --threads=10 --no-status \
-        --output=none --ignore-url='^https?://ext' --ignore-url='^mailto:' \
-        --ignore-url='^javascript:' "$origin/" || true
+    perf report -i "$work/perf.data" --no-children -g none --sort dso --stdio 2>/dev/null \
+        | grep -v '^#' | grep -v '^$' | head -12
 fi
 
 if (( big_pages > 0 )); then

@@ -4,7 +4,8 @@
 //
 //   crawl_driver SEED [--workers N] [--depth D] [--follow-external] [--db FILE]
 //
-// Prints one line: pages (visits recorded), rows, seconds, pages a second, peak RSS in MiB.
+// Prints one line: pages (visits recorded), rows, seconds, pages a second, the longest the
+// queue grew, peak RSS in MiB.
 
 #include "LinkDB.h"
 #include "SpiderEngine.h"
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
+#include <algorithm>
 
 namespace {
 
@@ -72,19 +75,30 @@ int main(int argc, char** argv)
             }
         };
         const auto started = std::chrono::steady_clock::now();
+        std::size_t peak_queue = 0;
         {
             sitelark::SpiderEngine engine(db, seed, follow_external, workers, depth, on_log);
             engine.start();
+            // Samples the queue's length while the crawl runs.
+            std::atomic<bool> done{false};
+            std::thread sampler([&] {
+                while (!done.load()) {
+                    peak_queue = std::max(peak_queue, engine.queue().size());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
             engine.join();
+            done.store(true);
+            sampler.join();
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const sitelark::Counts counts = db.counts();
         std::printf("sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
-                    "pages_per_second=%.0f peak_rss_mib=%.1f\n",
+                    "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f\n",
                     workers, static_cast<long long>(counts.visited),
                     static_cast<long long>(counts.total), errors.load(), seconds,
-                    static_cast<double>(counts.visited) / seconds, peak_rss_mib());
+                    static_cast<double>(counts.visited) / seconds, peak_queue, peak_rss_mib());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
         return 1;

@@ -81,8 +81,10 @@ public:
     /// so it may outlive the client. Throws HttpError.
     std::unique_ptr<Handle> open_handle() const;
 
+    /// The client's limits.
     const HttpSettings& settings() const noexcept;
 
+    /// The state the client's handles share (defined in the .cpp file).
     struct Shared;
 
 private:

@@ -73,10 +73,15 @@ public:
     /// is thrown. Worker threads (or the crawl thread after start).
     void process_task(const CrawlTask& task);
 
+    /// The seed exactly as given.
     const std::string& root_url() const noexcept { return _root_url; }
+    /// The seed's network location folded to lower case ("" when the seed cannot be split).
     const std::string& root_domain() const noexcept { return _root_domain; }
+    /// Whether links to other network locations are catalogued and followed.
     bool follow_external() const noexcept { return _follow_external; }
+    /// The number of workers: at least 1.
     int worker_count() const noexcept { return _worker_count; }
+    /// The deepest link depth catalogued, as given.
     int max_depth() const noexcept { return _max_depth; }
     /// Whether the stop flag is set.
     bool stop_requested() const noexcept { return _stop_event.load(); }
