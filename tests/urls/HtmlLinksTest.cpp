@@ -258,11 +258,13 @@ TEST(ExtractLinks, GivesTheSameResultsOnManyThreadsAtOnce) {
 }
 
 TEST(ExtractLinks, RefusesPagesThatMakeTheParserFail) {
-    // Gumbo 0.10.1 fails an assertion (and calls abort) on a CDATA section followed by text in
-    // an HTML integration point of foreign content inside a table.
+    // Gumbo 0.10.1 fails assertions (and calls abort) on foreign content in a table: these are
+    // the smallest pages found for three of them.
     const std::string pages[] = {
-        "<a href=before></a><table><svg><title><![CDATA[x]]>y",
+        "<a href=before></a><table><svg><title><![CDATA[x]]>y",  // handle_in_table
         "<table><math><mi><![CDATA[x]]> ",
+        "<table><svg><td><title><select></table>",   // close_current_cell
+        "<table><svg><select><title><select><td>",  // node_qualified_tag_is
     };
     for (const auto& page : pages) {
         testing::internal::CaptureStderr();
