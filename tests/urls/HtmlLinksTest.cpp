@@ -263,7 +263,7 @@ TEST(ExtractLinks, RefusesPagesThatMakeTheParserFail) {
     const std::string pages[] = {
         "<a href=before></a><table><svg><title><![CDATA[x]]>y",  // handle_in_table
         "<table><math><mi><![CDATA[x]]> ",
-        "<table><svg><td><title><select></table>",   // close_current_cell
+        "<table><svg><td><title><select></table>",  // close_current_cell
         "<table><svg><select><title><select><td>",  // node_qualified_tag_is
     };
     for (const auto& page : pages) {
