@@ -126,6 +126,7 @@ TEST_F(HttpClientTest, CapsTheHeldBodyWhateverItsTransferForm)
 
 TEST_F(HttpClientTest, FailuresCarryLibcurlsReadableMessage)
 {
+    site.redirect("/to-file", "file:///etc/passwd").redirect("/to-ftp", "ftp://127.0.0.1/x");
     site.start();
     HttpClient client;
     auto handle = client.open_handle();
@@ -140,6 +141,15 @@ TEST_F(HttpClientTest, FailuresCarryLibcurlsReadableMessage)
         FAIL();
     } catch (const HttpError& e) {
         EXPECT_THAT(e.what(), HasSubstr("ftp"));
+    }
+    // Redirects lead only to http and https.
+    for (const char* path : {"/to-file", "/to-ftp"}) {
+        try {
+            handle->get(site.url(path), 3.0, ANY_BODY);
+            FAIL() << path << " was followed";
+        } catch (const HttpError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("not supported")) << path;
+        }
     }
 }
 
