@@ -62,8 +62,19 @@ std::string value_after_charset(std::string_view original, std::size_t pos)
 bool is_utf8_name(std::string_view charset)
 {
     const std::string lower = ascii_lower(charset);
-    return lower.empty() || lower == "utf-8" || lower == "utf8" || lower == "us-ascii" ||
-           lower == "ascii";
+    return lower.empty() || lower == "utf-8" || lower == "utf8" || lower == "unicode-1-1-utf-8";
+}
+
+/// The converter for a charset label, as browsers read them: the Latin-1 and ASCII labels
+/// mean windows-1252, which also maps the bytes 0x80 to 0x9F to printable characters.
+std::string converter_name(std::string_view charset)
+{
+    const std::string lower = ascii_lower(charset);
+    for (const char* label : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",
+                              "us-ascii", "ascii", "cp819", "ibm819", "iso-ir-100"})
+        if (lower == label)
+            return "windows-1252";
+    return std::string(charset);
 }
 
 struct ConverterCloser {
@@ -198,11 +209,15 @@ std::string repair_utf8(std::string_view bytes)
 std::string body_to_text(std::string_view body, std::string_view content_type)
 {
     std::string charset = charset_from_content_type(content_type);
-    if (charset.empty())
+    if (charset.empty()) {
         charset = charset_from_meta(body);
+        // A page that could read its own meta element as ASCII is not in UTF-16.
+        if (ascii_lower(charset).starts_with("utf-16"))
+            charset.clear();
+    }
     if (!is_utf8_name(charset)) {
         std::string out;
-        if (decode_with(charset, body, out))
+        if (decode_with(converter_name(charset), body, out))
             return out;
     }
     return repair_utf8(body);

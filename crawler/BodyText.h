@@ -17,7 +17,8 @@ std::string charset_from_meta(std::string_view html);
 std::string repair_utf8(std::string_view bytes);
 
 /// A response body as UTF-8 text: decoded by the charset of the Content-Type, else by the one
-/// the page declares in a meta element, else as UTF-8. Bytes the charset cannot map become
+/// the page declares in a meta element (a UTF-16 one is ignored), else as UTF-8. Latin-1 and
+/// ASCII labels are read as windows-1252, as browsers do. Bytes the charset cannot map become
 /// replacement characters, and a charset the converter does not know counts as UTF-8, so the
 /// result is always valid UTF-8. Throws std::runtime_error when the converter fails for another
 /// reason. Thread-safe.

@@ -47,7 +47,10 @@ TEST(BodyTextTest, ResultIsAlwaysValidUtf8)
         {"cut \xE2\x82", "", "cut \xEF\xBF\xBD"},
         {"\xED\xA0\x80", "text/html", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"x\xE9y", "text/html; charset=no-such-charset", "x\xEF\xBF\xBDy"},
-        {"x\xE9y", "text/html; charset=us-ascii", "x\xEF\xBF\xBDy"},
+        // Latin-1 and ASCII labels read as windows-1252, like browsers do.
+        {"x\xE9y", "text/html; charset=us-ascii", "x\xC3\xA9y"},
+        {"\x93q\x94", "text/html; charset=iso-8859-1", "\xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"<meta charset=utf-16>\xC3\xA9", "text/html", "<meta charset=utf-16>\xC3\xA9"},
         {std::string("nul\0byte", 8), "text/html", std::string("nul\0byte", 8)},
     };
     for (const Case& c : cases)
