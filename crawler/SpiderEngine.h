@@ -34,7 +34,8 @@ public:
 /// that calls stop, so it must be thread-safe, and it and the LinkDB must outlive the engine.
 /// Lifetime: join waits at most 0.2 s for each worker; a worker still busy then (possible only
 /// after stop, with a request in flight) finishes on its own, and the destructor aborts its
-/// transfer and joins it, so no worker outlives the engine.
+/// transfer and joins it, so no worker outlives the engine. Destroy the engine only while no
+/// other thread is inside start or join (for instance once the crawl thread's join returned).
 class SpiderEngine {
 public:
     using UiCallback = std::function<void(const std::string&)>;
