@@ -19,4 +19,4 @@ std::string brotli_bomb(std::size_t decoded_bytes);
 /// no encoder library is needed for runs of one byte.
 std::string zstd_bomb(std::size_t decoded_bytes);
 
-} // namespace sitelark::test
+}  // namespace sitelark::test

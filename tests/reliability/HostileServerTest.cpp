@@ -28,8 +28,7 @@ namespace sitelark {
 namespace {
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double SLOWDOWN =
-    5.0; // sanitizers slow parsing and decoding several times over
+constexpr double SLOWDOWN = 5.0;  // sanitizers slow parsing and decoding several times over
 #else
 constexpr double SLOWDOWN = 1.0;
 #endif
@@ -45,428 +44,402 @@ using test::Exchange;
 using test::FaultServer;
 
 struct HostileCase {
-  const char *name;
-  std::function<FaultServer::Route()>
-      make_route;             // serves "/hostile"; made before the crawl
-  bool ok;                    // visit recorded as ok or as failed
-  std::optional<long> status; // status when ok
-  std::string message;        // part of the failure's message when not ok
-  double bound_seconds;       // the whole crawl, without sanitizers
-  std::string tail_link =
-      {}; // a link placed after the hostile part of the page
+    const char* name;
+    std::function<FaultServer::Route()> make_route;  // serves "/hostile"; made before the crawl
+    bool ok;                                         // visit recorded as ok or as failed
+    std::optional<long> status;                      // status when ok
+    std::string message;                             // part of the failure's message when not ok
+    double bound_seconds;                            // the whole crawl, without sanitizers
+    std::string tail_link = {};  // a link placed after the hostile part of the page
 };
 
-std::ostream &operator<<(std::ostream &out, const HostileCase &c) {
-  return out << c.name;
+std::ostream& operator<<(std::ostream& out, const HostileCase& c)
+{
+    return out << c.name;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80         ? 1
-                    : (b >> 5) == 6  ? 2
-                    : (b >> 4) == 14 ? 3
-                    : (b >> 3) == 30 ? 4
-                                     : 0;
-    if (n == 0 || i + n > s.size())
-      return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-        return false;
-    i += n;
-  }
-  return true;
+bool valid_utf8(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = b < 0x80         ? 1
+                        : (b >> 5) == 6  ? 2
+                        : (b >> 4) == 14 ? 3
+                        : (b >> 3) == 30 ? 4
+                                         : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
+                return false;
+        i += n;
+    }
+    return true;
 }
 
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+double peak_rss_mib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-std::string integrity_check(const std::string &path) {
-  sqlite3 *db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt *stmt = nullptr;
-  std::string result = "cannot run integrity_check";
-  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW)
-    result = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return result;
+std::string integrity_check(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    std::string result = "cannot run integrity_check";
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
 }
 
 /// Streams `chunk` until the client gives up or the server closes.
-void stream_forever(Exchange &ex, const std::string &chunk) {
-  while (ex.send(chunk)) {
-  }
+void stream_forever(Exchange& ex, const std::string& chunk)
+{
+    while (ex.send(chunk)) {
+    }
 }
 
 /// A route made once, before the crawl.
-std::function<FaultServer::Route()> fixed(FaultServer::Route route) {
-  return [route = std::move(route)] { return route; };
+std::function<FaultServer::Route()> fixed(FaultServer::Route route)
+{
+    return [route = std::move(route)] { return route; };
 }
 
 /// A route that serves a bomb of BOMB_BYTES in `encoding`, compressed before
 /// the crawl.
-std::function<FaultServer::Route()>
-bomb_route(const char *encoding, std::string (*compress)(std::size_t)) {
-  return [encoding, compress] {
-    auto bomb = std::make_shared<std::string>(compress(BOMB_BYTES));
-    return FaultServer::Route([encoding, bomb](Exchange &ex) {
-      ex.respond(200, "text/html", *bomb,
-                 std::string("Content-Encoding: ") + encoding + "\r\n");
-    });
-  };
+std::function<FaultServer::Route()> bomb_route(const char* encoding,
+                                               std::string (*compress)(std::size_t))
+{
+    return [encoding, compress] {
+        auto bomb = std::make_shared<std::string>(compress(BOMB_BYTES));
+        return FaultServer::Route([encoding, bomb](Exchange& ex) {
+            ex.respond(200, "text/html", *bomb,
+                       std::string("Content-Encoding: ") + encoding + "\r\n");
+        });
+    };
 }
 
-void redirect_chain(Exchange &ex, int hops) {
-  // "/hostile?n" redirects to "/hostile?n-1" until 0, which is a page.
-  const auto q = ex.target().find('?');
-  const int left =
-      q == std::string::npos ? hops : std::stoi(ex.target().substr(q + 1));
-  if (left == 0)
-    ex.respond(200, "text/html", "<p>end of the chain</p>");
-  else
-    ex.redirect("/hostile?" + std::to_string(left - 1));
+void redirect_chain(Exchange& ex, int hops)
+{
+    // "/hostile?n" redirects to "/hostile?n-1" until 0, which is a page.
+    const auto q = ex.target().find('?');
+    const int left = q == std::string::npos ? hops : std::stoi(ex.target().substr(q + 1));
+    if (left == 0)
+        ex.respond(200, "text/html", "<p>end of the chain</p>");
+    else
+        ex.redirect("/hostile?" + std::to_string(left - 1));
 }
 
-std::string html_of(const std::string &body_part, const std::string &tail) {
-  return "<html><body>" + body_part + "<a href=\"" + tail +
-         "\">tail</a></body></html>";
+std::string html_of(const std::string& body_part, const std::string& tail)
+{
+    return "<html><body>" + body_part + "<a href=\"" + tail + "\">tail</a></body></html>";
 }
 
-std::vector<HostileCase> hostile_cases() {
-  const std::string html_head =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
-  std::vector<HostileCase> cases = {
-      {"EndlessChunkedBody",
-       fixed([=](Exchange &ex) {
-         if (ex.send(html_head + "Transfer-Encoding: chunked\r\n\r\n"))
-           stream_forever(ex, "10000\r\n" + std::string(0x10000, 'x') + "\r\n");
-       }),
-       false,
-       {},
-       "exceeds the limit",
-       15},
-      {"HugeContentLengthEndlessBody",
-       fixed([=](Exchange &ex) {
-         if (ex.send(html_head + "Content-Length: 1000000000000000\r\n\r\n"))
-           stream_forever(ex, std::string(0x10000, 'x'));
-       }),
-       false,
-       {},
-       "exceeds the limit",
-       15},
-      {"HugeContentLengthThenClose",
-       fixed([=](Exchange &ex) {
-         ex.send(html_head +
-                 "Content-Length: 1000000000000000\r\n\r\n<html><p>short");
-       }),
-       false,
-       {},
-       "transfer closed",
-       5},
-      {"TrickleOneBytePerSecond",
-       fixed([=](Exchange &ex) {
-         if (!ex.send(html_head + "Content-Length: 100000\r\n\r\n"))
-           return;
-         while (ex.pause(1000) && ex.send("x")) {
-         }
-       }),
-       false,
-       {},
-       "too slow",
-       15},
-      {"TrickleAboveTheFloorEnds", fixed([=](Exchange &ex) {
-         const std::string body = "<a href=/tail>t</a>";
-         if (!ex.send(html_head + "Content-Length: " +
-                      std::to_string(body.size()) + "\r\n\r\n"))
-           return;
-         for (char c : body)
-           if (!ex.send(std::string(1, c)) || !ex.pause(150))
-             return;
-       }),
-       true, 200, "", 10, "/tail"},
-      {"NeverSendsHeaders",
-       fixed([](Exchange &ex) { ex.pause(60'000); }),
-       false,
-       {},
-       "too slow",
-       8},
-      {"HeadersThenSilence",
-       fixed([=](Exchange &ex) {
-         if (ex.send(html_head + "Content-Length: 100\r\n\r\n"))
-           ex.pause(60'000);
-       }),
-       false,
-       {},
-       "too slow",
-       8},
-      {"EmptyReply", fixed([](Exchange &) {}), false, {}, "Empty reply", 5},
-      {"NotHttpAtAll",
-       fixed([](Exchange &ex) {
-         ex.send(std::string("\0\x01garbage\r\n\r\n", 13));
-       }),
-       false,
-       {},
-       "HTTP/0.9",
-       5},
-      {"EndlessHeaders",
-       fixed([](Exchange &ex) {
-         if (ex.send("HTTP/1.1 200 OK\r\n"))
-           stream_forever(ex, "X-Filler: " + std::string(1000, 'h') + "\r\n");
-       }),
-       false,
-       {},
-       "header",
-       10},
-      {"SelfRedirect",
-       fixed([](Exchange &ex) { ex.redirect("/hostile"); }),
-       false,
-       {},
-       "Maximum (10) redirects followed",
-       5},
-      {"RedirectLoopOfTwo",
-       fixed([](Exchange &ex) {
-         ex.redirect(ex.target() == "/hostile" ? "/hostile?b" : "/hostile");
-       }),
-       false,
-       {},
-       "Maximum (10) redirects followed",
-       5},
-      {"TenRedirects", fixed([](Exchange &ex) { redirect_chain(ex, 10); }),
-       true, 200, "", 5},
-      {"ElevenRedirects",
-       fixed([](Exchange &ex) { redirect_chain(ex, 11); }),
-       false,
-       {},
-       "Maximum (10) redirects followed",
-       5},
-      {"RedirectToFtp",
-       fixed([](Exchange &ex) { ex.redirect("ftp://127.0.0.1:1/file"); }),
-       false,
-       {},
-       "ftp",
-       5},
-      {"RedirectToFile",
-       fixed([](Exchange &ex) { ex.redirect("file:///etc/passwd"); }),
-       false,
-       {},
-       "file",
-       5},
-      {"GzipBomb",
-       bomb_route("gzip", test::gzip_bomb),
-       false,
-       {},
-       "exceeds the limit",
-       10},
-      {"DeflateBomb",
-       bomb_route("deflate", test::deflate_bomb),
-       false,
-       {},
-       "exceeds the limit",
-       10},
-      {"BrotliBomb",
-       bomb_route("br", test::brotli_bomb),
-       false,
-       {},
-       "exceeds the limit",
-       10},
-      {"ZstdBomb",
-       bomb_route("zstd", test::zstd_bomb),
-       false,
-       {},
-       "exceeds the limit",
-       10},
-      {"ResetMidBody",
-       fixed([=](Exchange &ex) {
-         if (ex.send(html_head + "Content-Length: 100000\r\n\r\n" +
-                     std::string(5000, 'x')))
-           ex.pause(200);
-         ex.reset();
-       }),
-       false,
-       {},
-       "reset",
-       5},
-  };
-  return cases;
+std::vector<HostileCase> hostile_cases()
+{
+    const std::string html_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
+    std::vector<HostileCase> cases = {
+        {"EndlessChunkedBody",
+         fixed([=](Exchange& ex) {
+             if (ex.send(html_head + "Transfer-Encoding: chunked\r\n\r\n"))
+                 stream_forever(ex, "10000\r\n" + std::string(0x10000, 'x') + "\r\n");
+         }),
+         false,
+         {},
+         "exceeds the limit",
+         15},
+        {"HugeContentLengthEndlessBody",
+         fixed([=](Exchange& ex) {
+             if (ex.send(html_head + "Content-Length: 1000000000000000\r\n\r\n"))
+                 stream_forever(ex, std::string(0x10000, 'x'));
+         }),
+         false,
+         {},
+         "exceeds the limit",
+         15},
+        {"HugeContentLengthThenClose",
+         fixed([=](Exchange& ex) {
+             ex.send(html_head + "Content-Length: 1000000000000000\r\n\r\n<html><p>short");
+         }),
+         false,
+         {},
+         "transfer closed",
+         5},
+        {"TrickleOneBytePerSecond",
+         fixed([=](Exchange& ex) {
+             if (!ex.send(html_head + "Content-Length: 100000\r\n\r\n"))
+                 return;
+             while (ex.pause(1000) && ex.send("x")) {
+             }
+         }),
+         false,
+         {},
+         "too slow",
+         15},
+        {"TrickleAboveTheFloorEnds", fixed([=](Exchange& ex) {
+             const std::string body = "<a href=/tail>t</a>";
+             if (!ex.send(html_head + "Content-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n"))
+                 return;
+             for (char c : body)
+                 if (!ex.send(std::string(1, c)) || !ex.pause(150))
+                     return;
+         }),
+         true, 200, "", 10, "/tail"},
+        {"NeverSendsHeaders",
+         fixed([](Exchange& ex) { ex.pause(60'000); }),
+         false,
+         {},
+         "too slow",
+         8},
+        {"HeadersThenSilence",
+         fixed([=](Exchange& ex) {
+             if (ex.send(html_head + "Content-Length: 100\r\n\r\n"))
+                 ex.pause(60'000);
+         }),
+         false,
+         {},
+         "too slow",
+         8},
+        {"EmptyReply", fixed([](Exchange&) {}), false, {}, "Empty reply", 5},
+        {"NotHttpAtAll",
+         fixed([](Exchange& ex) { ex.send(std::string("\0\x01garbage\r\n\r\n", 13)); }),
+         false,
+         {},
+         "HTTP/0.9",
+         5},
+        {"EndlessHeaders",
+         fixed([](Exchange& ex) {
+             if (ex.send("HTTP/1.1 200 OK\r\n"))
+                 stream_forever(ex, "X-Filler: " + std::string(1000, 'h') + "\r\n");
+         }),
+         false,
+         {},
+         "header",
+         10},
+        {"SelfRedirect",
+         fixed([](Exchange& ex) { ex.redirect("/hostile"); }),
+         false,
+         {},
+         "Maximum (10) redirects followed",
+         5},
+        {"RedirectLoopOfTwo",
+         fixed([](Exchange& ex) {
+             ex.redirect(ex.target() == "/hostile" ? "/hostile?b" : "/hostile");
+         }),
+         false,
+         {},
+         "Maximum (10) redirects followed",
+         5},
+        {"TenRedirects", fixed([](Exchange& ex) { redirect_chain(ex, 10); }), true, 200, "", 5},
+        {"ElevenRedirects",
+         fixed([](Exchange& ex) { redirect_chain(ex, 11); }),
+         false,
+         {},
+         "Maximum (10) redirects followed",
+         5},
+        {"RedirectToFtp",
+         fixed([](Exchange& ex) { ex.redirect("ftp://127.0.0.1:1/file"); }),
+         false,
+         {},
+         "ftp",
+         5},
+        {"RedirectToFile",
+         fixed([](Exchange& ex) { ex.redirect("file:///etc/passwd"); }),
+         false,
+         {},
+         "file",
+         5},
+        {"GzipBomb", bomb_route("gzip", test::gzip_bomb), false, {}, "exceeds the limit", 10},
+        {"DeflateBomb",
+         bomb_route("deflate", test::deflate_bomb),
+         false,
+         {},
+         "exceeds the limit",
+         10},
+        {"BrotliBomb", bomb_route("br", test::brotli_bomb), false, {}, "exceeds the limit", 10},
+        {"ZstdBomb", bomb_route("zstd", test::zstd_bomb), false, {}, "exceeds the limit", 10},
+        {"ResetMidBody",
+         fixed([=](Exchange& ex) {
+             if (ex.send(html_head + "Content-Length: 100000\r\n\r\n" + std::string(5000, 'x')))
+                 ex.pause(200);
+             ex.reset();
+         }),
+         false,
+         {},
+         "reset",
+         5},
+    };
+    return cases;
 }
 
 /// Cases whose page is well-formed HTTP but hostile HTML; the page ends with a
 /// link to "/tail", which must be catalogued (the whole page was read).
-std::vector<HostileCase> hostile_page_cases() {
-  struct PageCase {
-    const char *name;
-    std::function<std::string()> make; // the page without its tail link
-    std::string content_type = "text/html; charset=utf-8";
-    double bound_seconds = 20;
-    std::string refused =
-        {}; // part of the message when the parser refuses the page
-  };
-  const std::vector<PageCase> pages = {
-      {"HundredThousandLinks",
-       [] {
-         std::string html;
-         for (int i = 0; i < 100'000; ++i)
-           html += "<a href=\"http://elsewhere.invalid/p" + std::to_string(i) +
-                   "\">x</a>";
-         return html;
-       }},
-      {"FortyThousandUnclosedTags",
-       [] {
-         std::string html;
-         for (int i = 0; i < 40'000; ++i)
-           html += i % 2 ? "<div><span>" : "<p><b>";
-         return html;
-       }},
-      {"ThreeHundredThousandNestedElements",
-       [] {
-         std::string html;
-         for (int i = 0; i < 300'000; ++i)
-           html += "<div>";
-         html += "deep";
-         for (int i = 0; i < 300'000; ++i)
-           html += "</div>";
-         return html;
-       },
-       // Gumbo needs time quadratic in the nesting depth: the parse meets its
-       // CPU-time limit and the page is refused with a message instead of
-       // holding the worker.
-       "text/html", 25, "refused"},
-      {"InvalidUtf8",
-       [] {
-         return std::string("<p>\xff\xfe\xc0\x80\xed\xa0\x80</p><a "
-                            "href=\"/bad\xff\xfe\">b</a>");
-       }},
-      {"WrongDeclaredCharset",
-       [] { return std::string("<p>caf\xe9</p><a href=\"/caf\xe9\">c</a>"); }},
-      {"UnknownCharset",
-       [] { return std::string("<a href=\"/caf\xc3\xa9\">c</a>"); },
-       "text/html; charset=x-no-such-charset"},
-      {"NulAndControlCharactersInLinks",
-       [] {
-         const std::string nul(1, '\0');
-         return "<a href=\"/n" + nul +
-                "ul\">n</a><a href=\"/c\x01\x02\x7f\">c</a>" +
-                "<a href=\"/t\tab\nline\">t</a><a href=\"" + nul + "\">z</a>";
-       }},
-      {"TenThousandCharacterUrls",
-       [] {
-         return "<a href=\"/long/" + std::string(10'000, 'a') +
-                "\">l</a><a href=\"/q?" + std::string(10'000, 'q') +
-                "\">q</a><a href=\"http://" + std::string(10'000, 'h') +
-                ".invalid/\">h</a>";
-       }},
-  };
-  std::vector<HostileCase> cases;
-  for (const PageCase &p : pages) {
-    cases.push_back(
-        {p.name,
-         [make = p.make, type = p.content_type] {
-           auto body = std::make_shared<std::string>(html_of(make(), "/tail"));
-           return FaultServer::Route(
-               [body, type](Exchange &ex) { ex.respond(200, type, *body); });
+std::vector<HostileCase> hostile_page_cases()
+{
+    struct PageCase {
+        const char* name;
+        std::function<std::string()> make;  // the page without its tail link
+        std::string content_type = "text/html; charset=utf-8";
+        double bound_seconds = 20;
+        std::string refused = {};  // part of the message when the parser refuses the page
+    };
+    const std::vector<PageCase> pages = {
+        {"HundredThousandLinks",
+         [] {
+             std::string html;
+             for (int i = 0; i < 100'000; ++i)
+                 html += "<a href=\"http://elsewhere.invalid/p" + std::to_string(i) + "\">x</a>";
+             return html;
+         }},
+        {"FortyThousandUnclosedTags",
+         [] {
+             std::string html;
+             for (int i = 0; i < 40'000; ++i)
+                 html += i % 2 ? "<div><span>" : "<p><b>";
+             return html;
+         }},
+        {"ThreeHundredThousandNestedElements",
+         [] {
+             std::string html;
+             for (int i = 0; i < 300'000; ++i)
+                 html += "<div>";
+             html += "deep";
+             for (int i = 0; i < 300'000; ++i)
+                 html += "</div>";
+             return html;
          },
-         p.refused.empty(), p.refused.empty() ? 200 : std::optional<long>{},
-         p.refused, p.bound_seconds, p.refused.empty() ? "/tail" : ""});
-  }
-  return cases;
+         // Gumbo needs time quadratic in the nesting depth: the parse meets its
+         // CPU-time limit and the page is refused with a message instead of
+         // holding the worker.
+         "text/html", 25, "refused"},
+        {"InvalidUtf8",
+         [] {
+             return std::string("<p>\xff\xfe\xc0\x80\xed\xa0\x80</p><a "
+                                "href=\"/bad\xff\xfe\">b</a>");
+         }},
+        {"WrongDeclaredCharset",
+         [] { return std::string("<p>caf\xe9</p><a href=\"/caf\xe9\">c</a>"); }},
+        {"UnknownCharset", [] { return std::string("<a href=\"/caf\xc3\xa9\">c</a>"); },
+         "text/html; charset=x-no-such-charset"},
+        {"NulAndControlCharactersInLinks",
+         [] {
+             const std::string nul(1, '\0');
+             return "<a href=\"/n" + nul + "ul\">n</a><a href=\"/c\x01\x02\x7f\">c</a>" +
+                    "<a href=\"/t\tab\nline\">t</a><a href=\"" + nul + "\">z</a>";
+         }},
+        {"TenThousandCharacterUrls",
+         [] {
+             return "<a href=\"/long/" + std::string(10'000, 'a') + "\">l</a><a href=\"/q?" +
+                    std::string(10'000, 'q') + "\">q</a><a href=\"http://" +
+                    std::string(10'000, 'h') + ".invalid/\">h</a>";
+         }},
+    };
+    std::vector<HostileCase> cases;
+    for (const PageCase& p : pages) {
+        cases.push_back({p.name,
+                         [make = p.make, type = p.content_type] {
+                             auto body = std::make_shared<std::string>(html_of(make(), "/tail"));
+                             return FaultServer::Route(
+                                 [body, type](Exchange& ex) { ex.respond(200, type, *body); });
+                         },
+                         p.refused.empty(), p.refused.empty() ? 200 : std::optional<long>{},
+                         p.refused, p.bound_seconds, p.refused.empty() ? "/tail" : ""});
+    }
+    return cases;
 }
 
 class HostileServerTest : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileServerTest, TheRowEndsVisitedInTimeAndTheCrawlGoesOn) {
-  const HostileCase &c = GetParam();
-  FaultServer server;
-  server.page("/", "<a href=\"/hostile\">h</a><a href=\"/after\">a</a>")
-      .page("/after", "<p>after</p>")
-      .page("/tail", "<p>tail</p>")
-      .route("/hostile", c.make_route());
-  server.start();
+TEST_P(HostileServerTest, TheRowEndsVisitedInTimeAndTheCrawlGoesOn)
+{
+    const HostileCase& c = GetParam();
+    FaultServer server;
+    server.page("/", "<a href=\"/hostile\">h</a><a href=\"/after\">a</a>")
+        .page("/after", "<p>after</p>")
+        .page("/tail", "<p>tail</p>")
+        .route("/hostile", c.make_route());
+    server.start();
 
-  test::TempDir dir;
-  const std::string db_path = dir.file("sitelark.db");
-  LinkDB db(db_path);
-  std::mutex log_mutex;
-  std::vector<std::string> log;
-  SpiderEngine engine(db, server.url("/"), false, 1, 2,
-                      [&](const std::string &line) {
-                        std::lock_guard lock(log_mutex);
-                        log.push_back(line);
-                      });
-  const auto began = std::chrono::steady_clock::now();
-  engine.start();
-  engine.join();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began)
-          .count();
-  EXPECT_LT(seconds, c.bound_seconds * SLOWDOWN);
-  EXPECT_LT(peak_rss_mib(), PEAK_RSS_BOUND_MIB * (SLOWDOWN > 1 ? 2 : 1));
+    test::TempDir dir;
+    const std::string db_path = dir.file("sitelark.db");
+    LinkDB db(db_path);
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+    SpiderEngine engine(db, server.url("/"), false, 1, 2, [&](const std::string& line) {
+        std::lock_guard lock(log_mutex);
+        log.push_back(line);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    engine.start();
+    engine.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(seconds, c.bound_seconds * SLOWDOWN);
+    EXPECT_LT(peak_rss_mib(), PEAK_RSS_BOUND_MIB * (SLOWDOWN > 1 ? 2 : 1));
 
-  std::map<std::string, LinkRow> rows;
-  for (LinkRow &row : db.fetch_all()) {
-    // Every row in a state of the life cycle, every text valid UTF-8.
-    const bool visited = row[Column::was_visited].as_int() == 1;
-    EXPECT_EQ(row[Column::was_queued].as_int(), 1)
-        << row[Column::url].as_text();
-    if (visited && row[Column::visit_ok].as_int() == 1) {
-      EXPECT_TRUE(row[Column::status_code].is_int());
-      EXPECT_EQ(row[Column::error_text].as_text(), "");
-    } else if (visited) {
-      EXPECT_TRUE(row[Column::status_code].is_null());
-      EXPECT_EQ(row[Column::content_type].as_text(), "");
-      EXPECT_NE(row[Column::error_text].as_text(), "");
+    std::map<std::string, LinkRow> rows;
+    for (LinkRow& row : db.fetch_all()) {
+        // Every row in a state of the life cycle, every text valid UTF-8.
+        const bool visited = row[Column::was_visited].as_int() == 1;
+        EXPECT_EQ(row[Column::was_queued].as_int(), 1) << row[Column::url].as_text();
+        if (visited && row[Column::visit_ok].as_int() == 1) {
+            EXPECT_TRUE(row[Column::status_code].is_int());
+            EXPECT_EQ(row[Column::error_text].as_text(), "");
+        } else if (visited) {
+            EXPECT_TRUE(row[Column::status_code].is_null());
+            EXPECT_EQ(row[Column::content_type].as_text(), "");
+            EXPECT_NE(row[Column::error_text].as_text(), "");
+        }
+        for (std::size_t i = 0; i < LinkRow::size(); ++i)
+            EXPECT_TRUE(valid_utf8(row[i].as_text())) << "column " << i;
+        const std::string path(row[Column::path].as_text());
+        rows.emplace(path, std::move(row));
     }
-    for (std::size_t i = 0; i < LinkRow::size(); ++i)
-      EXPECT_TRUE(valid_utf8(row[i].as_text())) << "column " << i;
-    const std::string path(row[Column::path].as_text());
-    rows.emplace(path, std::move(row));
-  }
-  EXPECT_EQ(integrity_check(db_path), "ok");
+    EXPECT_EQ(integrity_check(db_path), "ok");
 
-  ASSERT_TRUE(rows.contains("/hostile"));
-  const LinkRow &hostile = rows.at("/hostile");
-  EXPECT_EQ(hostile[Column::was_visited].as_int(), 1);
-  EXPECT_EQ(hostile[Column::visit_ok].as_int(), c.ok ? 1 : 0)
-      << hostile[Column::error_text].as_text();
-  if (c.ok) {
-    EXPECT_EQ(hostile[Column::status_code].as_int(), c.status.value_or(-1));
-  } else {
-    EXPECT_NE(hostile[Column::error_text].as_text().find(c.message),
-              std::string::npos)
+    ASSERT_TRUE(rows.contains("/hostile"));
+    const LinkRow& hostile = rows.at("/hostile");
+    EXPECT_EQ(hostile[Column::was_visited].as_int(), 1);
+    EXPECT_EQ(hostile[Column::visit_ok].as_int(), c.ok ? 1 : 0)
         << hostile[Column::error_text].as_text();
-  }
-  // The crawl went on after the hostile request, and the pages around it are
-  // intact.
-  for (const char *path : {"/", "/after"}) {
-    ASSERT_TRUE(rows.contains(path)) << path;
-    EXPECT_EQ(rows.at(path)[Column::visit_ok].as_int(), 1) << path;
-    EXPECT_EQ(rows.at(path)[Column::status_code].as_int(), 200) << path;
-  }
-  if (!c.tail_link.empty()) {
-    ASSERT_TRUE(rows.contains(c.tail_link))
-        << "the page was not read to its end";
-    EXPECT_EQ(rows.at(c.tail_link)[Column::visit_ok].as_int(), 1);
-  }
+    if (c.ok) {
+        EXPECT_EQ(hostile[Column::status_code].as_int(), c.status.value_or(-1));
+    } else {
+        EXPECT_NE(hostile[Column::error_text].as_text().find(c.message), std::string::npos)
+            << hostile[Column::error_text].as_text();
+    }
+    // The crawl went on after the hostile request, and the pages around it are
+    // intact.
+    for (const char* path : {"/", "/after"}) {
+        ASSERT_TRUE(rows.contains(path)) << path;
+        EXPECT_EQ(rows.at(path)[Column::visit_ok].as_int(), 1) << path;
+        EXPECT_EQ(rows.at(path)[Column::status_code].as_int(), 200) << path;
+    }
+    if (!c.tail_link.empty()) {
+        ASSERT_TRUE(rows.contains(c.tail_link)) << "the page was not read to its end";
+        EXPECT_EQ(rows.at(c.tail_link)[Column::visit_ok].as_int(), 1);
+    }
 }
 
-std::vector<HostileCase> all_cases() {
-  std::vector<HostileCase> cases = hostile_cases();
-  for (HostileCase &c : hostile_page_cases())
-    cases.push_back(std::move(c));
-  return cases;
+std::vector<HostileCase> all_cases()
+{
+    std::vector<HostileCase> cases = hostile_cases();
+    for (HostileCase& c : hostile_page_cases())
+        cases.push_back(std::move(c));
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, HostileServerTest,
-                         ::testing::ValuesIn(all_cases()),
-                         [](const auto &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, HostileServerTest, ::testing::ValuesIn(all_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
-} // namespace sitelark
+}  // namespace
+}  // namespace sitelark
