@@ -149,10 +149,6 @@ Connection::Connection(const std::string& path) : _cache(std::make_unique<Cache>
         throw DatabaseError(rc, message);
     }
     sqlite3_busy_timeout(_db, BUSY_TIMEOUT_MS);
-    // Read the file through memory mapping and keep a larger page cache: lookups in the
-    // indexes and full scans of a large catalogue then cost no system call per page.
-    exec("PRAGMA mmap_size = 1073741824");
-    exec("PRAGMA cache_size = -32768");
 }
 
 Connection::~Connection()

@@ -125,6 +125,9 @@ LinkDB::LinkDB(std::string db_path)
     _writer->exec("PRAGMA synchronous = NORMAL");
     // Checkpoint less often: a page written by many commits is then copied to the file once.
     _writer->exec("PRAGMA wal_autocheckpoint = 10000");
+    // The writer's page cache is bounded, so that a crawl's memory does not grow with the
+    // catalogue; the operating system's file cache serves the rest.
+    _writer->exec("PRAGMA cache_size = -8192");
     _init_db();
 }
 
@@ -154,7 +157,9 @@ Connection& LinkDB::_reader() const
     auto& slot = _readers->by_thread[std::this_thread::get_id()];
     if (!slot) {
         slot = _connect();
-        slot->exec("PRAGMA synchronous = NORMAL");
+        // Reads scan the whole table; through a memory mapping they cost no system call per
+        // page and keep no second copy of the pages.
+        slot->exec("PRAGMA mmap_size = 1073741824");
     }
     return *slot;
 }
