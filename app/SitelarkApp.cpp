@@ -4,7 +4,10 @@
 #include "CountsWorker.h"
 #include "LinkTableModel.h"
 #include "LogView.h"
+#include "NumberSpinBox.h"
+#include "SpiderEngine.h"
 #include "Theme.h"
+#include "WindowLink.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,12 +36,12 @@ constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
 constexpr int LOG_PUMP_MS = 250;
 constexpr int LOG_LINES = 10;
 
-// The title and size are set first, before the catalogue is opened.
-QWidget& titled(QWidget& root)
+// The title and size are set first, then the catalogue is opened.
+std::shared_ptr<LinkDB> open_catalogue(QWidget& root)
 {
     root.setWindowTitle(QString::fromLatin1(APP_NAME));
     root.resize(1400, 860);
-    return root;
+    return std::make_shared<LinkDB>(DB_FILE);
 }
 
 // Width of `n` average characters of `w`'s font, plus room for a frame.
@@ -74,8 +77,13 @@ QLabel* label(QWidget& parent, const char* text)
 
 }  // namespace
 
-SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs)
-    : root(titled(root_window)), db(DB_FILE), _dialogs(dialogs)
+SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs, Launcher& launcher)
+    : _catalogue(open_catalogue(root_window)),
+      root(root_window),
+      db(*_catalogue),
+      _dialogs(dialogs),
+      _launcher(launcher),
+      _link(std::make_shared<WindowLink>(*this))
 {
     _build_ui();
     _counts_worker = std::make_unique<CountsWorker>(db, [this](const Counts& c, std::uint64_t tag) {
@@ -90,7 +98,14 @@ SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs)
     refresh_table(false);
 }
 
-SitelarkApp::~SitelarkApp() = default;
+SitelarkApp::~SitelarkApp()
+{
+    // Threads that outlive the window keep the catalogue and their engine alive and post nothing
+    // more; a crawl still running is told to wind down rather than waited for.
+    _link->detach();
+    if (spider)
+        spider->stop();
+}
 
 void SitelarkApp::_build_ui()
 {
@@ -143,14 +158,14 @@ void SitelarkApp::_build_settings_bands(QWidget& parent)
     _follow_external_check->setObjectName("follow_external_check");
     add(top, _follow_external_check, 6);
     add(top, label(parent, "Workers"), 0);
-    _worker_spin = new QSpinBox(&parent);
+    _worker_spin = new NumberSpinBox(&parent);
     _worker_spin->setObjectName("worker_spin");
     _worker_spin->setRange(1, 100);
     _worker_spin->setValue(10);
     _worker_spin->setFixedWidth(chars(*_worker_spin, 6) + 16);
     add(top, _worker_spin, 6);
     add(top, label(parent, "Max Depth"), 0);
-    _depth_spin = new QSpinBox(&parent);
+    _depth_spin = new NumberSpinBox(&parent);
     _depth_spin->setObjectName("depth_spin");
     _depth_spin->setRange(1, 999);
     _depth_spin->setValue(25);

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Guard.h"
+#include "Launcher.h"
 #include "LinkDB.h"
 #include "LogQueue.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -23,7 +25,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
 class QTableView;
 class QTimer;
 class QWidget;
@@ -32,7 +33,9 @@ namespace sitelark {
 
 class CountsWorker;
 class LinkTableModel;
+class NumberSpinBox;
 class SpiderEngine;
+class WindowLink;
 
 /// Title of the window and of its information and warning boxes.
 inline constexpr const char* APP_NAME = "Sitelark";
@@ -45,11 +48,17 @@ inline constexpr const char* DB_FILE = "sitelark.db";
 class SitelarkApp final : public QObject {
     Q_OBJECT
 
+    // The catalogue is shared with the crawl threads and live-refresh queries, which may outlive
+    // the window; `db` refers to it. First, so that it is open before `db` is bound.
+    std::shared_ptr<LinkDB> _catalogue;
+
 public:
     /// Builds the window in `root` and loads the table from "sitelark.db" in the working folder
     /// (created when missing). Throws DatabaseError when the catalogue cannot be opened or read;
-    /// `dialogs` must outlive the window.
-    explicit SitelarkApp(QWidget& root, Dialogs& dialogs = qt_dialogs());
+    /// `dialogs` and `launcher` must outlive the window. Destroying the window during a crawl
+    /// stops the crawl without waiting for it: its thread ends on its own.
+    explicit SitelarkApp(QWidget& root, Dialogs& dialogs = qt_dialogs(),
+                         Launcher& launcher = desktop_launcher());
     ~SitelarkApp() override;
     SitelarkApp(const SitelarkApp&) = delete;
     SitelarkApp& operator=(const SitelarkApp&) = delete;
@@ -64,11 +73,13 @@ public:
     /// Sets the statistics line from fresh counts; throws DatabaseError.
     void update_stats();
 
-    /// Starts a crawl from the settings (not built yet: does nothing).
+    /// Checks the seed and the number fields, then starts a crawl on a thread of its own and the
+    /// live refresh of the table; refuses while a crawl runs. Never waits for the crawl.
     void start_crawl();
-    /// Stops the running crawl (not built yet: does nothing).
+    /// Asks the latest engine to stop and clears the running flag at once.
     void stop_crawl();
-    /// Empties the catalogue after a confirmation (not built yet: does nothing).
+    /// Empties the catalogue after a confirmation; refused while a crawl runs. Throws
+    /// DatabaseError.
     void clear_database();
 
     /// A light refresh, run on every key release in the filter entry; throws DatabaseError.
@@ -86,25 +97,26 @@ public:
     /// Sets the detail line from the topmost selected row.
     void on_tree_select();
 
-    /// Opens `url` in the chosen browser (not built yet: does nothing).
+    /// Hands `url` to the chosen browser program, the default browser or "xdg-open"; a failed
+    /// launch is shown in a "Browser Error" box. Empty text does nothing.
     void _open_url(const QString& url);
-    /// Opens the selected link (not built yet: does nothing).
+    /// Opens the selected row's URL.
     void open_selected_link();
-    /// Opens the selected link's source page (not built yet: does nothing).
+    /// Opens the selected row's source page.
     void open_selected_source();
-    /// Copies the selected URL (not built yet: does nothing).
+    /// Puts the selected row's URL on the clipboard.
     void copy_selected_url();
-    /// Copies the selected source URL (not built yet: does nothing).
+    /// Puts the selected row's source on the clipboard.
     void copy_selected_source();
-    /// Shows the export save dialog (not built yet: returns empty text).
+    /// The save dialog of an export (`ext` with its point); the chosen path, or empty text.
     QString _save_dialog(const QString& ext, const QString& title);
-    /// Exports the filtered rows as CSV (not built yet: does nothing).
+    /// Exports the filtered rows as CSV; throws DatabaseError or ExportError.
     void do_export_csv();
-    /// Exports the filtered rows as JSON (not built yet: does nothing).
+    /// Exports the filtered rows as JSON; throws DatabaseError or ExportError.
     void do_export_json();
-    /// Exports the filtered rows as TXT (not built yet: does nothing).
+    /// Exports the filtered rows as TXT; throws DatabaseError or ExportError.
     void do_export_txt();
-    /// Exports the filtered rows as PDF (not built yet: does nothing).
+    /// Exports the filtered rows as PDF; a failure is shown in a "PDF Export Error" box.
     void do_export_pdf();
 
     /// The browser mode shown by the combo box.
@@ -128,11 +140,15 @@ public:
 
     /// The table's model (for tests and benchmarks).
     const LinkTableModel& table_model() const { return *_model; }
+    /// The catalogue, for watching when the threads that share it are done (tests).
+    std::weak_ptr<const LinkDB> catalogue_handle() const { return _catalogue; }
+    /// True while a crawl thread or a live-refresh query of this window has not ended.
+    bool background_running() const;
 
     /// The top-level widget that holds the window's controls.
     QWidget& root;
     /// The catalogue, open for the window's whole life.
-    LinkDB db;
+    LinkDB& db;
     /// The engine of the latest crawl; set by the crawl control.
     std::shared_ptr<SpiderEngine> spider;
     /// The pending live refresh of the table; set by the crawl control.
@@ -153,6 +169,30 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// What one crawl thread holds: it keeps the engine and the catalogue alive.
+    struct CrawlRun {
+        std::shared_ptr<SpiderEngine> engine;
+        std::shared_ptr<LinkDB> catalogue;
+        std::shared_ptr<WindowLink> link;
+        std::shared_ptr<LogQueue> log;
+        std::uint64_t crawl = 0;
+    };
+    /// The body of a crawl thread: runs the engine, logs how it ended, gives the running flag
+    /// back and posts the closing refresh. Touches no part of the window but through the link.
+    static void _run_spider_thread(CrawlRun run) noexcept;
+    void _schedule_live_refresh();
+    void _tick();
+    /// Reads the filtered rows for the live refresh on a thread of its own.
+    void _start_live_query();
+    void _apply_live_rows(std::vector<LinkRow> rows, std::uint64_t generation);
+    /// Shows `rows` in the table, keeping the selected URL selected.
+    void _show_rows(std::vector<LinkRow> rows);
+    /// Reads a number field for a new crawl; shows a box naming the field when it fails.
+    std::optional<int> _read_number(const NumberSpinBox& field, const char* name);
+    void _export(const char* ext, const char* title, const char* kind,
+                 void (*writer)(const std::vector<LinkRow>&, const std::string&));
+    void _copy(const std::optional<QString>& text, const char* missing, const char* what);
+
     void _build_ui();
     void _build_settings_bands(QWidget& parent);
     void _build_panes(QWidget& parent);
@@ -169,14 +209,20 @@ private:
     void _bind(Sender* sender, Signal signal, const char* where, std::function<void()> command);
 
     Dialogs& _dialogs;
-    LogQueue _log_queue;
+    Launcher& _launcher;
+    std::shared_ptr<LogQueue> _log_queue = std::make_shared<LogQueue>();
+    std::shared_ptr<WindowLink> _link;
+    // Every refresh of the table counts; a live-refresh result counts only when no refresh ran
+    // since it was asked for.
+    std::uint64_t _table_generation = 0;
+    bool _live_query_running = false;
     LinkTableModel* _model = nullptr;
     QTimer* _log_timer = nullptr;
 
     QLineEdit* _seed_entry = nullptr;
     QCheckBox* _follow_external_check = nullptr;
-    QSpinBox* _worker_spin = nullptr;
-    QSpinBox* _depth_spin = nullptr;
+    NumberSpinBox* _worker_spin = nullptr;
+    NumberSpinBox* _depth_spin = nullptr;
     QLineEdit* _search_entry = nullptr;
     QLabel* _stats_label = nullptr;
     QLabel* _detail_label = nullptr;

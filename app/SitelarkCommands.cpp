@@ -1,10 +1,23 @@
-// The browser-mode commands, and the commands whose work is not built yet.
+// The commands of the window: the browser mode, opening and copying links, the exports and
+// the clearing of the catalogue.
 #include "SitelarkApp.h"
 
+#include "Exporters.h"
+#include "Text.h"
+
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 
+#include <exception>
+
 namespace sitelark {
+namespace {
+
+constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
+
+}  // namespace
 
 void SitelarkApp::on_browser_mode_change()
 {
@@ -21,25 +34,141 @@ void SitelarkApp::select_browser_path()
     on_browser_mode_change();
 }
 
-// Not built yet: the crawl control (start, stop, the crawl thread and the live refresh).
-void SitelarkApp::start_crawl() {}
-void SitelarkApp::stop_crawl() {}
+void SitelarkApp::clear_database()
+{
+    if (is_crawling.load()) {
+        _dialogs.warning(&root, QString::fromLatin1(APP_NAME),
+                         QStringLiteral("Stop the crawl before clearing the database."));
+        return;
+    }
+    if (!_dialogs.question(&root, QStringLiteral("Confirm"),
+                           QStringLiteral("Clear all stored links from SQLite?")))
+        return;
+    db.reset();
+    refresh_table();
+    append_log("[db] cleared");
+}
 
-// Not built yet: clearing the catalogue.
-void SitelarkApp::clear_database() {}
+void SitelarkApp::_open_url(const QString& url)
+{
+    if (url.isEmpty())
+        return;
+    const QString path = QString::fromStdString(
+        std::string(trim_unicode_space(browser_path_var().toStdString())));
+    try {
+        if (browser_choice() == QLatin1String(CUSTOM_BROWSER) && !path.isEmpty()) {
+            // One program path, never split: the address is its only argument, no shell.
+            _launcher.start_detached(path, {url});
+        } else if (!_launcher.open_default(url)) {
+            const QString xdg_open = _launcher.find_executable(QStringLiteral("xdg-open"));
+            if (xdg_open.isEmpty())
+                throw LaunchError("No usable browser launcher found.");
+            _launcher.start_detached(xdg_open, {url});
+        }
+    } catch (const LaunchError& e) {
+        _dialogs.error(&root, QStringLiteral("Browser Error"), QString::fromStdString(e.what()));
+        return;
+    }
+    append_log("[open] " + url.toStdString());
+}
 
-// Not built yet: opening and copying links (a launcher seam comes with them).
-void SitelarkApp::_open_url(const QString&) {}
-void SitelarkApp::open_selected_link() {}
-void SitelarkApp::open_selected_source() {}
-void SitelarkApp::copy_selected_url() {}
-void SitelarkApp::copy_selected_source() {}
+void SitelarkApp::open_selected_link()
+{
+    const std::optional<QString> url = get_selected_url();
+    if (!url) {
+        _dialogs.information(&root, QString::fromLatin1(APP_NAME),
+                             QStringLiteral("Select a link first."));
+        return;
+    }
+    _open_url(*url);
+}
 
-// Not built yet: the exports.
-QString SitelarkApp::_save_dialog(const QString&, const QString&) { return {}; }
-void SitelarkApp::do_export_csv() {}
-void SitelarkApp::do_export_json() {}
-void SitelarkApp::do_export_txt() {}
-void SitelarkApp::do_export_pdf() {}
+void SitelarkApp::open_selected_source()
+{
+    const std::optional<QString> source = get_selected_source_url();
+    if (!source) {
+        _dialogs.information(&root, QString::fromLatin1(APP_NAME),
+                             QStringLiteral("Selected row has no source URL."));
+        return;
+    }
+    _open_url(*source);
+}
+
+void SitelarkApp::copy_selected_url()
+{
+    _copy(get_selected_url(), "Select a link first.", "url");
+}
+
+void SitelarkApp::copy_selected_source()
+{
+    _copy(get_selected_source_url(), "Selected row has no source URL.", "source");
+}
+
+void SitelarkApp::_copy(const std::optional<QString>& text, const char* missing, const char* what)
+{
+    if (!text) {
+        _dialogs.information(&root, QString::fromLatin1(APP_NAME), QString::fromLatin1(missing));
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(*text);
+    append_log(std::string("[copy] ") + what + " -> clipboard");
+}
+
+QString SitelarkApp::_save_dialog(const QString& ext, const QString& title)
+{
+    const QString bare = ext.mid(1);
+    const QStringList filters = {
+        QStringLiteral("%1 files (*%2)").arg(bare.toUpper(), ext),
+        QStringLiteral("All files (*.*)"),
+    };
+    return _dialogs.save_file(&root, title, bare, filters);
+}
+
+void SitelarkApp::_export(const char* ext, const char* title, const char* kind,
+                          void (*writer)(const std::vector<LinkRow>&, const std::string&))
+{
+    const QString path = _save_dialog(QString::fromLatin1(ext), QString::fromLatin1(title));
+    if (path.isEmpty())
+        return;
+    const std::string filter_text(trim_unicode_space(search_var().toStdString()));
+    const std::vector<LinkRow> rows = db.fetch_filtered(filter_text);
+    const std::string filepath = path.toStdString();
+    writer(rows, filepath);
+    append_log(std::string("[export] ") + kind + " -> " + filepath);
+}
+
+void SitelarkApp::do_export_csv()
+{
+    _export(".csv", "Export CSV", "csv", &export_csv);
+}
+
+void SitelarkApp::do_export_json()
+{
+    _export(".json", "Export JSON", "json", &export_json);
+}
+
+void SitelarkApp::do_export_txt()
+{
+    _export(".txt", "Export TXT", "txt", &export_txt);
+}
+
+void SitelarkApp::do_export_pdf()
+{
+    const QString path = _save_dialog(QStringLiteral(".pdf"), QStringLiteral("Export PDF"));
+    if (path.isEmpty())
+        return;
+    try {
+        const std::string filter_text(trim_unicode_space(search_var().toStdString()));
+        const std::vector<LinkRow> rows = db.fetch_filtered(filter_text);
+        const std::string filepath = path.toStdString();
+        export_pdf(rows, filepath);
+        append_log("[export] pdf -> " + filepath);
+    } catch (const std::exception& e) {
+        _dialogs.error(&root, QStringLiteral("PDF Export Error"),
+                       QString::fromStdString(e.what()));
+    }
+}
 
 }  // namespace sitelark

@@ -3,6 +3,7 @@
 
 #include "CountsWorker.h"
 #include "LinkTableModel.h"
+#include "NumberSpinBox.h"
 #include "Text.h"
 
 #include <QCheckBox>
@@ -32,7 +33,7 @@ constexpr int LOG_BATCH = 200;
 
 void SitelarkApp::append_log(std::string msg)
 {
-    _log_queue.push(std::move(msg));
+    _log_queue->push(std::move(msg));
 }
 
 void SitelarkApp::_flush_log_queue()
@@ -46,7 +47,7 @@ void SitelarkApp::_flush_log_queue()
     QString batch;
     int taken = 0;
     while (taken < LOG_BATCH) {
-        std::optional<std::string> msg = _log_queue.try_pop();
+        std::optional<std::string> msg = _log_queue->try_pop();
         if (!msg)
             break;
         batch += QString::fromStdString(*msg);
@@ -96,19 +97,25 @@ void SitelarkApp::refresh_table(bool light)
 {
     const std::string filter_text = search_var().toStdString();
     std::vector<LinkRow> rows = db.fetch_filtered(trim_unicode_space(filter_text));
-    const std::optional<QString> remembered = get_selected_url();
+    // A live-refresh query still running would bring older rows.
+    ++_table_generation;
+    _show_rows(std::move(rows));
 
+    if (!light)
+        append_log("[view] links loaded");
+    update_stats();
+    on_tree_select();
+}
+
+void SitelarkApp::_show_rows(std::vector<LinkRow> rows)
+{
+    const std::optional<QString> remembered = get_selected_url();
     _model->set_rows(std::move(rows));
     if (remembered) {
         const int row = _model->find_url(remembered->toStdString());
         if (row >= 0)
             _select_row(row);
     }
-
-    if (!light)
-        append_log("[view] links loaded");
-    update_stats();
-    on_tree_select();
 }
 
 void SitelarkApp::_select_row(int row)

@@ -5,7 +5,9 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 
 int main(int argc, char* argv[])
 {
@@ -16,7 +18,16 @@ int main(int argc, char* argv[])
         sitelark::SitelarkApp window(root);
         window.update_stats();
         root.show();
-        return QApplication::exec();
+        const int status = QApplication::exec();
+        if (window.background_running()) {
+            // Closing the window ends the program at once, also during a crawl: no waiting for
+            // requests in flight. Every catalogue write is its own transaction, so with the
+            // write lock held no write is half done, and SQLite keeps what was committed.
+            std::lock_guard hold(window.db.lock());
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        return status;
     } catch (const std::exception& e) {
         // Only construction and the first statistics update can get here: every event handler
         // catches its own failures.

@@ -1,6 +1,7 @@
 #pragma once
 // What the window tests share: a window over the catalogue in the working folder, a small
 // catalogue, and a fresh working folder per test.
+#include "RecordingLauncher.h"
 #include "ScriptedDialogs.h"
 #include "SitelarkApp.h"
 #include "LinkTableModel.h"
@@ -24,11 +25,13 @@ using Kind = ScriptedDialogs::Kind;
 inline const QString EMPTY_STATS = QStringLiteral(
     "State: Idle | Total: 0 | Visited: 0 | Internal: 0 | External: 0 | OK: 0 | Errors: 0");
 
-// A window over the catalogue in the current folder, with scripted dialogs.
+// A window over the catalogue in the current folder, with scripted dialogs and a launcher that
+// starts nothing.
 struct Window {
     QWidget root;
     ScriptedDialogs dialogs;
-    SitelarkApp app{root, dialogs};
+    RecordingLauncher launcher;
+    SitelarkApp app{root, dialogs, launcher};
 
     template <class T>
     T* find(const char* name)
