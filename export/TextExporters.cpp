@@ -58,6 +58,37 @@ void append_csv_field(std::string& out, LinkValue v) {
     }  // NULL: an empty field
 }
 
+/// True when nlohmann's ASCII-only dump writes `text` unchanged between its quotes: only
+/// printable ASCII, neither quote nor backslash.
+bool is_plain_json_text(std::string_view text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The layout is nlohmann::ordered_json's dump(2, ' ', true) of the array; the tests hold the two
+// byte for byte. Writing it here directly is several times faster than the library's serializer,
+// which decodes and escapes every byte; the library still escapes every text that needs it.
+void append_json_value(std::string& out, LinkValue v) {
+    if (v.is_int()) {
+        append_int(out, v.as_int());
+    } else if (!v.is_text()) {
+        out += "null";
+    } else if (is_plain_json_text(v.as_text())) {
+        out += '"';
+        out += v.as_text();
+        out += '"';
+    } else {
+        // Invalid UTF-8 in a stored text becomes U+FFFD instead of aborting the export.
+        using Json = nlohmann::ordered_json;
+        out += Json(std::string(v.as_text())).dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+}
+
 }  // namespace
 
 void export_csv(const std::vector<LinkRow>& rows, const std::string& filepath) {
@@ -110,52 +141,26 @@ void export_txt(const std::vector<LinkRow>& rows, const std::string& filepath) {
 void export_json(const std::vector<LinkRow>& rows, const std::string& filepath) {
     // The document is built in full before the file is opened, as text in chunks of about
     // JSON_CHUNK bytes: the text is what the file receives, and chunks spare the copying of one
-    // ever-growing string. Each object is one reused ordered_json dumped with indent 2; inside
-    // the array every line of it moves 2 blanks right. Its only raw line feeds are layout (text
-    // line feeds are escaped), so the result is the array's own dump(2, ' ', true), byte for byte.
-    using Json = nlohmann::ordered_json;
+    // ever-growing string.
     constexpr std::size_t JSON_CHUNK = std::size_t{1} << 20;
     std::vector<std::string> chunks;
     if (rows.empty()) {
         chunks.emplace_back("[]");
     } else {
-        Json object = Json::object();
-        for (std::string_view name : COLUMN_NAMES) {
-            object[std::string(name)] = nullptr;
-        }
-        auto& members = object.get_ref<Json::object_t&>();
         chunks.emplace_back("[\n");
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
-                const LinkValue v = rows[r][c];
-                Json& member = members.begin()[static_cast<std::ptrdiff_t>(c)].second;
-                if (v.is_int()) {
-                    member = v.as_int();
-                } else if (!v.is_text()) {
-                    member = nullptr;
-                } else if (member.is_string()) {
-                    member.get_ref<std::string&>().assign(v.as_text());
-                } else {
-                    member = std::string(v.as_text());
-                }
-            }
-            // Invalid UTF-8 in a stored text becomes U+FFFD instead of aborting the export.
-            const std::string dumped = object.dump(2, ' ', true, Json::error_handler_t::replace);
             if (chunks.back().size() >= JSON_CHUNK) {
                 chunks.emplace_back().reserve(JSON_CHUNK + JSON_CHUNK / 8);
             }
             std::string& out = chunks.back();
-            out += r == 0 ? "  " : ",\n  ";
-            for (std::size_t start = 0;;) {
-                const std::size_t lf = dumped.find('\n', start);
-                if (lf == std::string::npos) {
-                    out.append(dumped, start);
-                    break;
-                }
-                out.append(dumped, start, lf + 1 - start);
-                out += "  ";
-                start = lf + 1;
+            out += r == 0 ? "  {\n" : ",\n  {\n";
+            for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
+                out += c == 0 ? "    \"" : ",\n    \"";
+                out += COLUMN_NAMES[c];
+                out += "\": ";
+                append_json_value(out, rows[r][c]);
             }
+            out += "\n  }";
         }
         chunks.back() += "\n]";
     }

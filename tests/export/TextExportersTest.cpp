@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace sitelark {
@@ -36,6 +38,21 @@ std::vector<LinkRow> mixed_rows() {
     failed[Column::depth] = std::int64_t{5'000'000'000};
 
     return {plain.build(), odd.build(), failed.build()};
+}
+
+/// Compares two large texts, reporting the first difference with some context instead of a
+/// full diff (which for megabytes would take gtest minutes and gigabytes).
+void expect_same_bytes(const std::string& actual, const std::string& expected) {
+    const auto [a, e] =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    if (a == actual.end() && e == expected.end()) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(a - actual.begin());
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    ADD_FAILURE() << "texts differ at byte " << at << " (sizes " << actual.size() << " and "
+                  << expected.size() << ")\n actual: " << actual.substr(from, 80)
+                  << "\n expected: " << expected.substr(from, 80);
 }
 
 class TextExportersTest : public ::testing::Test {
@@ -131,6 +148,13 @@ TEST_F(TextExportersTest, JsonEqualsTheLibrarysDumpOfTheWholeArray) {
         if (id % 3 == 0) {
             RowValues tricky = test::failed_row(id, url + "/a\nb \"c\" \u00e9\U0001F600");
             tricky[Column::error_text] = std::string("{\n  \"nested\": [1, 2]\n}\r\n\t\\");
+            tricky[Column::query] = std::string("x=\x7f&y=\xff\xc3(");
+            tricky[Column::path] = std::string(" ~/ ");
+            tricky[Column::link_type] = std::string("say \"hi\"");
+            tricky[Column::fragment] = std::string("del\x7f");
+            tricky[Column::domain] = std::string("unit\x1fseparator");
+            tricky[Column::source_url] = std::string("C:\\dir\\");
+            tricky[Column::depth] = id % 2 ? std::numeric_limits<std::int64_t>::min() : -1;
             rows.push_back(tricky.build());
         } else {
             rows.push_back((id % 3 == 1 ? test::visited_row(id, url) : test::unvisited_row(id, url))
@@ -153,7 +177,8 @@ TEST_F(TextExportersTest, JsonEqualsTheLibrarysDumpOfTheWholeArray) {
     }
     const std::string path = dir.file("links.json");
     export_json(rows, path);
-    EXPECT_EQ(read_bytes(path), expected.dump(2, ' ', true));
+    expect_same_bytes(read_bytes(path),
+                      expected.dump(2, ' ', true, Json::error_handler_t::replace));
 }
 
 TEST_F(TextExportersTest, EmptyListGivesHeaderOnlyCsvBareJsonArrayAndEmptyTxt) {
