@@ -27,7 +27,7 @@ void export_csv(const std::vector<LinkRow>& rows, const std::string& filepath);
 
 /// Writes `rows` to `filepath` as one JSON array of objects with all 21 columns, indented by 2,
 /// ASCII only (other characters escaped, invalid UTF-8 replaced by U+FFFD), replacing any file
-/// there. The whole document is built before the file is opened. Throws ExportError. Any thread.
+/// there. Every value is converted before the file is opened. Throws ExportError. Any thread.
 void export_json(const std::vector<LinkRow>& rows, const std::string& filepath);
 
 /// Writes `rows` to `filepath` as one text line a row ("[{id}] {url} | source=..."), LF ended,

@@ -139,34 +139,47 @@ void export_txt(const std::vector<LinkRow>& rows, const std::string& filepath) {
 }
 
 void export_json(const std::vector<LinkRow>& rows, const std::string& filepath) {
-    // The document is built in full before the file is opened, as text in chunks of about
-    // JSON_CHUNK bytes: the text is what the file receives, and chunks spare the copying of one
-    // ever-growing string.
+    // The whole list is converted before the file is opened: every value as its JSON text,
+    // each followed by a line feed (which no converted value contains), row after row, in chunks
+    // of about JSON_CHUNK bytes that end at a row's end. The fixed layout, more than half of the
+    // file, is added while writing, which keeps the list in memory at under half the file's size.
     constexpr std::size_t JSON_CHUNK = std::size_t{1} << 20;
-    std::vector<std::string> chunks;
-    if (rows.empty()) {
-        chunks.emplace_back("[]");
-    } else {
-        chunks.emplace_back("[\n");
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (chunks.back().size() >= JSON_CHUNK) {
-                chunks.emplace_back().reserve(JSON_CHUNK + JSON_CHUNK / 8);
-            }
-            std::string& out = chunks.back();
-            out += r == 0 ? "  {\n" : ",\n  {\n";
-            for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
-                out += c == 0 ? "    \"" : ",\n    \"";
-                out += COLUMN_NAMES[c];
-                out += "\": ";
-                append_json_value(out, rows[r][c]);
-            }
-            out += "\n  }";
+    std::vector<std::string> chunks(1);
+    for (const LinkRow& row : rows) {
+        if (chunks.back().size() >= JSON_CHUNK) {
+            chunks.emplace_back().reserve(JSON_CHUNK + JSON_CHUNK / 8);
         }
-        chunks.back() += "\n]";
+        std::string& values = chunks.back();
+        for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
+            append_json_value(values, row[c]);
+            values += '\n';
+        }
     }
+
     OutputFile file(filepath);
-    for (const std::string& chunk : chunks) {
-        file.write(chunk);
+    std::string& out = file.buffer();
+    if (rows.empty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        bool first = true;
+        for (const std::string& values : chunks) {
+            for (std::size_t pos = 0; pos < values.size();) {
+                out += first ? "  {\n" : ",\n  {\n";
+                first = false;
+                for (std::size_t c = 0; c < COLUMN_COUNT; ++c) {
+                    const std::size_t end = values.find('\n', pos);
+                    out += c == 0 ? "    \"" : ",\n    \"";
+                    out += COLUMN_NAMES[c];
+                    out += "\": ";
+                    out.append(values, pos, end - pos);
+                    pos = end + 1;
+                }
+                out += "\n  }";
+                file.maybe_flush();
+            }
+        }
+        out += "\n]";
     }
     file.close();
 }
