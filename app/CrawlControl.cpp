@@ -116,7 +116,8 @@ void SitelarkApp::_run_spider_thread(CrawlRun run) noexcept
         run.link->post([](SitelarkApp& w) {
             run_guarded("table refresh", [&w] { w.refresh_table(false); });
         });
-        run.link->post([](SitelarkApp& w) { run_guarded("statistics", [&w] { w.update_stats(); }); });
+        run.link->post(
+            [](SitelarkApp& w) { run_guarded("statistics", [&w] { w.update_stats(); }); });
     } catch (...) {
     }
     // The engine goes before the catalogue it writes to; this may be the last reference to

@@ -88,8 +88,9 @@ private slots:
         QCOMPARE(w.launcher.launches[1].program, QStringLiteral("/opt/my browser/run"));
         QCOMPARE(w.launcher.launches[1].arguments, QStringList{source});
         QCOMPARE(w.launcher.launches[2].program, QStringLiteral("default"));
-        QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n[open] %1\n[open] %2\n[open] %1\n")
-                                  .arg(url, source));
+        QTRY_COMPARE(w.log(),
+                     QStringLiteral("[view] links loaded\n[open] %1\n[open] %2\n[open] %1\n")
+                         .arg(url, source));
     }
 
     void falls_back_to_xdg_open()
@@ -108,7 +109,8 @@ private slots:
         w.dialogs.expect(Kind::error);
         w.app.open_selected_link();
         QCOMPARE(w.dialogs.shown().back().title, QStringLiteral("Browser Error"));
-        QCOMPARE(w.dialogs.shown().back().text, QStringLiteral("No usable browser launcher found."));
+        QCOMPARE(w.dialogs.shown().back().text,
+                 QStringLiteral("No usable browser launcher found."));
         w.app.browser_combo->setCurrentText(QStringLiteral("Custom Browser Path"));
         w.app.browser_path_entry->setText(QStringLiteral("/nowhere/browser"));
         w.launcher.programs_start = false;
@@ -127,7 +129,8 @@ private slots:
         w.select(3);
         w.select(2, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         w.find<QPushButton>("copy_url_button")->click();
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.test/café"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("https://example.test/café"));
         w.find<QPushButton>("copy_source_button")->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.test/"));
         QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n[copy] url -> clipboard\n"

@@ -6,6 +6,8 @@
 #include "NumberSpinBox.h"
 #include "SpiderEngine.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -202,7 +204,18 @@ private slots:
         QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n[start] seed=%1\nmarker\n")
                                   .arg(s.url("/p1")));
 
-        // Leaving the field keeps text that is no number; a number is read cut toward zero.
+        // Leaving the field keeps text that is no number and shows a typed number as its value.
+        QFocusEvent leave(QEvent::FocusOut);
+        QApplication::sendEvent(workers, &leave);
+        QCOMPARE(static_cast<NumberSpinBox*>(workers)->typed_text(), QStringLiteral("abc"));
+        type_into(workers, QStringLiteral("250"));
+        QApplication::sendEvent(workers, &leave);
+        QCOMPARE(workers->value(), 100);
+        QCOMPARE(static_cast<NumberSpinBox*>(workers)->typed_text(), QStringLiteral("100"));
+        workers->stepDown();
+        QCOMPARE(workers->value(), 99);
+
+        // A decimal number is read cut toward zero.
         type_into(workers, QStringLiteral("3.9"));
         type_into(w.find<QSpinBox>("depth_spin"), QStringLiteral("x"));
         w.dialogs.expect(Kind::error);
