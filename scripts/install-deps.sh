@@ -15,8 +15,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
     sqlite3 poppler-utils
-    # reliability tests (compression bombs) and fuzzing (libFuzzer)
-    zlib1g-dev libbrotli-dev clang libclang-rt-14-dev
+    # reliability tests (compression bombs, disk faults) and fuzzing (libFuzzer)
+    zlib1g-dev libbrotli-dev strace clang libclang-rt-14-dev
     # looking at the window as a user would
     xvfb xauth imagemagick fonts-dejavu-core
 )

@@ -3,13 +3,13 @@
 // committed before the kill (in the same or a later state), hold only rows in a state of the
 // row life cycle, and open again as a LinkDB that shows every row.
 
+#include "CatalogueChecks.h"
 #include "LinkDB.h"
 #include "LocalSite.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +18,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <string_view>
 #include <thread>
 
 namespace sitelark {
@@ -27,72 +26,8 @@ namespace {
 constexpr int PAGES = 3000;
 constexpr int KILLS = 50;
 
-// Row states in the order a row passes through them.
-enum class State { inserted = 0, queued = 1, visited = 2 };
-
-/// Every row's state by url, read on a connection of its own; false when the catalogue cannot
-/// be read (yet).
-bool read_states(const std::string& path, std::map<std::string, State>& states,
-                 std::string* bad_row = nullptr)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    bool ok = sqlite3_prepare_v2(db,
-                                 "SELECT url, was_queued, was_visited, visit_ok, status_code, "
-                                 "content_type, error_text, visited_at FROM links",
-                                 -1, &stmt, nullptr) == SQLITE_OK;
-    if (!ok && std::string_view(sqlite3_errmsg(db)) == "no such table: links") {
-        // Killed after the file was made, before the table was: an empty catalogue.
-        sqlite3_close(db);
-        return true;
-    }
-    int rc = SQLITE_DONE;
-    while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const std::string url = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        const int queued = sqlite3_column_int(stmt, 1);
-        const int visited = sqlite3_column_int(stmt, 2);
-        const int visit_ok = sqlite3_column_int(stmt, 3);
-        const bool has_status = sqlite3_column_type(stmt, 4) != SQLITE_NULL;
-        const bool has_type = sqlite3_column_type(stmt, 5) != SQLITE_NULL;
-        const auto* error = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 6));
-        const bool has_time = sqlite3_column_type(stmt, 7) != SQLITE_NULL;
-        bool well_formed;
-        State state;
-        if (visited == 0) {
-            state = queued ? State::queued : State::inserted;
-            well_formed = !visit_ok && !has_status && !has_type && !error && !has_time;
-        } else {
-            state = State::visited;
-            well_formed = queued == 1 && has_time && has_type && error &&
-                          (visit_ok ? has_status && *error == '\0' : !has_status && *error);
-        }
-        if (!well_formed && bad_row)
-            *bad_row = url;
-        states[url] = state;
-    }
-    ok = ok && rc == SQLITE_DONE;
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return ok;
-}
-
-std::string integrity_check(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    std::string result;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    else
-        result = std::string("cannot run integrity_check: ") + sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return result;
-}
+using State = test::RowState;
+using test::integrity_check;
 
 TEST(KilledCrawl, FiftyKillsLeaveAWholeCatalogueWithEveryCommittedRow)
 {
@@ -134,7 +69,7 @@ TEST(KilledCrawl, FiftyKillsLeaveAWholeCatalogueWithEveryCommittedRow)
         int status = 0;
         while (std::chrono::steady_clock::now() < kill_at) {
             std::map<std::string, State> now;
-            if (read_states(path, now))
+            if (test::read_row_states(path, now))
                 for (const auto& [url, state] : now)
                     seen[url] = std::max(seen[url], state);
             if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -159,7 +94,7 @@ TEST(KilledCrawl, FiftyKillsLeaveAWholeCatalogueWithEveryCommittedRow)
         ASSERT_EQ(integrity_check(path), "ok");
         std::map<std::string, State> after;
         std::string bad_row;
-        ASSERT_TRUE(read_states(path, after, &bad_row));
+        ASSERT_TRUE(test::read_row_states(path, after, &bad_row));
         EXPECT_EQ(bad_row, "") << "a row outside the life cycle";
         for (const auto& [url, state] : seen) {
             const auto it = after.find(url);

@@ -1,0 +1,117 @@
+// Crawls whose disk fills up or fails: the child crawl runs under strace, which makes SQLite's
+// writes or syncs fail with ENOSPC or EIO from some call on. The process must end on its own
+// (no crash, no hang), say what failed in its log, and leave a catalogue that passes the
+// integrity check and opens again with every row in a state of the row life cycle.
+
+#include "CatalogueChecks.h"
+#include "LinkDB.h"
+#include "LocalSite.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace sitelark {
+namespace {
+
+constexpr int PAGES = 300;
+
+struct DiskFault {
+    const char* name;
+    const char* syscalls;  // traced and failed
+    const char* inject;    // strace's inject expression
+    const char* message;   // SQLite's word for it, in the log; "" when none is bound to show
+};
+
+std::ostream& operator<<(std::ostream& out, const DiskFault& f)
+{
+    return out << f.name;
+}
+
+bool strace_works()
+{
+    return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+class DiskFaultTest : public ::testing::TestWithParam<DiskFault> {};
+
+TEST_P(DiskFaultTest, TheCrawlEndsLogsTheFailureAndLeavesAWholeCatalogue)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    const DiskFault& fault = GetParam();
+    test::LocalSite site;
+    site.server().Get(R"(/p/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const int n = std::stoi(req.matches[1]);
+        std::string html;
+        for (int k = 1; k <= 3; ++k)
+            html += "<a href=\"/p/" + std::to_string((n * 3 + k) % PAGES) + "\">p</a>";
+        res.set_content(html, "text/html");
+    });
+    site.start();
+    test::TempDir dir;
+    const std::string db_path = dir.file("sitelark.db");
+    const std::string log_path = dir.file("crawl.log");
+    const std::string seed = site.url("/p/0");
+    const std::string trace = std::string("trace=") + fault.syscalls;
+    const std::string inject = std::string("inject=") + fault.inject;
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execlp("strace", "strace", "-f", "-o", "/dev/null", "-e", trace.c_str(), "-e",
+               inject.c_str(), SITELARK_CRAWL_CHILD, seed.c_str(), db_path.c_str(),
+               log_path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the crawl did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream in(log_path);
+    std::stringstream log;
+    log << in.rdbuf();
+    // strace passes the child's exit status on: 0 after a crawl, 1 when it could not start.
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << log.str();
+    EXPECT_LE(WEXITSTATUS(status), 1) << log.str();
+    if (*fault.message) {
+        EXPECT_NE(log.str().find(fault.message), std::string::npos) << log.str();
+    }
+
+    EXPECT_EQ(test::integrity_check(db_path), "ok");
+    std::map<std::string, test::RowState> states;
+    std::string bad_row;
+    ASSERT_TRUE(test::read_row_states(db_path, states, &bad_row));
+    EXPECT_EQ(bad_row, "");
+    LinkDB reopened(db_path);
+    EXPECT_EQ(reopened.fetch_all().size(), states.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiskFaultTest,
+    ::testing::Values(
+        DiskFault{"DiskFullForGood", "pwrite64", "pwrite64:error=ENOSPC:when=60+",
+                  "database or disk is full"},
+        DiskFault{"DiskFullNowAndThen", "pwrite64", "pwrite64:error=ENOSPC:when=60+7",
+                  "database or disk is full"},
+        DiskFault{"WritesFailWithEio", "pwrite64", "pwrite64:error=EIO:when=60+", "disk I/O error"},
+        DiskFault{"SyncsFailWithEio", "fsync,fdatasync", "fsync,fdatasync:error=EIO:when=2+", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sitelark
