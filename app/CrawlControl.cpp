@@ -166,7 +166,7 @@ void SitelarkApp::_start_live_query()
     _link->thread_started();
     try {
         std::thread([catalogue = _catalogue, link = _link, filter_text = std::move(filter_text),
-                     generation] {
+                     generation]() mutable {
             // Nothing is read when the query fails: the table stays as it is.
             std::shared_ptr<std::vector<LinkRow>> rows;
             run_guarded("live refresh", [&] {
@@ -182,6 +182,7 @@ void SitelarkApp::_start_live_query()
                     });
                 });
             });
+            catalogue.reset();  // before the count drops: this may be the last reference
             link->thread_ended();
         }).detach();
     } catch (...) {
