@@ -123,11 +123,8 @@ LinkDB::LinkDB(std::string db_path)
     // power cut may lose the last commits but never damages the file.
     _writer->exec("PRAGMA journal_mode = WAL");
     _writer->exec("PRAGMA synchronous = NORMAL");
-    // Checkpoint less often: a page written by many commits is then copied to the file once.
-    _writer->exec("PRAGMA wal_autocheckpoint = 10000");
-    // The writer's page cache is bounded, so that a crawl's memory does not grow with the
-    // catalogue; the operating system's file cache serves the rest.
-    _writer->exec("PRAGMA cache_size = -8192");
+    // The writer keeps SQLite's default page cache (2 MB) and maps nothing, so that a crawl's
+    // memory does not grow with the catalogue; the operating system's file cache serves the rest.
     _init_db();
 }
 
