@@ -18,7 +18,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace sitelark {
 namespace {
@@ -65,12 +67,29 @@ TEST_P(DiskFaultTest, TheCrawlEndsLogsTheFailureAndLeavesAWholeCatalogue)
     const std::string trace = std::string("trace=") + fault.syscalls;
     const std::string inject = std::string("inject=") + fault.inject;
 
+    // LeakSanitizer cannot run under ptrace: a sanitized child leaves leak checks to the others.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("ASAN_OPTIONS="))
+            env.emplace_back(*e);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {"strace", "-f",    "-o",   "/dev/null",          "-e",
+                                     trace,    "-e",    inject, SITELARK_CRAWL_CHILD, seed,
+                                     db_path,  log_path};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execlp("strace", "strace", "-f", "-o", "/dev/null", "-e", trace.c_str(), "-e",
-               inject.c_str(), SITELARK_CRAWL_CHILD, seed.c_str(), db_path.c_str(),
-               log_path.c_str(), static_cast<char*>(nullptr));
+        execvpe("strace", argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;
