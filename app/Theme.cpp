@@ -45,8 +45,9 @@ QScrollBar::add-line:vertical { background-color: %1; border: 1px solid %4; heig
                                 subcontrol-position: bottom; subcontrol-origin: margin; }
 QScrollBar::sub-line:vertical { background-color: %1; border: 1px solid %4; height: 13px;
                                 subcontrol-position: top; subcontrol-origin: margin; }
-QScrollBar::up-arrow:vertical, QScrollBar::down-arrow:vertical { background-color: %7;
-                                                                 width: 5px; height: 5px; }
+QScrollBar::up-arrow:vertical { image: url(:/sitelark/arrow-up.png); width: 9px; height: 5px; }
+QScrollBar::down-arrow:vertical { image: url(:/sitelark/arrow-down.png); width: 9px; height: 5px; }
+QScrollBar::add-line:vertical:pressed, QScrollBar::sub-line:vertical:pressed { background-color: %7; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background-color: %1; }
 QScrollBar:horizontal { background-color: %1; border: 1px solid %6; height: 14px; }
 QScrollBar::handle:horizontal { background-color: %1; border: 1px solid %6; min-width: 24px; }
