@@ -314,6 +314,9 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     const long step_ms = std::max(1L, static_cast<long>(std::lround(timeout_seconds * 1000.0)));
     set_option(curl, CURLOPT_URL, target.c_str());
     set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, step_ms);
+    const long whole_ms = std::max(
+        step_ms, static_cast<long>(std::lround(_shared->settings.max_request_time * 1000.0)));
+    set_option(curl, CURLOPT_TIMEOUT_MS, whole_ms);
     set_option(curl, CURLOPT_LOW_SPEED_TIME,
                static_cast<long>(std::max(1.0, std::ceil(timeout_seconds))));
     set_option(curl, CURLOPT_HEADERDATA, &t);

@@ -16,6 +16,10 @@ inline constexpr std::string_view USER_AGENT = "Sitelark/1.0 (+catalog crawler)"
 inline constexpr double REQUEST_TIMEOUT = 15.0;
 /// The most redirects followed for one request; the next one fails the request.
 inline constexpr int MAX_REDIRECTS = 10;
+/// The longest one request may take as a whole, redirects and body included, in seconds. The
+/// time limits of the steps do not end a server that trickles its body just fast enough to
+/// never stall; this ceiling does, so that no server can hold a worker for ever.
+inline constexpr double MAX_REQUEST_TIME = 60.0;
 /// The most body bytes (after content decoding) held for one response. A larger body fails
 /// the request, so that one broken or hostile server cannot exhaust memory.
 inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{32} << 20;
@@ -52,6 +56,7 @@ struct HttpSettings {
     std::size_t max_connections = 100;  ///< open connections of all handles together
     std::size_t max_idle = 20;          ///< connections kept open for reuse between requests
     std::size_t max_body_bytes = MAX_BODY_BYTES;
+    double max_request_time = MAX_REQUEST_TIME;  ///< a whole request, never below its step limit
 };
 
 /// Makes libcurl's process-wide initialisation; idempotent. Call before starting threads that
@@ -100,9 +105,9 @@ public:
     Handle& operator=(const Handle&) = delete;
 
     /// GETs `url`, following redirects; `timeout_seconds` limits each step (connecting, waiting
-    /// for a connection slot, each wait for data), not the whole request. The body is read only
-    /// when `want_body` accepts the final Content-Type; otherwise the transfer stops at the
-    /// headers and that is no failure. Spaces, non-ASCII bytes and other characters that may
+    /// for a connection slot, each wait for data), and the settings' max_request_time the whole
+    /// request. The body is read only when `want_body` accepts the final Content-Type; otherwise
+    /// the transfer stops at the headers and that is no failure. Spaces, non-ASCII bytes and other characters that may
     /// not appear in a request line are percent-encoded in the path and query. Throws
     /// HttpError with libcurl's message when no response came, for too many redirects, and for
     /// a body above the size limit.

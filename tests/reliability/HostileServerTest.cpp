@@ -430,6 +430,34 @@ TEST_P(HostileServerTest, TheRowEndsVisitedInTimeAndTheCrawlGoesOn)
     }
 }
 
+// A body that trickles just above the low-speed floor, without end, never stalls a step; the
+// ceiling on the whole request ends it. (The crawl's ceiling is a minute; a short one here.)
+TEST(HostileClient, AnEndlessTrickleAboveTheFloorEndsAtTheRequestCeiling)
+{
+    FaultServer server;
+    server.route("/trickle", [](Exchange& ex) {
+        if (!ex.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                     "Content-Length: 100000000\r\n\r\n"))
+            return;
+        while (ex.send("xx") && ex.pause(500)) {
+        }
+    });
+    server.start();
+    HttpSettings settings;
+    settings.max_request_time = 2.0;
+    HttpClient client(settings);
+    const auto handle = client.open_handle();
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        handle->get(server.url("/trickle"), 1.0, [](std::string_view) { return true; });
+        ADD_FAILURE() << "the trickle was read to an end";
+    } catch (const HttpError& e) {
+        EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::duration<double>(6.0 * SLOWDOWN));
+}
+
 std::vector<HostileCase> all_cases()
 {
     std::vector<HostileCase> cases = hostile_cases();
