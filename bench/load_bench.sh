@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Load benchmark: a crawl of a large synthetic site (100,000 pages by default) with 100 workers,
+# served by nginx on 127.0.0.1. Checks that the headless crawl catalogues every reachable URL
+# exactly once and leaves no queued row unvisited, compares its peak memory with a crawl of a
+# site a tenth the size, then runs the same crawl from the window (offscreen) and reports the
+# event loop's worst and 99th-percentile stall. Not run by CI.
+#
+#   bench/load_bench.sh [BUILD_DIR]     (a release build with crawl_driver and window_load_bench)
+#
+# Environment: PAGES (100000), SMALL_PAGES (10000), WORKERS (100), WINDOW (1; 0 skips the
+# window's run), CAP (1800: seconds before the window's run gives up), RUN_DIR (where the
+# driver's catalogue is written; default BUILD_DIR/load-bench-run).
+# Needs nginx and sqlite3 (scripts/install-deps.sh --bench).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build/release}" && pwd)
+driver=$build/bench/crawl_driver
+window=$build/bench/window_load_bench
+[[ -x $driver ]] || { echo "crawl_driver not found in $build/bench (build it first)" >&2; exit 1; }
+pages=${PAGES:-100000}
+small_pages=${SMALL_PAGES:-10000}
+workers=${WORKERS:-100}
+run_window=${WINDOW:-1}
+cap=${CAP:-1800}
+run_dir=${RUN_DIR:-$build/load-bench-run}
+depth=25
+
+work=$(mktemp -d /tmp/sitelark-load-bench-XXXXXX)
+chmod 755 "$work"
+nginx_pid=""
+cleanup() {
+    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
+        kill -QUIT "$nginx_pid"
+        for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+small_port=$(free_port)
+origin=http://127.0.0.1:$port
+small_origin=http://127.0.0.1:$small_port
+
+echo "== generating the sites ($pages and $small_pages pages)"
+python3 "$here/gen_site.py" "$work/big" --pages "$pages" --origin "$origin" --depth $depth
+python3 "$here/gen_site.py" "$work/small" --pages "$small_pages" --origin "$small_origin" \
+    --depth $depth
+chmod -R a+rX "$work"
+
+mkdir -p "$work/nginx/logs"
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user root;"
+cat > "$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log off;
+    keepalive_requests 1000000;
+    keepalive_timeout 60s;
+    sendfile on;
+    server { listen 127.0.0.1:$port; root $work/big/www; }
+    server { listen 127.0.0.1:$small_port; root $work/small/www; }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
+for _ in $(seq 50); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done
+nginx_pid=$(cat "$work/nginx/nginx.pid")
+
+mkdir -p "$run_dir"
+crawl() {  # crawl ORIGIN: the driver over a fresh catalogue in RUN_DIR
+    (cd "$run_dir" && rm -f sitelark.db sitelark.db-wal sitelark.db-shm &&
+        "$driver" "$1/" --workers "$workers" --depth $depth)
+}
+
+echo "== headless crawl of $origin ($pages pages, $workers workers)"
+big=$(crawl "$origin")
+echo "$big"
+db=$run_dir/sitelark.db
+sqlite3 "$db" "select normalized_url from links where is_internal = 1" | sort > "$work/catalogued.txt"
+sort "$work/big/reachable.txt" > "$work/expected.txt"
+external=$(sqlite3 "$db" "select count(*) from links where is_internal = 0")
+if cmp -s "$work/catalogued.txt" "$work/expected.txt" && [[ $external -eq 0 ]]; then
+    echo "catalogue check: OK, each of the $(wc -l < "$work/expected.txt") reachable URLs once"
+else
+    echo "catalogue check: MISMATCH ($external external rows)"
+    diff "$work/expected.txt" "$work/catalogued.txt" | head -20 || true
+fi
+unvisited=$(sqlite3 "$db" "select count(*) from links where was_queued = 1 and was_visited = 0")
+unqueued=$(sqlite3 "$db" "select count(*) from links where was_queued = 0")
+echo "queued but unvisited rows: $unvisited; rows never queued: $unqueued (both should be 0)"
+
+echo "== headless crawl of $small_origin ($small_pages pages, $workers workers)"
+small=$(crawl "$small_origin")
+echo "$small"
+s=$(sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p' <<< "$small")
+b=$(sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p' <<< "$big")
+printf 'peak memory: %s MiB at %d pages, %s MiB at %d pages (difference %.1f MiB)\n' \
+    "$s" "$small_pages" "$b" "$pages" "$(echo "$b - $s" | bc -l)"
+
+if (( run_window )); then
+    [[ -x $window ]] || { echo "window_load_bench not found in $build/bench" >&2; exit 1; }
+    echo "== the window during a crawl of $origin ($pages pages, $workers workers)"
+    mkdir -m 700 "$work/runtime"
+    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime "$window" "$origin/" --workers "$workers" --depth $depth \
+        --cap "$cap"
+    echo "(goal: the event loop never stalls more than 50 ms)"
+fi

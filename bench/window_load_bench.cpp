@@ -1,0 +1,155 @@
+// The window while a large crawl runs: opens the window in a fresh temporary working folder,
+// starts a crawl of SEED from the window and watches the event loop with a 10 ms timer until the
+// crawl's closing line reaches the log (or the time cap passes). Run by bench/load_bench.sh.
+//
+//   window_load_bench SEED [--workers N] [--depth D] [--cap SECONDS]
+//
+// Prints one line: pages (visits recorded), rows, seconds until the crawl thread ended, pages a
+// second, seconds until "[done] crawl finished" reached the log, the worst and the
+// 99th-percentile gap between ticks beyond the timer's period, the ticks counted, peak RSS.
+#include "LinkDB.h"
+#include "SitelarkApp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int PERIOD_MS = 10;
+
+double peak_rss_mib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: window_load_bench SEED [--workers N] [--depth D] "
+                         "[--cap SECONDS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2)
+        return usage();
+    const QString seed = args[1];
+    int workers = 100;
+    int depth = 25;
+    int cap_s = 1800;
+    for (int i = 2; i < args.size(); ++i) {
+        if (i + 1 >= args.size())
+            return usage();
+        if (args[i] == "--workers")
+            workers = args[++i].toInt();
+        else if (args[i] == "--depth")
+            depth = args[++i].toInt();
+        else if (args[i] == "--cap")
+            cap_s = args[++i].toInt();
+        else
+            return usage();
+    }
+
+    QTemporaryDir folder;
+    if (!folder.isValid() || !QDir::setCurrent(folder.path())) {
+        std::fprintf(stderr, "window_load_bench: no temporary folder\n");
+        return 1;
+    }
+    try {
+        QWidget root;
+        sitelark::SitelarkApp app(root);
+        root.resize(1200, 800);
+        root.show();
+        root.findChild<QLineEdit*>(QStringLiteral("seed_entry"))->setText(seed);
+        root.findChild<QSpinBox*>(QStringLiteral("worker_spin"))->setValue(workers);
+        root.findChild<QSpinBox*>(QStringLiteral("depth_spin"))->setValue(depth);
+
+        // Gaps between the probe's ticks beyond its period: how long the loop was busy.
+        std::vector<qint64> stalls;
+        QElapsedTimer clock;
+        qint64 last = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            stalls.push_back(std::max<qint64>(0, now - last - PERIOD_MS));
+            last = now;
+        });
+        // Checks now and then whether the crawl thread has ended and whether its closing line
+        // has reached the log (the last few lines only: reading the whole log would be a stall
+        // of its own).
+        double crawl_s = 0;
+        bool done = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (crawl_s == 0 && !app.is_crawling.load() && !app.background_running())
+                crawl_s = static_cast<double>(clock.elapsed()) / 1000.0;
+            QTextBlock block = app.log_text->document()->lastBlock();
+            for (int i = 0; i < 8 && block.isValid(); ++i, block = block.previous())
+                done = done || block.text() == QStringLiteral("[done] crawl finished");
+        });
+
+        clock.start();
+        root.findChild<QPushButton*>(QStringLiteral("start_button"))->click();
+        probe.start(PERIOD_MS);
+        watch.start(500);
+        while (!done && clock.elapsed() < cap_s * 1000LL)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const double seconds = crawl_s > 0 ? crawl_s : clock.elapsed() / 1000.0;
+        const double logged_s = static_cast<double>(clock.elapsed()) / 1000.0;
+        probe.stop();
+        watch.stop();
+        if (!done) {
+            app.stop_crawl();
+            std::fprintf(stderr, "window_load_bench: time cap reached\n");
+        }
+
+        std::vector<qint64> sorted = stalls;
+        std::sort(sorted.begin(), sorted.end());
+        const qint64 worst = sorted.empty() ? 0 : sorted.back();
+        const qint64 p99 = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+        const sitelark::Counts counts = app.db.counts();
+        std::printf("window workers=%d pages=%lld rows=%lld seconds=%.2f pages_per_second=%.0f "
+                    "log_done_seconds=%.2f worst_stall_ms=%lld p99_stall_ms=%lld ticks=%zu "
+                    "peak_rss_mib=%.1f%s\n",
+                    workers, static_cast<long long>(counts.visited),
+                    static_cast<long long>(counts.total), seconds,
+                    static_cast<double>(counts.visited) / seconds, logged_s,
+                    static_cast<long long>(worst),
+                    static_cast<long long>(p99), stalls.size(), peak_rss_mib(),
+                    done ? "" : " capped");
+        // Lets the crawl's threads end before the catalogue's folder goes.
+        while (app.background_running())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window_load_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
