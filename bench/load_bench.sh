@@ -8,9 +8,11 @@
 #   bench/load_bench.sh [BUILD_DIR]     (a release build with crawl_driver and window_load_bench)
 #
 # Environment: PAGES (100000), SMALL_PAGES (10000), WORKERS (100), WINDOW (1; 0 skips the
-# window's run), CAP (1800: seconds before the window's run gives up), RUN_DIR (where the
-# driver's catalogue is written; default BUILD_DIR/load-bench-run).
-# Needs nginx and sqlite3 (scripts/install-deps.sh --bench).
+# window's run), HEADLESS (1; 0 skips the driver's runs), PROFILE (0; 1 records the window's
+# run with perf and prints where its GUI thread spends the time), CAP (1800: seconds before the
+# window's run gives up), RUN_DIR (where the driver's catalogue is written; default
+# BUILD_DIR/load-bench-run).
+# Needs nginx and sqlite3 (scripts/install-deps.sh --bench), and perf for PROFILE.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +24,8 @@ pages=${PAGES:-100000}
 small_pages=${SMALL_PAGES:-10000}
 workers=${WORKERS:-100}
 run_window=${WINDOW:-1}
+headless=${HEADLESS:-1}
+profile=${PROFILE:-0}
 cap=${CAP:-1800}
 run_dir=${RUN_DIR:-$build/load-bench-run}
 depth=25
@@ -82,6 +86,7 @@ crawl() {  # crawl ORIGIN: the driver over a fresh catalogue in RUN_DIR
         "$driver" "$1/" --workers "$workers" --depth $depth)
 }
 
+if (( headless )); then
 echo "== headless crawl of $origin ($pages pages, $workers workers)"
 big=$(crawl "$origin")
 echo "$big"
@@ -106,12 +111,23 @@ s=$(sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p' <<< "$small")
 b=$(sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p' <<< "$big")
 printf 'peak memory: %s MiB at %d pages, %s MiB at %d pages (difference %.1f MiB)\n' \
     "$s" "$small_pages" "$b" "$pages" "$(echo "$b - $s" | bc -l)"
+fi
 
 if (( run_window )); then
     [[ -x $window ]] || { echo "window_load_bench not found in $build/bench" >&2; exit 1; }
     echo "== the window during a crawl of $origin ($pages pages, $workers workers)"
     mkdir -m 700 "$work/runtime"
-    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime "$window" "$origin/" --workers "$workers" --depth $depth \
-        --cap "$cap"
+    prefix=()
+    (( profile )) && prefix=(perf record -q -F 250 -g -o "$work/perf.data" --)
+    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime "${prefix[@]}" "$window" "$origin/" \
+        --workers "$workers" --depth $depth --cap "$cap"
+    if (( profile )); then
+        # The GUI thread is the process's first thread: its thread id is the process id.
+        gui=$(perf report -i "$work/perf.data" --sort pid --stdio 2>/dev/null \
+            | sed -n 's/.* \([0-9][0-9]*\):window_load.*/\1/p' | sort -n | head -1)
+        echo "== where the GUI thread (thread $gui) spends its time"
+        perf report -i "$work/perf.data" --tid "$gui" --no-children -g caller,0.5,callee \
+            --percent-limit 2 --stdio 2>/dev/null | grep -v '^#' | grep -v '^$' | head -120
+    fi
     echo "(goal: the event loop never stalls more than 50 ms)"
 fi

@@ -2,11 +2,14 @@
 // starts a crawl of SEED from the window and watches the event loop with a 10 ms timer until the
 // crawl's closing line reaches the log (or the time cap passes). Run by bench/load_bench.sh.
 //
-//   window_load_bench SEED [--workers N] [--depth D] [--cap SECONDS]
+//   window_load_bench SEED [--workers N] [--depth D] [--cap SECONDS] [--drain]
 //
-// Prints one line: pages (visits recorded), rows, seconds until the crawl thread ended, pages a
-// second, seconds until "[done] crawl finished" reached the log, the worst and the
-// 99th-percentile gap between ticks beyond the timer's period, the ticks counted, peak RSS.
+// The watch ends when the crawl thread has ended; with --drain, only once "[done] crawl
+// finished" has reached the log (the log pump shows at most 800 lines a second, so on a large
+// crawl the log runs minutes behind). Prints one line: pages (visits recorded), rows, seconds
+// until the crawl thread ended, pages a second, seconds watched, the lines in the log by then,
+// the worst and the 99th-percentile gap between ticks beyond the timer's period, the ticks
+// counted, peak RSS.
 #include "LinkDB.h"
 #include "SitelarkApp.h"
 
@@ -63,7 +66,12 @@ int main(int argc, char** argv)
     int workers = 100;
     int depth = 25;
     int cap_s = 1800;
+    bool drain = false;
     for (int i = 2; i < args.size(); ++i) {
+        if (args[i] == "--drain") {
+            drain = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             return usage();
         if (args[i] == "--workers")
@@ -113,6 +121,7 @@ int main(int argc, char** argv)
             QTextBlock block = app.log_text->document()->lastBlock();
             for (int i = 0; i < 8 && block.isValid(); ++i, block = block.previous())
                 done = done || block.text() == QStringLiteral("[done] crawl finished");
+            done = done || (!drain && crawl_s > 0);
         });
 
         clock.start();
@@ -136,11 +145,12 @@ int main(int argc, char** argv)
         const qint64 p99 = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
         const sitelark::Counts counts = app.db.counts();
         std::printf("window workers=%d pages=%lld rows=%lld seconds=%.2f pages_per_second=%.0f "
-                    "log_done_seconds=%.2f worst_stall_ms=%lld p99_stall_ms=%lld ticks=%zu "
+                    "watched_seconds=%.2f log_lines=%d worst_stall_ms=%lld p99_stall_ms=%lld ticks=%zu "
                     "peak_rss_mib=%.1f%s\n",
                     workers, static_cast<long long>(counts.visited),
                     static_cast<long long>(counts.total), seconds,
                     static_cast<double>(counts.visited) / seconds, logged_s,
+                    app.log_text->blockCount(),
                     static_cast<long long>(worst),
                     static_cast<long long>(p99), stalls.size(), peak_rss_mib(),
                     done ? "" : " capped");
