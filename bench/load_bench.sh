@@ -118,7 +118,7 @@ if (( run_window )); then
     echo "== the window during a crawl of $origin ($pages pages, $workers workers)"
     mkdir -m 700 "$work/runtime"
     prefix=()
-    (( profile )) && prefix=(perf record -q -F 250 -g -o "$work/perf.data" --)
+    (( profile )) && prefix=(perf record -q -F 500 -o "$work/perf.data" --)
     QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime "${prefix[@]}" "$window" "$origin/" \
         --workers "$workers" --depth $depth --cap "$cap"
     if (( profile )); then
@@ -126,8 +126,8 @@ if (( run_window )); then
         gui=$(perf report -i "$work/perf.data" --sort pid --stdio 2>/dev/null \
             | sed -n 's/.* \([0-9][0-9]*\):window_load.*/\1/p' | sort -n | head -1)
         echo "== where the GUI thread (thread $gui) spends its time"
-        perf report -i "$work/perf.data" --tid "$gui" --no-children -g caller,0.5,callee \
-            --percent-limit 2 --stdio 2>/dev/null | grep -v '^#' | grep -v '^$' | head -120
+        perf report -i "$work/perf.data" --tid "$gui" --no-children -g none --sort dso,symbol \
+            --stdio 2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
     fi
     echo "(goal: the event loop never stalls more than 50 ms)"
 fi

@@ -1,6 +1,6 @@
 // The window while a large crawl runs: opens the window in a fresh temporary working folder,
-// starts a crawl of SEED from the window and watches the event loop with a 10 ms timer until the
-// crawl's closing line reaches the log (or the time cap passes). Run by bench/load_bench.sh.
+// starts a crawl of SEED from the window and watches the event loop with a 10 ms timer (or until
+// the time cap passes). Run by bench/load_bench.sh.
 //
 //   window_load_bench SEED [--workers N] [--depth D] [--cap SECONDS] [--drain]
 //
@@ -8,8 +8,8 @@
 // finished" has reached the log (the log pump shows at most 800 lines a second, so on a large
 // crawl the log runs minutes behind). Prints one line: pages (visits recorded), rows, seconds
 // until the crawl thread ended, pages a second, seconds watched, the lines in the log by then,
-// the worst and the 99th-percentile gap between ticks beyond the timer's period, the ticks
-// counted, peak RSS.
+// the worst gap between ticks beyond the timer's period and when it ended, the 99th-percentile
+// gap, the gaps over 50 ms, the ticks counted, peak RSS.
 #include "LinkDB.h"
 #include "SitelarkApp.h"
 
@@ -100,13 +100,20 @@ int main(int argc, char** argv)
 
         // Gaps between the probe's ticks beyond its period: how long the loop was busy.
         std::vector<qint64> stalls;
+        qint64 worst_so_far = -1;
+        qint64 worst_at = 0;  // when the worst stall ended, in ms from the start
         QElapsedTimer clock;
         qint64 last = 0;
         QTimer probe;
         probe.setTimerType(Qt::PreciseTimer);
         QObject::connect(&probe, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
-            stalls.push_back(std::max<qint64>(0, now - last - PERIOD_MS));
+            const qint64 stall = std::max<qint64>(0, now - last - PERIOD_MS);
+            if (stall > worst_so_far) {
+                worst_so_far = stall;
+                worst_at = now;
+            }
+            stalls.push_back(stall);
             last = now;
         });
         // Checks now and then whether the crawl thread has ended and whether its closing line
@@ -143,16 +150,19 @@ int main(int argc, char** argv)
         std::sort(sorted.begin(), sorted.end());
         const qint64 worst = sorted.empty() ? 0 : sorted.back();
         const qint64 p99 = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+        const auto over_50 = std::count_if(sorted.begin(), sorted.end(),
+                                           [](qint64 stall) { return stall > 50; });
         const sitelark::Counts counts = app.db.counts();
         std::printf("window workers=%d pages=%lld rows=%lld seconds=%.2f pages_per_second=%.0f "
-                    "watched_seconds=%.2f log_lines=%d worst_stall_ms=%lld p99_stall_ms=%lld ticks=%zu "
+                    "watched_seconds=%.2f log_lines=%d worst_stall_ms=%lld worst_at_seconds=%.2f "
+                    "p99_stall_ms=%lld stalls_over_50ms=%td ticks=%zu "
                     "peak_rss_mib=%.1f%s\n",
                     workers, static_cast<long long>(counts.visited),
                     static_cast<long long>(counts.total), seconds,
                     static_cast<double>(counts.visited) / seconds, logged_s,
                     app.log_text->blockCount(),
-                    static_cast<long long>(worst),
-                    static_cast<long long>(p99), stalls.size(), peak_rss_mib(),
+                    static_cast<long long>(worst), static_cast<double>(worst_at) / 1000.0,
+                    static_cast<long long>(p99), over_50, stalls.size(), peak_rss_mib(),
                     done ? "" : " capped");
         // Lets the crawl's threads end before the catalogue's folder goes.
         while (app.background_running())
