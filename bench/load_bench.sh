@@ -127,7 +127,7 @@ if (( run_window )); then
             | sed -n 's/.* \([0-9][0-9]*\):window_load.*/\1/p' | sort -n | head -1)
         echo "== where the GUI thread (thread $gui) spends its time"
         perf report -i "$work/perf.data" --tid "$gui" --no-children -g none --sort dso,symbol \
-            --stdio 2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
+            --stdio 2>/dev/null | grep -v '^#' | grep -v '^$' | head -40 || true
     fi
     echo "(goal: the event loop never stalls more than 50 ms)"
 fi

@@ -9,7 +9,8 @@
 // crawl the log runs minutes behind). Prints one line: pages (visits recorded), rows, seconds
 // until the crawl thread ended, pages a second, seconds watched, the lines in the log by then,
 // the worst gap between ticks beyond the timer's period and when it ended, the 99th-percentile
-// gap, the gaps over 50 ms, the ticks counted, peak RSS.
+// gap, the gaps over 50 ms, the ticks counted, what a full refresh of the table and the
+// statistics line then takes on the GUI thread (the crawl's closing steps), peak RSS.
 #include "LinkDB.h"
 #include "SitelarkApp.h"
 
@@ -146,6 +147,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "window_load_bench: time cap reached\n");
         }
 
+        // What the crawl's closing steps cost the GUI thread: a full refresh of the table and
+        // the statistics line, both run on it.
+        QElapsedTimer closing;
+        closing.start();
+        app.refresh_table(false);
+        app.update_stats();
+        const qint64 closing_ms = closing.elapsed();
+
         std::vector<qint64> sorted = stalls;
         std::sort(sorted.begin(), sorted.end());
         const qint64 worst = sorted.empty() ? 0 : sorted.back();
@@ -155,14 +164,15 @@ int main(int argc, char** argv)
         const sitelark::Counts counts = app.db.counts();
         std::printf("window workers=%d pages=%lld rows=%lld seconds=%.2f pages_per_second=%.0f "
                     "watched_seconds=%.2f log_lines=%d worst_stall_ms=%lld worst_at_seconds=%.2f "
-                    "p99_stall_ms=%lld stalls_over_50ms=%td ticks=%zu "
+                    "p99_stall_ms=%lld stalls_over_50ms=%td ticks=%zu closing_refresh_ms=%lld "
                     "peak_rss_mib=%.1f%s\n",
                     workers, static_cast<long long>(counts.visited),
                     static_cast<long long>(counts.total), seconds,
                     static_cast<double>(counts.visited) / seconds, logged_s,
                     app.log_text->blockCount(),
                     static_cast<long long>(worst), static_cast<double>(worst_at) / 1000.0,
-                    static_cast<long long>(p99), over_50, stalls.size(), peak_rss_mib(),
+                    static_cast<long long>(p99), over_50, stalls.size(),
+                    static_cast<long long>(closing_ms), peak_rss_mib(),
                     done ? "" : " capped");
         // Lets the crawl's threads end before the catalogue's folder goes.
         while (app.background_running())
