@@ -26,21 +26,8 @@ profile=${PROFILE:-0}
 run_dir=${RUN_DIR:-$build/crawl-bench-run}
 depth=25
 
-work=$(mktemp -d /tmp/sitelark-crawl-bench-XXXXXX)
-chmod 755 "$work"
-nginx_pid=""
-cleanup() {
-    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill -QUIT "$nginx_pid"
-        for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+source "$here/local_sites.sh"
+bench_workdir crawl-bench
 port=$(free_port)
 big_port=$(free_port)
 origin=http://127.0.0.1:$port
@@ -53,33 +40,12 @@ if (( big_pages > 0 )); then
 fi
 chmod -R a+rX "$work"
 
-mkdir -p "$work/nginx/logs"
-user_line=""
-[[ $(id -u) -eq 0 ]] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-    include /etc/nginx/mime.types;
-    default_type application/octet-stream;
-    log_format bench '\$request_uri';
+# LinkChecker throttles itself to about 3 requests a second per host unless the server answers
+# with this header; with it, its maxrequestspersecond setting below applies.
+start_nginx "    log_format bench '\$request_uri';
     access_log $work/nginx/logs/access.log bench;
-    keepalive_requests 1000000;
-    keepalive_timeout 60s;
-    sendfile on;
-    # LinkChecker throttles itself to about 3 requests a second per host unless the server
-    # answers with this header; with it, its maxrequestspersecond setting below applies.
-    add_header LinkChecker 1;
-    server { listen 127.0.0.1:$port; root $work/site/www; }
-    server { listen 127.0.0.1:$big_port; root $work/big/www; }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
-for _ in $(seq 50); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done
-nginx_pid=$(cat "$work/nginx/nginx.pid")
+    add_header LinkChecker 1;" \
+    "$port" "$work/site/www" "$big_port" "$work/big/www"
 access_log=$work/nginx/logs/access.log
 
 declare -A rate

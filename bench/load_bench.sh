@@ -30,21 +30,8 @@ cap=${CAP:-1800}
 run_dir=${RUN_DIR:-$build/load-bench-run}
 depth=25
 
-work=$(mktemp -d /tmp/sitelark-load-bench-XXXXXX)
-chmod 755 "$work"
-nginx_pid=""
-cleanup() {
-    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill -QUIT "$nginx_pid"
-        for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+source "$here/local_sites.sh"
+bench_workdir load-bench
 port=$(free_port)
 small_port=$(free_port)
 origin=http://127.0.0.1:$port
@@ -56,29 +43,7 @@ python3 "$here/gen_site.py" "$work/small" --pages "$small_pages" --origin "$smal
     --depth $depth
 chmod -R a+rX "$work"
 
-mkdir -p "$work/nginx/logs"
-user_line=""
-[[ $(id -u) -eq 0 ]] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-    include /etc/nginx/mime.types;
-    default_type application/octet-stream;
-    access_log off;
-    keepalive_requests 1000000;
-    keepalive_timeout 60s;
-    sendfile on;
-    server { listen 127.0.0.1:$port; root $work/big/www; }
-    server { listen 127.0.0.1:$small_port; root $work/small/www; }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
-for _ in $(seq 50); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done
-nginx_pid=$(cat "$work/nginx/nginx.pid")
+start_nginx "    access_log off;" "$port" "$work/big/www" "$small_port" "$work/small/www"
 
 mkdir -p "$run_dir"
 crawl() {  # crawl ORIGIN: the driver over a fresh catalogue in RUN_DIR

@@ -1,0 +1,55 @@
+# Shared by the crawl and load benchmarks (sourced, not run): a scratch folder removed at exit,
+# free loopback ports, and nginx serving generated sites from the scratch folder.
+
+nginx_pid=""
+
+# bench_workdir NAME: makes the scratch folder `work` and removes it (and stops nginx) at exit.
+bench_workdir() {
+    work=$(mktemp -d "/tmp/sitelark-$1-XXXXXX")
+    chmod 755 "$work"
+    trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+    if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
+        kill -QUIT "$nginx_pid"
+        for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    rm -rf "$work"
+}
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_nginx HTTP_LINES PORT ROOT [PORT ROOT ...]: serves each ROOT on 127.0.0.1:PORT, with
+# HTTP_LINES (logging and headers) added to the http block; sets nginx_pid.
+start_nginx() {
+    local http_lines=$1 servers=""
+    shift
+    while (( $# >= 2 )); do
+        servers+="    server { listen 127.0.0.1:$1; root $2; }"$'\n'
+        shift 2
+    done
+    mkdir -p "$work/nginx/logs"
+    local user_line=""
+    [[ $(id -u) -eq 0 ]] && user_line="user root;"
+    cat > "$work/nginx/nginx.conf" <<CONF
+$user_line
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    keepalive_requests 1000000;
+    keepalive_timeout 60s;
+    sendfile on;
+$http_lines
+$servers}
+CONF
+    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
+    for _ in $(seq 50); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done
+    nginx_pid=$(cat "$work/nginx/nginx.pid")
+}
