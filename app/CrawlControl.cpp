@@ -114,10 +114,8 @@ void SitelarkApp::_run_spider_thread(CrawlRun run) noexcept
     run.link->end_crawl(run.crawl);
     try {
         run.link->post([](SitelarkApp& w) {
-            run_guarded("table refresh", [&w] { w.refresh_table(false); });
+            run_guarded("table refresh", [&w] { w._closing_refresh(); });
         });
-        run.link->post(
-            [](SitelarkApp& w) { run_guarded("statistics", [&w] { w.update_stats(); }); });
     } catch (...) {
     }
     // The engine goes before the catalogue it writes to; this may be the last reference to
@@ -154,6 +152,36 @@ void SitelarkApp::_tick()
     _start_live_query();
 }
 
+void SitelarkApp::_query_in_background(
+    bool with_counts, std::function<void(SitelarkApp&, std::shared_ptr<TableSnapshot>)> done)
+{
+    std::string filter_text(trim_unicode_space(search_var().toStdString()));
+    _link->thread_started();
+    try {
+        std::thread([catalogue = _catalogue, link = _link, filter_text = std::move(filter_text),
+                     with_counts, done = std::move(done)]() mutable {
+            std::shared_ptr<TableSnapshot> snapshot;
+            run_guarded("table refresh", [&] {
+                auto taken = std::make_shared<TableSnapshot>();
+                taken->rows = catalogue->fetch_filtered(filter_text);
+                snapshot = std::move(taken);
+            });
+            if (snapshot && with_counts)
+                run_guarded("statistics", [&] { snapshot->counts = catalogue->counts(); });
+            run_guarded("table refresh", [&] {
+                link->post([snapshot, done = std::move(done)](SitelarkApp& w) {
+                    done(w, snapshot);
+                });
+            });
+            catalogue.reset();  // before the count drops: this may be the last reference
+            link->thread_ended();
+        }).detach();
+    } catch (...) {
+        _link->thread_ended();
+        throw;
+    }
+}
+
 void SitelarkApp::_start_live_query()
 {
     // A light refresh whose catalogue query runs beside the GUI thread: at a million rows the
@@ -162,31 +190,17 @@ void SitelarkApp::_start_live_query()
         return;
     _live_query_running = true;
     const std::uint64_t generation = _table_generation;
-    std::string filter_text(trim_unicode_space(search_var().toStdString()));
-    _link->thread_started();
     try {
-        std::thread([catalogue = _catalogue, link = _link, filter_text = std::move(filter_text),
-                     generation]() mutable {
-            // Nothing is read when the query fails: the table stays as it is.
-            std::shared_ptr<std::vector<LinkRow>> rows;
+        _query_in_background(false, [generation](SitelarkApp& w,
+                                                 std::shared_ptr<TableSnapshot> snapshot) {
             run_guarded("live refresh", [&] {
-                rows = std::make_shared<std::vector<LinkRow>>(
-                    catalogue->fetch_filtered(filter_text));
+                w._live_query_running = false;
+                // Nothing is shown when the query failed: the table stays as it is.
+                if (snapshot)
+                    w._apply_live_rows(std::move(snapshot->rows), generation);
             });
-            run_guarded("live refresh", [&] {
-                link->post([rows, generation](SitelarkApp& w) {
-                    run_guarded("live refresh", [&] {
-                        w._live_query_running = false;
-                        if (rows)
-                            w._apply_live_rows(std::move(*rows), generation);
-                    });
-                });
-            });
-            catalogue.reset();  // before the count drops: this may be the last reference
-            link->thread_ended();
-        }).detach();
+        });
     } catch (...) {
-        _link->thread_ended();
         _live_query_running = false;
         throw;
     }
@@ -201,6 +215,30 @@ void SitelarkApp::_apply_live_rows(std::vector<LinkRow> rows, std::uint64_t gene
     // The counts come from their own thread too.
     _counts_worker->request(_stats_generation);
     on_tree_select();
+}
+
+void SitelarkApp::_closing_refresh()
+{
+    // At the end of a large crawl the query and the counts take a good part of a second or
+    // more; the window stays responsive meanwhile. Queries still running were asked for before
+    // the crawl ended: their rows no longer count.
+    const std::uint64_t generation = ++_table_generation;
+    _query_in_background(true, [generation](SitelarkApp& w,
+                                            std::shared_ptr<TableSnapshot> snapshot) {
+        run_guarded("table refresh", [&] {
+            if (!snapshot)
+                return;
+            // A refresh since then showed rows at least as new.
+            if (generation == w._table_generation)
+                w._show_rows(std::move(snapshot->rows));
+            w.append_log("[view] links loaded");
+            if (snapshot->counts) {
+                ++w._stats_generation;
+                w._show_stats(*snapshot->counts);
+            }
+            w.on_tree_select();
+        });
+    });
 }
 
 void SitelarkApp::stop_crawl()

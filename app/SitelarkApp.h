@@ -182,9 +182,25 @@ private:
     static void _run_spider_thread(CrawlRun run) noexcept;
     void _schedule_live_refresh();
     void _tick();
-    /// Reads the filtered rows for the live refresh on a thread of its own.
+    /// What a query beside the GUI thread brings back: the filtered rows, and the counts when
+    /// they were asked for (taken after the rows; absent when their query failed).
+    struct TableSnapshot {
+        std::vector<LinkRow> rows;
+        std::optional<Counts> counts;
+    };
+    /// Reads the rows of the current filter (and the counts, with `with_counts`) on a thread of
+    /// its own, then runs `done` on the GUI thread; `done` gets null when the rows could not be
+    /// read (the failure goes to the standard error stream) and is dropped once the window is
+    /// gone.
+    void _query_in_background(
+        bool with_counts,
+        std::function<void(SitelarkApp&, std::shared_ptr<TableSnapshot>)> done);
+    /// Reads the filtered rows for the live refresh beside the GUI thread.
     void _start_live_query();
     void _apply_live_rows(std::vector<LinkRow> rows, std::uint64_t generation);
+    /// The full refresh that ends a crawl: rows and counts read beside the GUI thread, then
+    /// shown with "[view] links loaded".
+    void _closing_refresh();
     /// Shows `rows` in the table, keeping the selected URL selected.
     void _show_rows(std::vector<LinkRow> rows);
     /// Reads a number field for a new crawl; shows a box naming the field when it fails.
