@@ -93,12 +93,15 @@ int main(int argc, char** argv)
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // Taken before the counts: their scan maps the whole catalogue file into memory (file
+        // pages, shared and reclaimable), which says nothing about what the crawl held.
+        const double crawl_peak_rss = peak_rss_mib();
         const sitelark::Counts counts = db.counts();
         std::printf("sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
                     "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f\n",
                     workers, static_cast<long long>(counts.visited),
                     static_cast<long long>(counts.total), errors.load(), seconds,
-                    static_cast<double>(counts.visited) / seconds, peak_queue, peak_rss_mib());
+                    static_cast<double>(counts.visited) / seconds, peak_queue, crawl_peak_rss);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
         return 1;
