@@ -1,6 +1,7 @@
 #include "CountsWorker.h"
 
 #include "Guard.h"
+#include "ThreadPriority.h"
 
 namespace sitelark {
 
@@ -27,6 +28,7 @@ void CountsWorker::request(std::uint64_t tag)
 
 void CountsWorker::_run(std::stop_token stop)
 {
+    lower_thread_priority();
     while (true) {
         std::uint64_t tag = 0;
         {

@@ -5,6 +5,7 @@
 #include "NumberSpinBox.h"
 #include "SpiderEngine.h"
 #include "Text.h"
+#include "ThreadPriority.h"
 #include "UrlRules.h"
 #include "WindowLink.h"
 
@@ -102,6 +103,8 @@ void SitelarkApp::_run_spider_thread(CrawlRun run) noexcept
         } catch (...) {
         }
     };
+    // The engine's workers start from this thread and share its lower priority.
+    lower_thread_priority();
     try {
         run.engine->start();
         run.engine->join();
@@ -156,10 +159,11 @@ void SitelarkApp::_query_in_background(
     bool with_counts, std::function<void(SitelarkApp&, std::shared_ptr<TableSnapshot>)> done)
 {
     std::string filter_text(trim_unicode_space(search_var().toStdString()));
+    // Counted like a thread of its own until it is done: it may outlive the window.
     _link->thread_started();
     try {
-        std::thread([catalogue = _catalogue, link = _link, filter_text = std::move(filter_text),
-                     with_counts, done = std::move(done)]() mutable {
+        _reader.post([catalogue = _catalogue, link = _link, filter_text = std::move(filter_text),
+                      with_counts, done = std::move(done)]() mutable {
             std::shared_ptr<TableSnapshot> snapshot;
             run_guarded("table refresh", [&] {
                 auto taken = std::make_shared<TableSnapshot>();
@@ -173,9 +177,10 @@ void SitelarkApp::_query_in_background(
                     done(w, snapshot);
                 });
             });
+            snapshot.reset();  // the window holds the rows now, or nobody does
             catalogue.reset();  // before the count drops: this may be the last reference
             link->thread_ended();
-        }).detach();
+        });
     } catch (...) {
         _link->thread_ended();
         throw;

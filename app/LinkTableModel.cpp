@@ -29,11 +29,12 @@ QString flag_of(LinkValue value)
 
 LinkTableModel::LinkTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void LinkTableModel::set_rows(std::vector<LinkRow> rows)
+std::vector<LinkRow> LinkTableModel::set_rows(std::vector<LinkRow> rows)
 {
     beginResetModel();
-    _rows = std::move(rows);
+    _rows.swap(rows);
     endResetModel();
+    return rows;
 }
 
 QString LinkTableModel::display_value(int row, TableColumn column) const

@@ -43,8 +43,9 @@ class LinkTableModel final : public QAbstractTableModel {
 public:
     explicit LinkTableModel(QObject* parent = nullptr);
 
-    /// Replaces every row (one model reset). Never throws beyond std::bad_alloc.
-    void set_rows(std::vector<LinkRow> rows);
+    /// Replaces every row (one model reset) and hands back the rows it held, so that the caller
+    /// decides where they are freed. Never throws beyond std::bad_alloc.
+    std::vector<LinkRow> set_rows(std::vector<LinkRow> rows);
 
     /// The displayed value of `row` in `column` (see the column enum). `row` must be valid.
     QString display_value(int row, TableColumn column) const;

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Guard.h"
+#include "JobThread.h"
 #include "Launcher.h"
 #include "LinkDB.h"
 #include "LogQueue.h"
@@ -188,8 +189,8 @@ private:
         std::vector<LinkRow> rows;
         std::optional<Counts> counts;
     };
-    /// Reads the rows of the current filter (and the counts, with `with_counts`) on a thread of
-    /// its own, then runs `done` on the GUI thread; `done` gets null when the rows could not be
+    /// Reads the rows of the current filter (and the counts, with `with_counts`) on the reader
+    /// thread, then runs `done` on the GUI thread; `done` gets null when the rows could not be
     /// read (the failure goes to the standard error stream) and is dropped once the window is
     /// gone.
     void _query_in_background(
@@ -232,6 +233,8 @@ private:
     // since it was asked for.
     std::uint64_t _table_generation = 0;
     bool _live_query_running = false;
+    // Reads the rows of the live and closing refreshes and frees the rows the table let go.
+    JobThread _reader;
     LinkTableModel* _model = nullptr;
     QTimer* _log_timer = nullptr;
 

@@ -110,7 +110,13 @@ void SitelarkApp::refresh_table(bool light)
 void SitelarkApp::_show_rows(std::vector<LinkRow> rows)
 {
     const std::optional<QString> remembered = get_selected_url();
-    _model->set_rows(std::move(rows));
+    // Freeing a million rows takes tens of milliseconds: done beside the GUI thread.
+    auto old_rows = std::make_shared<std::vector<LinkRow>>(_model->set_rows(std::move(rows)));
+    try {
+        _reader.post([old_rows = std::move(old_rows)]() mutable { old_rows.reset(); });
+    } catch (const std::bad_alloc&) {
+        // the rows go here instead
+    }
     if (remembered) {
         const int row = _model->find_url(remembered->toStdString());
         if (row >= 0)

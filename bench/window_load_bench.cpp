@@ -4,13 +4,14 @@
 //
 //   window_load_bench SEED [--workers N] [--depth D] [--cap SECONDS] [--drain]
 //
-// The watch ends when the crawl thread has ended; with --drain, only once "[done] crawl
+// The watch ends two seconds after the crawl thread has ended (the closing refresh); with --drain, only once "[done] crawl
 // finished" has reached the log (the log pump shows at most 800 lines a second, so on a large
 // crawl the log runs minutes behind). Prints one line: pages (visits recorded), rows, seconds
 // until the crawl thread ended, pages a second, seconds watched, the lines in the log by then,
 // the worst gap between ticks beyond the timer's period and when it ended, the 99th-percentile
 // gap, the gaps over 50 ms, the ticks counted, what a full refresh of the table and the
-// statistics line then takes on the GUI thread (the crawl's closing steps), peak RSS.
+// statistics line then takes on the GUI thread ("Refresh Links"), peak RSS, the peak and final
+// anonymous memory and the final mapped file pages.
 #include "LinkDB.h"
 #include "SitelarkApp.h"
 
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -38,6 +40,42 @@
 namespace {
 
 constexpr int PERIOD_MS = 10;
+
+// One "Rss..." figure of /proc/self/status (RssAnon: the process's own memory; RssFile: mapped
+// file pages, such as the catalogue's reading connections map), in MiB; 0 when absent.
+double status_mib(const char* field)
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    double kib = 0;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':')
+            kib = std::atof(line + n + 1);
+    }
+    std::fclose(f);
+    return kib / 1024.0;
+}
+
+// The calling thread's time on a CPU and time spent runnable but waiting for one, in ns
+// (/proc/thread-self/schedstat); zeros when unavailable.
+struct SchedTimes {
+    long long on_cpu = 0;
+    long long waiting = 0;
+};
+
+SchedTimes sched_times()
+{
+    SchedTimes t;
+    if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(f, "%lld %lld", &t.on_cpu, &t.waiting) != 2)
+            t = {};
+        std::fclose(f);
+    }
+    return t;
+}
 
 double peak_rss_mib()
 {
@@ -101,6 +139,11 @@ int main(int argc, char** argv)
 
         // Gaps between the probe's ticks beyond its period: how long the loop was busy.
         std::vector<qint64> stalls;
+        // For the stalls over 50 ms: how much of them the GUI thread ran, and how much it was
+        // ready to run but waited for a CPU.
+        long long long_stall_cpu_ns = 0;
+        long long long_stall_wait_ns = 0;
+        SchedTimes last_sched = sched_times();
         qint64 worst_so_far = -1;
         qint64 worst_at = 0;  // when the worst stall ended, in ms from the start
         QElapsedTimer clock;
@@ -115,6 +158,12 @@ int main(int argc, char** argv)
                 worst_at = now;
             }
             stalls.push_back(stall);
+            const SchedTimes sched = sched_times();
+            if (stall > 50) {
+                long_stall_cpu_ns += sched.on_cpu - last_sched.on_cpu;
+                long_stall_wait_ns += sched.waiting - last_sched.waiting;
+            }
+            last_sched = sched;
             last = now;
         });
         // Checks now and then whether the crawl thread has ended and whether its closing line
@@ -122,14 +171,17 @@ int main(int argc, char** argv)
         // of its own).
         double crawl_s = 0;
         bool done = false;
+        double peak_anon = 0;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
+            peak_anon = std::max(peak_anon, status_mib("RssAnon"));
             if (crawl_s == 0 && !app.is_crawling.load() && !app.background_running())
                 crawl_s = static_cast<double>(clock.elapsed()) / 1000.0;
             QTextBlock block = app.log_text->document()->lastBlock();
             for (int i = 0; i < 8 && block.isValid(); ++i, block = block.previous())
                 done = done || block.text() == QStringLiteral("[done] crawl finished");
-            done = done || (!drain && crawl_s > 0);
+            // Two more seconds: the closing refresh shows its rows after its query's thread ended.
+            done = done || (!drain && crawl_s > 0 && clock.elapsed() > crawl_s * 1000 + 2000);
         });
 
         clock.start();
@@ -147,13 +199,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "window_load_bench: time cap reached\n");
         }
 
-        // What the crawl's closing steps cost the GUI thread: a full refresh of the table and
-        // the statistics line, both run on it.
-        QElapsedTimer closing;
-        closing.start();
+        const double end_anon = status_mib("RssAnon");
+        const double end_file = status_mib("RssFile");
+        // What "Refresh Links" then costs the GUI thread: a full refresh of the table and the
+        // statistics line, both run on it.
+        QElapsedTimer refresh;
+        refresh.start();
         app.refresh_table(false);
-        app.update_stats();
-        const qint64 closing_ms = closing.elapsed();
+        const qint64 refresh_ms = refresh.elapsed();
 
         std::vector<qint64> sorted = stalls;
         std::sort(sorted.begin(), sorted.end());
@@ -164,15 +217,17 @@ int main(int argc, char** argv)
         const sitelark::Counts counts = app.db.counts();
         std::printf("window workers=%d pages=%lld rows=%lld seconds=%.2f pages_per_second=%.0f "
                     "watched_seconds=%.2f log_lines=%d worst_stall_ms=%lld worst_at_seconds=%.2f "
-                    "p99_stall_ms=%lld stalls_over_50ms=%td ticks=%zu closing_refresh_ms=%lld "
-                    "peak_rss_mib=%.1f%s\n",
+                    "p99_stall_ms=%lld stalls_over_50ms=%td (running %lld ms, waiting for a CPU %lld ms) "
+                    "ticks=%zu full_refresh_ms=%lld "
+                    "peak_rss_mib=%.1f peak_anon_mib=%.1f end_anon_mib=%.1f end_file_mib=%.1f%s\n",
                     workers, static_cast<long long>(counts.visited),
                     static_cast<long long>(counts.total), seconds,
                     static_cast<double>(counts.visited) / seconds, logged_s,
                     app.log_text->blockCount(),
                     static_cast<long long>(worst), static_cast<double>(worst_at) / 1000.0,
-                    static_cast<long long>(p99), over_50, stalls.size(),
-                    static_cast<long long>(closing_ms), peak_rss_mib(),
+                    static_cast<long long>(p99), over_50, long_stall_cpu_ns / 1000000,
+                    long_stall_wait_ns / 1000000, stalls.size(),
+                    static_cast<long long>(refresh_ms), peak_rss_mib(), peak_anon, end_anon, end_file,
                     done ? "" : " capped");
         // Lets the crawl's threads end before the catalogue's folder goes.
         while (app.background_running())

@@ -13,9 +13,17 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 
 using namespace sitelark;
 using namespace sitelark::test;
@@ -24,6 +32,26 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int CRAWL_WAIT_MS = 20000;
+
+// The nice value of this process's thread named `name`, when there is one.
+std::optional<int> nice_of_thread(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string comm_name;
+        std::getline(comm, comm_name);
+        if (comm_name != name)
+            continue;
+        std::ifstream stat(task.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {
+        }
+        return std::stoi(field);  // the 19th field of the line: the nice value
+    }
+    return std::nullopt;
+}
 constexpr int PAGES = 30;
 
 // A site whose page "/hold" (and "/hold2") answers only when released, or after two seconds:
@@ -246,6 +274,10 @@ private slots:
         QCOMPARE(w.dialogs.shown().back().text, QStringLiteral("A crawl is already running."));
         QCOMPARE(w.dialogs.shown().back().title, QStringLiteral("Sitelark"));
         QTRY_VERIFY(s.site.hits("/hold") == 1);
+        // The workers give way to the GUI thread, which keeps its own priority.
+        const std::optional<int> worker_nice = nice_of_thread("Spider-1");
+        QVERIFY(worker_nice.has_value());
+        QVERIFY(*worker_nice > getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
 
         w.find<QPushButton>("stop_button")->click();
         QVERIFY(!w.app.is_crawling.load());

@@ -2,6 +2,7 @@
 // statistics lines, the log pump and its counts, and failures in event handlers.
 #include "WindowFixture.h"
 #include "CountsWorker.h"
+#include "JobThread.h"
 #include "Theme.h"
 
 #include <QApplication>
@@ -12,7 +13,9 @@
 
 #include <sqlite3.h>
 
+#include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -273,6 +276,41 @@ private slots:
         QVERIFY(tags.size() <= 50);
         QVERIFY(std::is_sorted(tags.begin(), tags.end()));
         QCOMPARE(last, db.counts());
+    }
+
+    void job_thread_runs_jobs_in_order_and_outlives_its_owner()
+    {
+        auto state = std::make_shared<std::pair<std::mutex, std::vector<int>>>();
+        const auto record = [state](int n) {
+            std::lock_guard guard(state->first);
+            state->second.push_back(n);
+        };
+        const auto recorded = [state] {
+            std::lock_guard guard(state->first);
+            return state->second;
+        };
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        std::thread::id first_thread, second_thread;
+        {
+            JobThread jobs;
+            jobs.post([&, opened] {
+                first_thread = std::this_thread::get_id();
+                opened.wait();
+                record(1);
+            });
+            jobs.post([] { throw std::runtime_error("a failing job"); });  // goes to stderr
+            jobs.post([&, record] {
+                second_thread = std::this_thread::get_id();
+                record(2);
+            });
+        }  // the first job still waits: the owner is gone without waiting for it
+        QVERIFY(recorded().empty());
+        gate->set_value();
+        QTRY_COMPARE(recorded().size(), std::size_t{2});
+        QCOMPARE(recorded(), (std::vector<int>{1, 2}));
+        QCOMPARE(first_thread, second_thread);
+        QVERIFY(first_thread != std::this_thread::get_id());
     }
 
     void failed_refresh_keeps_table_and_window()
