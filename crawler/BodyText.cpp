@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace sitelark {
 namespace {
@@ -164,44 +165,45 @@ std::string charset_from_meta(std::string_view html)
     return {};
 }
 
+namespace {
+
+// Length of the UTF-8 sequence at `pos` (at least 1), and whether it is well formed.
+std::pair<std::size_t, bool> utf8_sequence_at(std::string_view bytes, std::size_t pos)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + pos;
+    if (data[0] < 0x80)
+        return {1, true};
+    UChar32 c = 0;
+    int32_t i = 0;
+    const auto avail = static_cast<int32_t>(std::min<std::size_t>(bytes.size() - pos, 4));
+    U8_NEXT(data, i, avail, c);
+    return {static_cast<std::size_t>(i), c >= 0};
+}
+
+}  // namespace
+
 std::string repair_utf8(std::string_view bytes)
 {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto size = bytes.size();
+    // Most pages are well formed: they are copied as they are.
     std::size_t pos = 0;
-    // Fast path: find the first ill-formed sequence; most pages have none.
-    while (pos < size) {
-        if (data[pos] < 0x80) {
-            ++pos;
-            continue;
-        }
-        UChar32 c = 0;
-        int32_t i = 0;
-        const auto avail = static_cast<int32_t>(std::min<std::size_t>(size - pos, 4));
-        U8_NEXT(data + pos, i, avail, c);
-        if (c < 0)
+    while (pos < bytes.size()) {
+        const auto [length, valid] = utf8_sequence_at(bytes, pos);
+        if (!valid)
             break;
-        pos += static_cast<std::size_t>(i);
+        pos += length;
     }
-    if (pos == size)
+    if (pos == bytes.size())
         return std::string(bytes);
 
     std::string out(bytes.substr(0, pos));
-    out.reserve(size + 16);
-    while (pos < size) {
-        if (data[pos] < 0x80) {
-            out.push_back(static_cast<char>(data[pos++]));
-            continue;
-        }
-        UChar32 c = 0;
-        int32_t i = 0;
-        const auto avail = static_cast<int32_t>(std::min<std::size_t>(size - pos, 4));
-        U8_NEXT(data + pos, i, avail, c);
-        if (c < 0)
-            out.append("\xEF\xBF\xBD");
+    out.reserve(bytes.size() + 16);
+    while (pos < bytes.size()) {
+        const auto [length, valid] = utf8_sequence_at(bytes, pos);
+        if (valid)
+            out.append(bytes.substr(pos, length));
         else
-            out.append(bytes.substr(pos, static_cast<std::size_t>(i)));
-        pos += static_cast<std::size_t>(i);
+            out.append("\xEF\xBF\xBD");
+        pos += length;
     }
     return out;
 }
