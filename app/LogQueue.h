@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sitelark {
 
@@ -27,6 +28,20 @@ public:
         std::string msg = std::move(_messages.front());
         _messages.pop_front();
         return msg;
+    }
+
+    /// Takes up to `most` messages from the front, oldest first, without waiting. One hold of
+    /// the lock for the lot: the taker never queues behind the pushing threads once per message.
+    std::vector<std::string> take(std::size_t most)
+    {
+        std::vector<std::string> taken;
+        taken.reserve(most);
+        std::lock_guard guard(_mutex);
+        while (taken.size() < most && !_messages.empty()) {
+            taken.push_back(std::move(_messages.front()));
+            _messages.pop_front();
+        }
+        return taken;
     }
 
     /// The number of waiting messages at this moment.

@@ -44,18 +44,14 @@ void SitelarkApp::_flush_log_queue()
         ~Reschedule() { timer->start(); }
     } reschedule{_log_timer};
 
-    QString batch;
-    int taken = 0;
-    while (taken < LOG_BATCH) {
-        std::optional<std::string> msg = _log_queue->try_pop();
-        if (!msg)
-            break;
-        batch += QString::fromStdString(*msg);
-        batch += QLatin1Char('\n');
-        ++taken;
-    }
-    if (taken == 0)
+    const std::vector<std::string> taken = _log_queue->take(LOG_BATCH);
+    if (taken.empty())
         return;
+    QString batch;
+    for (const std::string& msg : taken) {
+        batch += QString::fromStdString(msg);
+        batch += QLatin1Char('\n');
+    }
     QTextCursor end(log_text->document());
     end.movePosition(QTextCursor::End);
     end.insertText(batch);

@@ -83,9 +83,9 @@ if (( run_window )); then
     echo "== the window during a crawl of $origin ($pages pages, $workers workers)"
     mkdir -m 700 "$work/runtime"
     prefix=()
-    (( profile )) && prefix=(perf record -q -F 500 -o "$work/perf.data" --)
+    (( profile )) && prefix=(perf record -q -F 1000 -k CLOCK_MONOTONIC -o "$work/perf.data" --)
     QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime "${prefix[@]}" "$window" "$origin/" \
-        --workers "$workers" --depth $depth --cap "$cap"
+        --workers "$workers" --depth $depth --cap "$cap" | tee "$work/window.out"
     if (( profile )); then
         # The GUI thread is the process's first thread: its thread id is the process id.
         gui=$(perf report -i "$work/perf.data" --sort pid --stdio 2>/dev/null \
@@ -93,6 +93,13 @@ if (( run_window )); then
         echo "== where the GUI thread (thread $gui) spends its time"
         perf report -i "$work/perf.data" --tid "$gui" --no-children -g none --sort dso,symbol \
             --stdio 2>/dev/null | grep -v '^#' | grep -v '^$' | head -40 || true
+        worst_end=$(sed -n 's/^worst stall ended at monotonic \([0-9.]*\) s$/\1/p' "$work/window.out")
+        if [[ -n $worst_end ]]; then
+            echo "== the GUI thread during the worst stall (the 150 ms before it ended)"
+            perf script -i "$work/perf.data" --tid "$gui" -F ip,sym,dso \
+                --time "$(echo "$worst_end - 0.15" | bc -l),$worst_end" 2>/dev/null |
+                awk '{ $1 = ""; print }' | sort | uniq -c | sort -rn | head -25 || true
+        fi
     fi
     echo "(goal: the event loop never stalls more than 50 ms)"
 fi

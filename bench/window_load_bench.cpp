@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include <QWidget>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,6 +79,40 @@ SchedTimes sched_times()
     return t;
 }
 
+// Times the handling of every event that the event loop hands out (not the events handled
+// inside another one) and keeps those over 40 ms: which object and event type took the time.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (_depth > 0)
+            return QApplication::notify(receiver, event);
+        ++_depth;
+        QString name = receiver->metaObject()->className() + QStringLiteral("/") +
+                       receiver->objectName();
+        if (const auto* timer = qobject_cast<QTimer*>(receiver))
+            name += QStringLiteral(" every %1 ms").arg(timer->interval());
+        const int type = event->type();
+        QElapsedTimer timer;
+        timer.start();
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{_depth};
+        const bool result = QApplication::notify(receiver, event);
+        if (const qint64 ms = timer.elapsed(); ms > 40)
+            slow.push_back(QStringLiteral("%1 ms %2 event %3").arg(ms).arg(name).arg(type));
+        return result;
+    }
+
+    QStringList slow;
+
+private:
+    int _depth = 0;
+};
+
 double peak_rss_mib()
 {
     rusage usage{};
@@ -97,7 +133,7 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qapp(argc, argv);
+    TimedApplication qapp(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2)
         return usage();
@@ -146,6 +182,7 @@ int main(int argc, char** argv)
         SchedTimes last_sched = sched_times();
         qint64 worst_so_far = -1;
         qint64 worst_at = 0;  // when the worst stall ended, in ms from the start
+        double worst_monotonic = 0;  // the same on CLOCK_MONOTONIC (perf record -k monotonic)
         QElapsedTimer clock;
         qint64 last = 0;
         QTimer probe;
@@ -156,6 +193,9 @@ int main(int argc, char** argv)
             if (stall > worst_so_far) {
                 worst_so_far = stall;
                 worst_at = now;
+                timespec mono{};
+                clock_gettime(CLOCK_MONOTONIC, &mono);
+                worst_monotonic = static_cast<double>(mono.tv_sec) + mono.tv_nsec / 1e9;
             }
             stalls.push_back(stall);
             const SchedTimes sched = sched_times();
@@ -172,6 +212,7 @@ int main(int argc, char** argv)
         double crawl_s = 0;
         bool done = false;
         double peak_anon = 0;
+        QEventLoop loop;  // waits for events like the program's own loop does
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             peak_anon = std::max(peak_anon, status_mib("RssAnon"));
@@ -182,14 +223,15 @@ int main(int argc, char** argv)
                 done = done || block.text() == QStringLiteral("[done] crawl finished");
             // Two more seconds: the closing refresh shows its rows after its query's thread ended.
             done = done || (!drain && crawl_s > 0 && clock.elapsed() > crawl_s * 1000 + 2000);
+            if (done || clock.elapsed() >= cap_s * 1000LL)
+                loop.quit();
         });
 
         clock.start();
         root.findChild<QPushButton*>(QStringLiteral("start_button"))->click();
         probe.start(PERIOD_MS);
         watch.start(500);
-        while (!done && clock.elapsed() < cap_s * 1000LL)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        loop.exec();
         const double seconds = crawl_s > 0 ? crawl_s : clock.elapsed() / 1000.0;
         const double logged_s = static_cast<double>(clock.elapsed()) / 1000.0;
         probe.stop();
@@ -229,6 +271,9 @@ int main(int argc, char** argv)
                     long_stall_wait_ns / 1000000, stalls.size(),
                     static_cast<long long>(refresh_ms), peak_rss_mib(), peak_anon, end_anon, end_file,
                     done ? "" : " capped");
+        std::printf("worst stall ended at monotonic %.3f s\n", worst_monotonic);
+        for (const QString& line : qapp.slow)
+            std::printf("slow event: %s\n", qPrintable(line));
         // Lets the crawl's threads end before the catalogue's folder goes.
         while (app.background_running())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
