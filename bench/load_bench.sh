@@ -3,16 +3,16 @@
 # served by nginx on 127.0.0.1. Checks that the headless crawl catalogues every reachable URL
 # exactly once and leaves no queued row unvisited, compares its peak memory with a crawl of a
 # site a tenth the size, then runs the same crawl from the window (offscreen) and reports the
-# event loop's worst and 99th-percentile stall. Not run by CI.
+# event loop's worst and 99th-percentile stall and the window's memory. Not run by CI.
 #
 #   bench/load_bench.sh [BUILD_DIR]     (a release build with crawl_driver and window_load_bench)
 #
 # Environment: PAGES (100000), SMALL_PAGES (10000), WORKERS (100), WINDOW (1; 0 skips the
 # window's run), HEADLESS (1; 0 skips the driver's runs), PROFILE (0; 1 records the window's
-# run with perf and prints where its GUI thread spends the time), CAP (1800: seconds before the
+# run with perf and prints where its GUI thread spends the time, overall and in the worst stall), CAP (1800: seconds before the
 # window's run gives up), RUN_DIR (where the driver's catalogue is written; default
 # BUILD_DIR/load-bench-run).
-# Needs nginx and sqlite3 (scripts/install-deps.sh --bench), and perf for PROFILE.
+# Needs nginx, sqlite3 and, for PROFILE, perf (all from scripts/install-deps.sh --bench).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

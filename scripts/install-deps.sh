@@ -21,7 +21,7 @@ packages=(
     xvfb xauth imagemagick fonts-dejavu-core
 )
 if [[ "${1:-}" == "--bench" ]]; then
-    packages+=(nginx-light wget linkchecker time)
+    packages+=(nginx-light wget linkchecker time heaptrack linux-perf)
 fi
 
 missing=()
