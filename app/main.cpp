@@ -15,8 +15,9 @@ int main(int argc, char* argv[])
     sitelark::apply_dark_hacker_theme(app);
     QWidget root;
     try {
+        // Building the window loads the table and the statistics line; counting the catalogue a
+        // second time would only delay the first paint (a third of a second at a million rows).
         sitelark::SitelarkApp window(root);
-        window.update_stats();
         root.show();
         const int status = QApplication::exec();
         if (window.background_running()) {
@@ -29,8 +30,7 @@ int main(int argc, char* argv[])
         }
         return status;
     } catch (const std::exception& e) {
-        // Only construction and the first statistics update can get here: every event handler
-        // catches its own failures.
+        // Only construction can get here: every event handler catches its own failures.
         std::fprintf(stderr, "Sitelark: %s\n", e.what());
         return 1;
     }
