@@ -208,6 +208,9 @@ private:
     std::optional<int> _read_number(const NumberSpinBox& field, const char* name);
     void _export(const char* ext, const char* title, const char* kind,
                  void (*writer)(const std::vector<LinkRow>&, const std::string&));
+    /// True when `text` (a selected row's URL or source) is there; otherwise shows `missing` in
+    /// an information box.
+    bool _selection_present(const std::optional<QString>& text, const char* missing);
     void _copy(const std::optional<QString>& text, const char* missing, const char* what);
 
     void _build_ui();

@@ -75,23 +75,15 @@ void SitelarkApp::_open_url(const QString& url)
 void SitelarkApp::open_selected_link()
 {
     const std::optional<QString> url = get_selected_url();
-    if (!url) {
-        _dialogs.information(&root, QString::fromLatin1(APP_NAME),
-                             QStringLiteral("Select a link first."));
-        return;
-    }
-    _open_url(*url);
+    if (_selection_present(url, "Select a link first."))
+        _open_url(*url);
 }
 
 void SitelarkApp::open_selected_source()
 {
     const std::optional<QString> source = get_selected_source_url();
-    if (!source) {
-        _dialogs.information(&root, QString::fromLatin1(APP_NAME),
-                             QStringLiteral("Selected row has no source URL."));
-        return;
-    }
-    _open_url(*source);
+    if (_selection_present(source, "Selected row has no source URL."))
+        _open_url(*source);
 }
 
 void SitelarkApp::copy_selected_url()
@@ -104,12 +96,17 @@ void SitelarkApp::copy_selected_source()
     _copy(get_selected_source_url(), "Selected row has no source URL.", "source");
 }
 
+bool SitelarkApp::_selection_present(const std::optional<QString>& text, const char* missing)
+{
+    if (!text)
+        _dialogs.information(&root, QString::fromLatin1(APP_NAME), QString::fromLatin1(missing));
+    return text.has_value();
+}
+
 void SitelarkApp::_copy(const std::optional<QString>& text, const char* missing, const char* what)
 {
-    if (!text) {
-        _dialogs.information(&root, QString::fromLatin1(APP_NAME), QString::fromLatin1(missing));
+    if (!_selection_present(text, missing))
         return;
-    }
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(*text);
