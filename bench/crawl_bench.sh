@@ -84,16 +84,7 @@ for round in $(seq "$rounds"); do
     run "sitelark-100" sitelark 100 "$origin"
     if (( round == 1 )); then
         # The catalogue of the last crawl must hold exactly the reachable internal URLs.
-        sqlite3 "$run_dir/sitelark.db" "select normalized_url from links where is_internal = 1" \
-            | sort > "$work/catalogued.txt"
-        sort "$work/site/reachable.txt" > "$work/expected.txt"
-        external=$(sqlite3 "$run_dir/sitelark.db" "select count(*) from links where is_internal = 0")
-        if cmp -s "$work/catalogued.txt" "$work/expected.txt" && [[ $external -eq 0 ]]; then
-            echo "catalogue check: OK, exactly the $(wc -l < "$work/expected.txt") reachable URLs"
-        else
-            echo "catalogue check: MISMATCH ($external external rows)"
-            diff "$work/expected.txt" "$work/catalogued.txt" | head -20
-        fi
+        check_catalogue "$run_dir/sitelark.db" "$work/site/reachable.txt"
     fi
     if (( peers )); then
         run "wget-spider" wget --spider --recursive --level=$depth -e robots=off --no-verbose \

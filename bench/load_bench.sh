@@ -56,15 +56,7 @@ echo "== headless crawl of $origin ($pages pages, $workers workers)"
 big=$(crawl "$origin")
 echo "$big"
 db=$run_dir/sitelark.db
-sqlite3 "$db" "select normalized_url from links where is_internal = 1" | sort > "$work/catalogued.txt"
-sort "$work/big/reachable.txt" > "$work/expected.txt"
-external=$(sqlite3 "$db" "select count(*) from links where is_internal = 0")
-if cmp -s "$work/catalogued.txt" "$work/expected.txt" && [[ $external -eq 0 ]]; then
-    echo "catalogue check: OK, each of the $(wc -l < "$work/expected.txt") reachable URLs once"
-else
-    echo "catalogue check: MISMATCH ($external external rows)"
-    diff "$work/expected.txt" "$work/catalogued.txt" | head -20 || true
-fi
+check_catalogue "$db" "$work/big/reachable.txt"
 unvisited=$(sqlite3 "$db" "select count(*) from links where was_queued = 1 and was_visited = 0")
 unqueued=$(sqlite3 "$db" "select count(*) from links where was_queued = 0")
 echo "queued but unvisited rows: $unvisited; rows never queued: $unqueued (both should be 0)"

@@ -1,5 +1,6 @@
 # Shared by the crawl and load benchmarks (sourced, not run): a scratch folder removed at exit,
-# free loopback ports, and nginx serving generated sites from the scratch folder.
+# free loopback ports, nginx serving generated sites from the scratch folder, and the check of a
+# crawl's catalogue against the URLs a generated site can reach.
 
 nginx_pid=""
 
@@ -52,4 +53,19 @@ CONF
     nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
     for _ in $(seq 50); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done
     nginx_pid=$(cat "$work/nginx/nginx.pid")
+}
+
+# check_catalogue DB REACHABLE: says whether the catalogue DB holds exactly the URLs listed in
+# REACHABLE (one normalized URL a line, as gen_site.py writes them) and no external row.
+check_catalogue() {
+    sqlite3 "$1" "select normalized_url from links where is_internal = 1" | sort > "$work/catalogued.txt"
+    sort "$2" > "$work/expected.txt"
+    local external
+    external=$(sqlite3 "$1" "select count(*) from links where is_internal = 0")
+    if cmp -s "$work/catalogued.txt" "$work/expected.txt" && [[ $external -eq 0 ]]; then
+        echo "catalogue check: OK, each of the $(wc -l < "$work/expected.txt") reachable URLs once"
+    else
+        echo "catalogue check: MISMATCH ($external external rows)"
+        diff "$work/expected.txt" "$work/catalogued.txt" | head -20 || true
+    fi
 }
