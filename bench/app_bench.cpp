@@ -1,6 +1,7 @@
 // The window at scale: full and light refreshes of the link table over large catalogues, the
 // memory the model holds, scrolling, and the event loop's responsiveness while the log pump
 // drains ten thousand lines a second.
+#include "BulkInsert.h"
 #include "LinkTableModel.h"
 #include "SitelarkApp.h"
 #include "Theme.h"
@@ -42,42 +43,32 @@ void write_catalogue(const QString& dir, int rows)
 {
     const std::string path = QDir(dir).filePath(sitelark::DB_FILE).toStdString();
     { sitelark::LinkDB create(path); }
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(raw,
-                       "INSERT INTO links (url, normalized_url, source_url, root_url, domain, "
-                       "scheme, path, query, fragment, link_type, is_internal, was_queued, "
-                       "was_visited, visit_ok, status_code, content_type, error_text, depth, "
-                       "visited_at) VALUES (?1, ?1, ?2, 'https://shop.example/', 'shop.example', "
-                       "'https', '/p', '', '', ?3, 1, 1, ?4, ?4, ?5, ?6, NULL, ?7, "
-                       "CURRENT_TIMESTAMP)",
-                       -1, &stmt, nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const std::string url = "https://shop.example/section" + std::to_string(i % 97) +
-                                "/page" + std::to_string(i) + ".html";
-        const std::string source =
-            "https://shop.example/section" + std::to_string(i % 97) + "/index.html";
-        const bool visited = i % 10 != 0;
-        sqlite3_bind_text(stmt, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, source.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 3, TYPES[i % 6], -1, SQLITE_STATIC);
-        sqlite3_bind_int(stmt, 4, visited ? 1 : 0);
-        if (visited) {
-            sqlite3_bind_int(stmt, 5, 200);
-            sqlite3_bind_text(stmt, 6, "text/html; charset=utf-8", -1, SQLITE_STATIC);
-        } else {
-            sqlite3_bind_null(stmt, 5);
-            sqlite3_bind_null(stmt, 6);
-        }
-        sqlite3_bind_int(stmt, 7, 1 + i % 7);
-        sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    sitelark::bench::bulk_insert(
+        path,
+        "INSERT INTO links (url, normalized_url, source_url, root_url, domain, scheme, path, "
+        "query, fragment, link_type, is_internal, was_queued, was_visited, visit_ok, "
+        "status_code, content_type, error_text, depth, visited_at) VALUES (?1, ?1, ?2, "
+        "'https://shop.example/', 'shop.example', 'https', '/p', '', '', ?3, 1, 1, ?4, ?4, "
+        "?5, ?6, NULL, ?7, CURRENT_TIMESTAMP)",
+        rows, [](sqlite3_stmt* stmt, int i) {
+            const std::string url = "https://shop.example/section" + std::to_string(i % 97) +
+                                    "/page" + std::to_string(i) + ".html";
+            const std::string source =
+                "https://shop.example/section" + std::to_string(i % 97) + "/index.html";
+            const bool visited = i % 10 != 0;
+            sqlite3_bind_text(stmt, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, source.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 3, TYPES[i % 6], -1, SQLITE_STATIC);
+            sqlite3_bind_int(stmt, 4, visited ? 1 : 0);
+            if (visited) {
+                sqlite3_bind_int(stmt, 5, 200);
+                sqlite3_bind_text(stmt, 6, "text/html; charset=utf-8", -1, SQLITE_STATIC);
+            } else {
+                sqlite3_bind_null(stmt, 5);
+                sqlite3_bind_null(stmt, 6);
+            }
+            sqlite3_bind_int(stmt, 7, 1 + i % 7);
+        });
 }
 
 double rss_mb()

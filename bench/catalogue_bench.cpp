@@ -1,5 +1,6 @@
 // Catalogue throughput on a file of 100,000 rows, with and without a reader running beside
 // the writers (the window refreshing its table during a crawl).
+#include "BulkInsert.h"
 #include "LinkDB.h"
 
 #include <benchmark/benchmark.h>
@@ -44,28 +45,18 @@ private:
         std::filesystem::create_directories(_dir);
         const std::string path = (_dir / "sitelark.db").string();
         _db = std::make_unique<LinkDB>(path);
-        sqlite3* raw = nullptr;
-        sqlite3_open(path.c_str(), &raw);
-        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(raw,
-                           "INSERT INTO links (url, normalized_url, source_url, root_url, domain, "
-                           "scheme, path, query, fragment, link_type, is_internal, was_queued, "
-                           "was_visited, visit_ok, status_code, content_type, error_text, depth, "
-                           "visited_at) VALUES (?1, ?1, 'https://shop.example/', "
-                           "'https://shop.example/', 'shop.example', 'https', '/p', '', '', "
-                           "'anchor', 1, 1, 1, 1, 200, 'text/html; charset=utf-8', '', 3, "
-                           "CURRENT_TIMESTAMP)",
-                           -1, &stmt, nullptr);
-        for (int i = 0; i < ROWS; ++i) {
-            const std::string url = url_of(i);
-            sqlite3_bind_text(stmt, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(stmt);
-            sqlite3_reset(stmt);
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(raw);
+        sitelark::bench::bulk_insert(
+            path,
+            "INSERT INTO links (url, normalized_url, source_url, root_url, domain, scheme, "
+            "path, query, fragment, link_type, is_internal, was_queued, was_visited, visit_ok, "
+            "status_code, content_type, error_text, depth, visited_at) VALUES (?1, ?1, "
+            "'https://shop.example/', 'https://shop.example/', 'shop.example', 'https', '/p', "
+            "'', '', 'anchor', 1, 1, 1, 1, 200, 'text/html; charset=utf-8', '', 3, "
+            "CURRENT_TIMESTAMP)",
+            ROWS, [](sqlite3_stmt* stmt, int i) {
+                const std::string url = url_of(i);
+                sqlite3_bind_text(stmt, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+            });
     }
     ~Catalogue()
     {
