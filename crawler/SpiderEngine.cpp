@@ -68,10 +68,17 @@ void SpiderEngine::log(const std::string& message) const noexcept
 void SpiderEngine::enqueue(const std::string& url, const std::string& normalized_url,
                            const std::string& source_url, std::string_view link_type, int depth)
 {
+    _enqueue(url, normalized_url, source_url, link_type, depth,
+             is_internal_url(_root_domain, normalized_url));
+}
+
+void SpiderEngine::_enqueue(const std::string& url, const std::string& normalized_url,
+                            const std::string& source_url, std::string_view link_type, int depth,
+                            bool internal)
+{
     if (depth > _max_depth)
         return;
     const UrlParts parts = parse_parts(url);
-    const bool internal = is_internal_url(_root_domain, normalized_url);
     const bool created =
         _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc, parts.scheme,
                         parts.path, parts.query, parts.fragment, link_type, internal, depth);
@@ -203,8 +210,8 @@ void SpiderEngine::process_task(const CrawlTask& task)
                 continue;
             const bool internal = is_internal_url(_root_domain, normalized->normalized_url);
             if (internal || _follow_external)
-                enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
-                        task.depth + 1);
+                _enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
+                         task.depth + 1, internal);
         }
     } catch (const std::exception& e) {
         _record_failure(task, e.what());

@@ -90,6 +90,11 @@ public:
     const TaskQueue& queue() const noexcept { return _q; }
 
 private:
+    /// enqueue for a link whose place (internal or not) the caller has already decided.
+    void _enqueue(const std::string& url, const std::string& normalized_url,
+                  const std::string& source_url, std::string_view link_type, int depth,
+                  bool internal);
+
     struct Worker {
         std::thread thread;
         std::future<void> done;
