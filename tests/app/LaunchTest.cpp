@@ -56,10 +56,11 @@ private slots:
         {
             QFile f(browser);
             QVERIFY(f.open(QIODevice::WriteOnly));
+            // Written under another name first, so that the test never sees a half-written file.
             f.write(QStringLiteral("#!/bin/sh\n"
-                                   "out=\"%1/call-$$\"\n"
-                                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\"\n"
-                                   "mv \"$out.part\" \"$out\"\n")
+                                   "part=\"%1/partial-$$\"\n"
+                                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$part\"\n"
+                                   "mv \"$part\" \"%1/call-$$\"\n")
                         .arg(calls)
                         .toUtf8());
             f.close();
