@@ -43,6 +43,8 @@ void SitelarkApp::start_crawl()
         _dialogs.information(&root, title, QStringLiteral("A crawl is already running."));
         return;
     }
+    if (_refuse_read_only("crawled into"))
+        return;
     const std::string seed = trimmed(seed_var());
     if (seed.empty()) {
         _dialogs.error(&root, QStringLiteral("Error"), QStringLiteral("Seed URL is required."));
@@ -82,6 +84,17 @@ void SitelarkApp::start_crawl()
         _link->end_crawl(crawl);
         throw;
     }
+}
+
+bool SitelarkApp::_refuse_read_only(const char* command)
+{
+    if (!db.read_only())
+        return false;
+    _dialogs.warning(&root, QString::fromLatin1(APP_NAME),
+                     QStringLiteral("The catalogue %1 is read-only: it can be browsed, filtered and "
+                                    "exported, but not %2.")
+                         .arg(QString::fromStdString(db.db_path()), QLatin1String(command)));
+    return true;
 }
 
 std::optional<int> SitelarkApp::_read_number(const NumberSpinBox& field, const char* name)

@@ -206,6 +206,9 @@ private:
     void _show_rows(std::vector<LinkRow> rows);
     /// Reads a number field for a new crawl; shows a box naming the field when it fails.
     std::optional<int> _read_number(const NumberSpinBox& field, const char* name);
+    /// Shows why a command that writes the catalogue cannot run when it was opened read-only;
+    /// true when it was (the command then does nothing).
+    bool _refuse_read_only(const char* command);
     void _export(const char* ext, const char* title, const char* kind,
                  void (*writer)(const std::vector<LinkRow>&, const std::string&));
     /// True when `text` (a selected row's URL or source) is there; otherwise shows `missing` in

@@ -41,6 +41,8 @@ void SitelarkApp::clear_database()
                          QStringLiteral("Stop the crawl before clearing the database."));
         return;
     }
+    if (_refuse_read_only("cleared"))
+        return;
     if (!_dialogs.question(&root, QStringLiteral("Confirm"),
                            QStringLiteral("Clear all stored links from SQLite?")))
         return;

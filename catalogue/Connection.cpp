@@ -103,6 +103,13 @@ std::int64_t Statement::column_int(int index) const
     return sqlite3_column_int64(_stmt, index);
 }
 
+std::string Statement::column_text(int index) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, index));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(_stmt, index)))
+                : std::string();
+}
+
 LinkRow Statement::column_row() const
 {
     thread_local LinkRow::Builder builder;
@@ -135,12 +142,45 @@ struct Connection::Cache {
     std::unordered_map<const char*, std::unique_ptr<Statement>> statements;
 };
 
-Connection::Connection(const std::string& path) : _cache(std::make_unique<Cache>())
+namespace {
+
+// A file URI for `path` with `immutable=1`: every byte that a URI gives a meaning to is
+// percent-encoded, so any file name stays one path.
+std::string immutable_uri(const std::string& path)
 {
-    const int rc = sqlite3_open_v2(path.c_str(), &_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                                   nullptr);
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
+            uri += '%';
+            uri += HEX[c >> 4];
+            uri += HEX[c & 0x0f];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+}  // namespace
+
+Connection::Connection(const std::string& path, OpenMode mode) : _cache(std::make_unique<Cache>())
+{
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    std::string name = path;
+    switch (mode) {
+    case OpenMode::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case OpenMode::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case OpenMode::Immutable:
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = immutable_uri(path);
+        break;
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = "cannot open the catalogue " + path + ": " +
                               (_db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc));

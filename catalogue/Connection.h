@@ -34,6 +34,8 @@ public:
     void reset() noexcept;
 
     std::int64_t column_int(int index) const;
+    /// A column as text (empty for NULL).
+    std::string column_text(int index) const;
     /// The current row as a LinkRow (its columns must be those of the table).
     LinkRow column_row() const;
 
@@ -42,12 +44,23 @@ private:
     sqlite3_stmt* _stmt = nullptr;
 };
 
+/// How a Connection opens its file.
+enum class OpenMode {
+    /// Reading and writing, creating the file when missing.
+    ReadWrite,
+    /// Reading only; the file must exist. A WAL file is read through its existing -shm.
+    ReadOnly,
+    /// Reading only, with no locking and no -wal or -shm: for a file that nobody can change,
+    /// such as one in a read-only folder.
+    Immutable,
+};
+
 /// One SQLite connection with the catalogue's settings; throws DatabaseError with SQLite's
 /// message on every failure. Used by one thread at a time.
 class Connection {
 public:
-    /// Opens (creating when missing) the database at `path`.
-    explicit Connection(const std::string& path);
+    /// Opens the database at `path` (ReadWrite creates it when missing).
+    explicit Connection(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

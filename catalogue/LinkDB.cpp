@@ -4,7 +4,10 @@
 #include "Text.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <array>
+#include <filesystem>
 #include <thread>
 #include <unordered_map>
 
@@ -91,6 +94,57 @@ auto write_transaction(Connection& db, Body&& body)
     }
 }
 
+constexpr std::array<const char*, 21> COLUMNS = {
+    "id",          "url",         "normalized_url", "source_url", "root_url",   "domain",
+    "scheme",      "path",        "query",          "fragment",   "link_type",  "is_internal",
+    "was_queued",  "was_visited", "visit_ok",       "status_code", "content_type", "error_text",
+    "depth",       "discovered_at", "visited_at"};
+
+// Refuses a file whose `links` table lacks a column the store reads or writes, before anything
+// in the file is changed: another program's database must not be switched to WAL or given an
+// index. Without a `links` table the file is a new catalogue unless `must_exist`.
+void check_shape(Connection& db, const std::string& path, bool must_exist)
+{
+    std::unordered_map<std::string, bool> found;
+    Statement& info = db.cached("SELECT name FROM pragma_table_info('links')");
+    try {
+        while (info.step())
+            found[info.column_text(0)] = true;
+    } catch (...) {
+        info.reset();
+        throw;
+    }
+    info.reset();
+    if (found.empty()) {
+        if (must_exist)
+            throw DatabaseError(SQLITE_ERROR, "cannot open the catalogue " + path +
+                                                  ": it is read-only and holds no table links");
+        return;
+    }
+    std::string missing;
+    for (const char* column : COLUMNS)
+        if (!found.contains(column))
+            missing += (missing.empty() ? "" : ", ") + std::string(column);
+    if (!missing.empty())
+        throw DatabaseError(SQLITE_ERROR, "cannot open the catalogue " + path +
+                                              ": it is not a Sitelark catalogue (its table "
+                                              "links has no column " +
+                                              missing + ")");
+}
+
+// True when the file exists but this process may not write it or create files beside it (the
+// -wal and -shm of a WAL database), as in a read-only folder or on a read-only mount.
+bool cannot_write(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return false;
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    return ::access(path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0;
+}
+
 std::vector<LinkRow> read_rows(Statement& stmt)
 {
     std::vector<LinkRow> rows;
@@ -116,9 +170,25 @@ public:
 };
 
 LinkDB::LinkDB(std::string db_path)
-    : _db_path(std::move(db_path)), _readers(std::make_unique<Readers>())
+    : _db_path(std::move(db_path)),
+      _mode(cannot_write(_db_path) ? OpenMode::ReadOnly : OpenMode::ReadWrite),
+      _readers(std::make_unique<Readers>())
 {
+    if (_mode != OpenMode::ReadWrite) {
+        // A WAL catalogue that nobody has open has no -shm, and none can be made in a read-only
+        // folder: SQLite then cannot open it for reading, except as an immutable file.
+        try {
+            check_shape(*_connect(), _db_path, true);
+        } catch (const DatabaseError& e) {
+            if ((e.code() & 0xff) != SQLITE_CANTOPEN)
+                throw;
+            _mode = OpenMode::Immutable;
+            check_shape(*_connect(), _db_path, true);
+        }
+        return;
+    }
     _writer = _connect();
+    check_shape(*_writer, _db_path, false);
     // WAL lets readers and the writer work side by side; NORMAL syncs at checkpoints only, so a
     // power cut may lose the last commits but never damages the file.
     _writer->exec("PRAGMA journal_mode = WAL");
@@ -132,7 +202,19 @@ LinkDB::~LinkDB() = default;
 
 std::unique_ptr<Connection> LinkDB::_connect() const
 {
-    return std::make_unique<Connection>(_db_path);
+    return std::make_unique<Connection>(_db_path, _mode);
+}
+
+bool LinkDB::read_only() const noexcept
+{
+    return _mode != OpenMode::ReadWrite;
+}
+
+void LinkDB::_require_writable(std::string_view what) const
+{
+    if (read_only())
+        throw DatabaseError(SQLITE_READONLY, "cannot " + std::string(what) + ": the catalogue " +
+                                                 _db_path + " is open read-only");
 }
 
 void LinkDB::_init_db()
@@ -163,6 +245,7 @@ Connection& LinkDB::_reader() const
 
 void LinkDB::reset()
 {
+    _require_writable("clear the catalogue");
     std::lock_guard guard(_lock);
     write_transaction(*_writer, [&] {
         _writer->cached(RESET_SQL).run();
@@ -176,6 +259,7 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
                          std::string_view query, std::string_view fragment,
                          std::string_view link_type, bool is_internal, std::int64_t depth)
 {
+    _require_writable("store a link");
     std::lock_guard guard(_lock);
     // Most links a crawl meets are stored already. Under the lock no other writer of this store
     // can add a row, so a row found here means the insert would be ignored: answer false
@@ -210,6 +294,7 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
 
 void LinkDB::mark_queued(std::string_view normalized_url)
 {
+    _require_writable("mark a link queued");
     std::lock_guard guard(_lock);
     write_transaction(*_writer, [&] {
         Statement& stmt = _writer->cached(MARK_QUEUED_SQL);
@@ -223,6 +308,7 @@ void LinkDB::update_visit(std::string_view normalized_url, bool ok,
                           std::optional<std::int64_t> status_code,
                           std::string_view content_type, std::string_view error_text)
 {
+    _require_writable("record a visit");
     std::lock_guard guard(_lock);
     write_transaction(*_writer, [&] {
         Statement& stmt = _writer->cached(UPDATE_VISIT_SQL);

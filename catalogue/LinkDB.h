@@ -37,6 +37,7 @@ struct Counts {
 };
 
 class Connection;
+enum class OpenMode;
 
 /// The link catalogue: the only code that touches the SQLite file. Creates the file, table and
 /// index when missing. Writes are serialized by `lock()`, one statement in its own transaction;
@@ -44,7 +45,10 @@ class Connection;
 /// all of them throw DatabaseError with SQLite's message on failure.
 class LinkDB {
 public:
-    /// Opens (creating when missing) the catalogue at `db_path`; throws DatabaseError.
+    /// Opens (creating when missing) the catalogue at `db_path`; throws DatabaseError, also when
+    /// the file holds a `links` table of another shape (nothing in the file is changed then).
+    /// A catalogue that exists but cannot be written (the file or its folder is read-only) is
+    /// opened read-only in its own journal mode: it can be read, and every write throws.
     explicit LinkDB(std::string db_path);
     ~LinkDB();
     LinkDB(const LinkDB&) = delete;
@@ -83,6 +87,8 @@ public:
 
     /// The path given at construction.
     const std::string& db_path() const noexcept { return _db_path; }
+    /// True when the catalogue was opened read-only; then every write throws DatabaseError.
+    bool read_only() const noexcept;
 
     /// The store's write lock, held by the four writing operations.
     std::mutex& lock() const noexcept { return _lock; }
@@ -91,11 +97,14 @@ private:
     class Readers;
 
     void _init_db();
+    /// Throws unless the store may write; `what` names the refused operation.
+    void _require_writable(std::string_view what) const;
     /// Opens a new connection to db_path with the store's settings.
     std::unique_ptr<Connection> _connect() const;
     Connection& _reader() const;
 
     std::string _db_path;
+    OpenMode _mode;
     mutable std::mutex _lock;
     std::unique_ptr<Connection> _writer;
     std::unique_ptr<Readers> _readers;
