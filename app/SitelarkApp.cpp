@@ -24,8 +24,12 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace sitelark {
 namespace {
@@ -127,6 +131,10 @@ void SitelarkApp::_build_ui()
     _search_entry->installEventFilter(this);
     tree->installEventFilter(this);
     _bind(tree, &QTableView::doubleClicked, "open link", [this] { open_selected_link(); });
+    // A double click on a heading or on the empty part below the rows acts on the selection.
+    _bind(tree->horizontalHeader(), &QHeaderView::sectionDoubleClicked, "open link",
+          [this] { open_selected_link(); });
+    tree->viewport()->installEventFilter(this);
     _bind(tree->selectionModel(), &QItemSelectionModel::selectionChanged, "selection",
           [this] { on_tree_select(); });
     auto* find = new QShortcut(QKeySequence::Find, &root);
@@ -253,6 +261,7 @@ void SitelarkApp::_build_panes(QWidget& parent)
     tree->setWordWrap(false);
     tree->setCornerButtonEnabled(false);
     tree->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->verticalHeader()->hide();
     tree->verticalHeader()->setMinimumSectionSize(1);
     tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -270,6 +279,7 @@ void SitelarkApp::_build_panes(QWidget& parent)
     log_text->setObjectName("log_text");
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setTabChangesFocus(true);
+    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_text->setStyleSheet(QStringLiteral(
         "QPlainTextEdit { background-color: #020406; color: #24ad02; border: 0px;"
         " selection-background-color: #001f2a; selection-color: #6c51f5; }"));
@@ -279,8 +289,21 @@ void SitelarkApp::_build_panes(QWidget& parent)
     splitter->addWidget(log_frame);
     splitter->setStretchFactor(0, 4);
     splitter->setStretchFactor(1, 1);
-    const int log_height = log_text->fontMetrics().lineSpacing() * LOG_LINES + 12;
-    splitter->setSizes({860 - log_height, log_height});
+    // Sizes given before the splitter has its own height are scaled to it, which would shrink
+    // the log below its ten lines: they are set at its first real size (see eventFilter).
+    _splitter_to_size = splitter;
+    splitter->installEventFilter(this);
+}
+
+void SitelarkApp::_size_panes()
+{
+    QSplitter* splitter = std::exchange(_splitter_to_size, nullptr);
+    splitter->removeEventFilter(this);
+    const int frame =
+        log_text->frameWidth() * 2 + static_cast<int>(log_text->document()->documentMargin() * 2);
+    const int log_height = log_text->fontMetrics().lineSpacing() * LOG_LINES + frame;
+    const int table_height = splitter->height() - splitter->handleWidth() - log_height;
+    splitter->setSizes({std::max(table_height, 1), log_height});
 }
 
 void SitelarkApp::_build_export_band(QWidget& parent)

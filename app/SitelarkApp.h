@@ -26,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QTimer;
 class QWidget;
@@ -170,6 +171,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// Mouse events on the table's empty part and double clicks on its headings: they act on
+    /// the current selection instead of changing it. True when the event was handled.
+    bool _table_mouse_event(QObject* watched, QEvent* event);
     /// What one crawl thread holds: it keeps the engine and the catalogue alive.
     struct CrawlRun {
         std::shared_ptr<SpiderEngine> engine;
@@ -220,6 +224,8 @@ private:
     void _build_settings_bands(QWidget& parent);
     void _build_panes(QWidget& parent);
     void _build_export_band(QWidget& parent);
+    /// Gives the log pane its ten lines once the splitter has its first real height.
+    void _size_panes();
     void _flush_log_queue();
     void _show_stats(const Counts& counts);
     void _select_row(int row);
@@ -243,6 +249,8 @@ private:
     JobThread _reader;
     LinkTableModel* _model = nullptr;
     QTimer* _log_timer = nullptr;
+    // The panes' splitter, until its first real size gives the log its ten lines.
+    QSplitter* _splitter_to_size = nullptr;
 
     QLineEdit* _seed_entry = nullptr;
     QCheckBox* _follow_external_check = nullptr;

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTextCursor>
@@ -181,6 +183,13 @@ void SitelarkApp::on_tree_select()
 
 bool SitelarkApp::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _splitter_to_size && event->type() == QEvent::Resize &&
+        _splitter_to_size->height() > 0) {
+        _size_panes();
+        return false;
+    }
+    if (_table_mouse_event(watched, event))
+        return true;
     if (watched == _search_entry && event->type() == QEvent::KeyRelease) {
         run_guarded("filter", [this] { on_search_change(); });
         return false;
@@ -197,6 +206,22 @@ bool SitelarkApp::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool SitelarkApp::_table_mouse_event(QObject* watched, QEvent* event)
+{
+    if (watched != tree->viewport())
+        return false;
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (tree->indexAt(mouse->position().toPoint()).isValid())
+        return false;  // on a row: the table's own handling selects it and opens it
+    // Below the rows: a press leaves the selection as it is, a double click opens it.
+    if (type == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton)
+        run_guarded("open link", [this] { open_selected_link(); });
+    return true;
 }
 
 QString SitelarkApp::browser_choice() const { return browser_combo->currentText(); }

@@ -11,7 +11,10 @@
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    // The program reads no command line: Qt is given only the program's name, so that its own
+    // options (-reverse, -style, -platform ...) are not read either.
+    int qt_argc = argc > 0 ? 1 : 0;
+    QApplication app(qt_argc, argv);
     sitelark::apply_dark_hacker_theme(app);
     QWidget root;
     try {

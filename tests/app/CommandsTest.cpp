@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QPushButton>
 
 using namespace sitelark;
@@ -91,6 +92,36 @@ private slots:
         QTRY_COMPARE(w.log(),
                      QStringLiteral("[view] links loaded\n[open] %1\n[open] %2\n[open] %1\n")
                          .arg(url, source));
+    }
+
+    void double_click_outside_the_rows_acts_on_the_selection()
+    {
+        Window w;
+        w.root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.root));
+        w.select(1);
+        QWidget* rows = w.app.tree->viewport();
+        const QPoint below_rows(20, rows->height() - 5);
+        QVERIFY(!w.app.tree->indexAt(below_rows).isValid());
+        // A click below the rows keeps the selection; a double click there or on a heading
+        // opens the selected row.
+        QTest::mouseClick(rows, Qt::LeftButton, {}, below_rows);
+        QCOMPARE(w.selected_rows(), QList<int>{1});
+        QTest::mouseDClick(rows, Qt::LeftButton, {}, below_rows);
+        QHeaderView* header = w.app.tree->horizontalHeader();
+        QTest::mouseDClick(header->viewport(), Qt::LeftButton, {},
+                           QPoint(header->sectionPosition(1) + 20, header->height() / 2));
+        QCOMPARE(w.selected_rows(), QList<int>{1});
+        QCOMPARE(w.launcher.launches.size(), std::size_t{2});
+        for (const auto& launch : w.launcher.launches)
+            QCOMPARE(launch.arguments, QStringList{QStringLiteral("https://example.test/about")});
+        // With nothing selected it says so, as the button does.
+        w.app.tree->clearSelection();
+        w.dialogs.expect(Kind::information);
+        QTest::mouseDClick(rows, Qt::LeftButton, {}, below_rows);
+        QVERIFY(w.dialogs.all_shown());
+        QCOMPARE(w.dialogs.shown().back().text, QStringLiteral("Select a link first."));
+        QCOMPARE(w.launcher.launches.size(), std::size_t{2});
     }
 
     void falls_back_to_xdg_open()

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 
@@ -90,6 +91,13 @@ private slots:
             QVERIFY2(band->y() > last_y, name);
             last_y = band->y();
         }
+        // The log shows ten lines at start-up; both panes show their scrollbars, rows or not.
+        const int line = w.app.log_text->fontMetrics().lineSpacing();
+        QVERIFY2(w.app.log_text->viewport()->height() >= 10 * line,
+                 qPrintable(QString::number(w.app.log_text->viewport()->height())));
+        QVERIFY(w.app.log_text->viewport()->height() < 11 * line);
+        QVERIFY(w.app.tree->verticalScrollBar()->isVisible());
+        QVERIFY(w.app.log_text->verticalScrollBar()->isVisible());
     }
 
     void shows_stored_links()
