@@ -2,9 +2,10 @@
 
 #include <QColor>
 #include <QPlainTextEdit>
-#include <QTimer>
 
 namespace sitelark {
+
+class BlinkingCursor;
 
 /// The activity log's text area: a plain-text editor whose insertion cursor is drawn in a colour
 /// of its own (Qt draws it as the inverse of the background). GUI thread only.
@@ -16,7 +17,7 @@ public:
     explicit LogView(QColor cursor_colour, QWidget* parent = nullptr);
 
     /// The insertion cursor's colour.
-    QColor cursor_colour() const { return _cursor_colour; }
+    QColor cursor_colour() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -24,11 +25,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void _restart_blink();
-
-    QColor _cursor_colour;
-    QTimer _blink;
-    bool _cursor_on = false;
+    BlinkingCursor* _cursor;
 };
 
 }  // namespace sitelark

@@ -2,6 +2,7 @@
 #include "SitelarkApp.h"
 
 #include "CountsWorker.h"
+#include "EntryLine.h"
 #include "LinkTableModel.h"
 #include "LogView.h"
 #include "NumberSpinBox.h"
@@ -158,7 +159,8 @@ void SitelarkApp::_build_settings_bands(QWidget& parent)
     // Band 1: the crawl settings; only the seed entry takes spare width.
     QHBoxLayout& top = *band(parent, outer, "top", {10, 10, 10, 10});
     add(top, label(parent, "Seed URL"), 0);
-    _seed_entry = new QLineEdit(QString::fromLatin1(DEFAULT_SEED), &parent);
+    _seed_entry = new EntryLine(QColor(theme::ACCENT), &parent);
+    _seed_entry->setText(QString::fromLatin1(DEFAULT_SEED));
     _seed_entry->setObjectName("seed_entry");
     _seed_entry->setMinimumWidth(chars(*_seed_entry, 72));
     add(top, _seed_entry, 6, 1);
@@ -190,7 +192,7 @@ void SitelarkApp::_build_settings_bands(QWidget& parent)
     browser_combo->setEditable(false);
     browser_combo->setFixedWidth(chars(*browser_combo, 22) + 16);
     add(row2, browser_combo, 6);
-    browser_path_entry = new QLineEdit(&parent);
+    browser_path_entry = new EntryLine(QColor(theme::ACCENT), &parent);
     browser_path_entry->setObjectName("browser_path_entry");
     browser_path_entry->setFixedWidth(chars(*browser_path_entry, 46));
     add(row2, browser_path_entry, 6);
@@ -206,7 +208,7 @@ void SitelarkApp::_build_settings_bands(QWidget& parent)
     // Band 3: the filter and the commands on the selected row.
     QHBoxLayout& row3 = *band(parent, outer, "row3", {10, 0, 10, 10});
     add(row3, label(parent, "Filter"), 0);
-    _search_entry = new QLineEdit(&parent);
+    _search_entry = new EntryLine(QColor(theme::ACCENT), &parent);
     _search_entry->setObjectName("search_entry");
     _search_entry->setFixedWidth(chars(*_search_entry, 40));
     add(row3, _search_entry, 6);

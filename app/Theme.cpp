@@ -1,10 +1,14 @@
 #include "Theme.h"
 
+#include "EntryLine.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace sitelark {
 namespace {
@@ -24,9 +28,11 @@ QPushButton:pressed { background-color: %3; color: %4; }
 QPushButton:focus { outline: none; border: 1px solid %6; }
 QLineEdit { background-color: %8; color: %4; border: 1px solid %6; selection-background-color: %9;
             selection-color: %4; }
-QLineEdit:disabled { color: %6; }
+QLineEdit:disabled { color: %10; }
 QSpinBox { background-color: %2; color: %5; }
 QComboBox { background-color: %8; color: %5; border: 1px solid %6; padding: 2px 6px; }
+QComboBox::drop-down { border: 0px; width: 16px; }
+QComboBox::down-arrow { image: url(:/sitelark/combo-arrow.png); width: 9px; height: 5px; }
 QComboBox QAbstractItemView { background-color: %8; color: %5; selection-background-color: %9;
                               selection-color: %4; }
 QCheckBox { background-color: %1; color: %5; padding: 4px; }
@@ -53,7 +59,8 @@ QScrollBar:horizontal { background-color: %1; border: 1px solid %6; height: 14px
 QScrollBar::handle:horizontal { background-color: %1; border: 1px solid %6; min-width: 24px; }
 QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background-color: %1; }
 )")
-        .arg(BG, PANEL, ELEV, ACCENT, TEXT, BORDER, SUCCESS, BLACK, SELECTED_BG);
+        .arg(BG, PANEL, ELEV, ACCENT, TEXT, BORDER, SUCCESS, BLACK, SELECTED_BG)
+        .arg(DISABLED_TEXT);
 }
 
 QPalette dark_palette()
@@ -81,12 +88,28 @@ QPalette dark_palette()
     return p;
 }
 
+// Fusion, except that entries which draw their own insertion cursor get none from Qt.
+class ThemeStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override
+    {
+        // A line edit asks without naming itself; its option does.
+        const QObject* asker = widget ? widget : option ? option->styleObject : nullptr;
+        if (metric == PM_TextCursorWidth && asker && asker->property(EntryLine::OWN_CURSOR).toBool())
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 }  // namespace
 
 void apply_dark_hacker_theme(QApplication& root)
 {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new ThemeStyle(fusion));
     QApplication::setPalette(dark_palette());
     root.setStyleSheet(style_sheet());
 }

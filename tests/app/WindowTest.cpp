@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +19,21 @@
 
 using namespace sitelark;
 using namespace sitelark::test;
+
+namespace {
+
+// How many pixels of `shot` are exactly `colour`.
+int pixels_of(const QPixmap& shot, const char* colour)
+{
+    const QImage image = shot.toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixelColor(x, y) == QColor(colour);
+    return count;
+}
+
+}  // namespace
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -124,6 +140,30 @@ private slots:
         QCOMPARE(w.model().data(w.model().index(0, 0), Qt::TextAlignmentRole).value<int>(),
                  int(Qt::AlignLeft | Qt::AlignVCenter));
         QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n"));
+    }
+
+    void entries_draw_the_accent_cursor_and_a_readable_disabled_text()
+    {
+        Window w;
+        w.root.show();
+        QApplication::setActiveWindow(&w.root);
+        QVERIFY(QTest::qWaitForWindowActive(&w.root));
+        auto* seed = w.find<QLineEdit>("seed_entry");
+        seed->setFocus();
+        QTRY_VERIFY(seed->hasFocus());
+        seed->clear();  // moves the cursor, which shows it now; the only violet left is the cursor
+        // A cursor two pixels wide and as high as a line of text.
+        const int cursor = pixels_of(seed->grab(), theme::ACCENT);
+        QVERIFY2(cursor >= 2 * seed->fontMetrics().ascent() && cursor <= 2 * seed->height(),
+                 qPrintable(QString::number(cursor)));
+        QCOMPARE(pixels_of(seed->grab(), "#ffffff"), 0);
+        // The combo box's arrow is the only violet in it.
+        QVERIFY(pixels_of(w.app.browser_combo->grab(), theme::ACCENT) >= 15);
+        // The disabled browser path keeps the base look's grey text, readable on black.
+        w.app.browser_path_entry->ensurePolished();
+        QVERIFY(!w.app.browser_path_entry->isEnabled());
+        QCOMPARE(w.app.browser_path_entry->palette().color(QPalette::Disabled, QPalette::Text),
+                 QColor(theme::DISABLED_TEXT));
     }
 
     void browser_mode_enables_path_entry()
