@@ -7,6 +7,7 @@
 #include "Text.h"
 #include "ThreadPriority.h"
 #include "UrlRules.h"
+#include "UserInfo.h"
 #include "WindowLink.h"
 
 #include <QCheckBox>
@@ -55,7 +56,8 @@ void SitelarkApp::start_crawl()
                        QStringLiteral("Seed URL must start with http:// or https://"));
         return;
     }
-    append_log("[start] seed=" + seed);
+    // The engine gets the seed as typed; nothing shown or stored holds its password.
+    append_log("[start] seed=" + mask_password(seed));
 
     // The number fields are read only now, after the "[start]" line.
     const std::optional<int> workers = _read_number(*_worker_spin, "Workers");

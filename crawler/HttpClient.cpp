@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "UserInfo.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -93,6 +95,54 @@ void set_option(CURL* curl, CURLoption option, T value)
         throw HttpError(static_cast<int>(code),
                         std::string("Could not configure the HTTP client: ") +
                             curl_easy_strerror(code));
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/// A user name or password as written in a URL, decoded as libcurl decodes one it finds there:
+/// "%" and two hex digits become their byte, anything else stays. An encoded NUL is refused.
+std::string decode_login_part(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '%' && i + 2 < text.size();
+        const int high = escape ? hex_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        if (low < 0) {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (high == 0 && low == 0)
+            throw HttpError(static_cast<int>(CURLE_URL_MALFORMAT),
+                            "The user information of the URL holds an encoded NUL character");
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
+/// Sets the user name and password of the next request from "user:password" (or "user"), or
+/// clears them when `login` is empty.
+void set_login(CURL* curl, std::string_view login)
+{
+    const std::size_t colon = login.find(':');
+    const std::string user = decode_login_part(login.substr(0, colon));
+    const std::string password = colon == std::string_view::npos
+                                     ? std::string()
+                                     : decode_login_part(login.substr(colon + 1));
+    const char* none = nullptr;
+    set_option(curl, CURLOPT_USERNAME, login.empty() ? none : user.c_str());
+    set_option(curl, CURLOPT_PASSWORD, colon == std::string_view::npos ? none : password.c_str());
 }
 
 }  // namespace
@@ -297,7 +347,7 @@ void HttpClient::Handle::_release_slot() noexcept
 }
 
 HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seconds,
-                                     const BodyFilter& want_body)
+                                     const BodyFilter& want_body, std::string_view user_info)
 {
     CURL* curl = static_cast<CURL*>(_curl);
     _acquire_slot(timeout_seconds);
@@ -310,7 +360,16 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     t.want_body = &want_body;
     t.max_body = _shared->settings.max_body_bytes;
     t.cancel = _shared->cancel;
-    const std::string target = encode_request_url(url);
+    // The user information travels as options: the URL handed to libcurl holds none.
+    std::string bare_url = url;
+    std::string login(user_info);
+    if (const auto info = find_user_info(url)) {
+        if (login.empty())
+            login = url.substr(info->begin, info->size);
+        bare_url.erase(info->begin, info->size + 1);
+    }
+    set_login(curl, login);
+    const std::string target = encode_request_url(bare_url);
     const long step_ms = std::max(1L, static_cast<long>(std::lround(timeout_seconds * 1000.0)));
     set_option(curl, CURLOPT_URL, target.c_str());
     set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, step_ms);

@@ -107,12 +107,16 @@ public:
     /// GETs `url`, following redirects; `timeout_seconds` limits each step (connecting, waiting
     /// for a connection slot, each wait for data), and the settings' max_request_time the whole
     /// request. The body is read only when `want_body` accepts the final Content-Type; otherwise
-    /// the transfer stops at the headers and that is no failure. Spaces, non-ASCII bytes and other characters that may
-    /// not appear in a request line are percent-encoded in the path and query. Throws
+    /// the transfer stops at the headers and that is no failure. Spaces, non-ASCII bytes and
+    /// other characters that may not appear in a request line are percent-encoded in the path
+    /// and query. The user information ("user:password", percent-encoded as in a URL) is
+    /// `user_info` when that is not empty, else the URL's own; it goes to libcurl apart from the
+    /// URL, so no message of libcurl's that quotes the URL holds the password, and libcurl sends
+    /// it to the requested scheme, host and port only, never after a redirect elsewhere. Throws
     /// HttpError with libcurl's message when no response came, for too many redirects, and for
     /// a body above the size limit.
-    HttpResponse get(const std::string& url, double timeout_seconds,
-                     const BodyFilter& want_body);
+    HttpResponse get(const std::string& url, double timeout_seconds, const BodyFilter& want_body,
+                     std::string_view user_info = {});
 
 private:
     struct Transfer;

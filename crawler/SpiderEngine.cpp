@@ -5,6 +5,7 @@
 #include "LinkDB.h"
 #include "Text.h"
 #include "UrlRules.h"
+#include "UserInfo.h"
 
 #include <pthread.h>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr auto TASK_WAIT = std::chrono::milliseconds(500);
 constexpr auto WORKER_JOIN_WAIT = std::chrono::milliseconds(200);
 constexpr double PAGE_TIMEOUT = 3.0;
+/// Distinct logins kept for one crawl; links with further ones are still catalogued and fetched,
+/// with the user information they show. Bounds what a page full of such links can hold.
+constexpr std::size_t MAX_LOGINS = 1000;
 
 /// What the worker running on this thread fetches with: its own reference to the crawl's
 /// client and its easy handle, opened at its first request and kept (with its connection) for
@@ -28,12 +32,38 @@ struct WorkerContext {
 };
 thread_local WorkerContext* t_worker = nullptr;
 
+/// Masks the password of a link as it enters the crawl, in its full and its normalized URL.
+/// Returns the real user information that the mask hides, or "" when there was no password.
+std::string hide_password(NormalizedUrl& link)
+{
+    const auto info = find_user_info(link.url);
+    if (!info)
+        return {};
+    std::string masked = mask_password(link.url);
+    if (masked == link.url)
+        return {};
+    std::string login = link.url.substr(info->begin, info->size);
+    link.url = std::move(masked);
+    link.normalized_url = mask_password(link.normalized_url);
+    return login;
+}
+
+/// "scheme://netloc" of a normalized URL: whom a login may be sent to.
+std::string origin_of(const std::string& normalized_url)
+{
+    const std::size_t netloc = normalized_url.find("://");
+    const std::size_t path =
+        netloc == std::string::npos ? netloc : normalized_url.find('/', netloc + 3);
+    return normalized_url.substr(0, path);
+}
+
 }  // namespace
 
 SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, bool follow_external,
                            int worker_count, int max_depth, UiCallback ui_callback)
     : _db(db),
-      _root_url(std::move(root_url)),
+      _seed(std::move(root_url)),
+      _root_url(mask_password(_seed)),
       _follow_external(follow_external),
       _worker_count(worker_count < 1 ? 1 : worker_count),
       _max_depth(max_depth),
@@ -94,9 +124,11 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
 void SpiderEngine::start()
 {
     _session = std::make_shared<HttpClient>(HttpSettings{}, &_cancel_transfers);
-    const auto seed = normalize_url(_root_url, _root_url);
+    auto seed = normalize_url(_seed, _seed);
     if (!seed)
         throw CrawlError("Invalid root URL");
+    if (std::string login = hide_password(*seed); !login.empty())
+        _remember_login(seed->normalized_url, std::move(login));
     enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
     _threads.reserve(static_cast<std::size_t>(_worker_count));
     for (int n = 1; n <= _worker_count; ++n) {
@@ -163,19 +195,39 @@ void SpiderEngine::worker()
     }
 }
 
-HttpResponse SpiderEngine::_fetch(const std::string& url)
+void SpiderEngine::_remember_login(const std::string& normalized_url, std::string login)
 {
+    std::string origin = origin_of(normalized_url);
+    std::lock_guard lock(_logins_mutex);
+    if (_logins.size() < MAX_LOGINS)
+        _logins.try_emplace(std::move(origin), std::move(login));
+}
+
+std::string SpiderEngine::_login_for(const CrawlTask& task) const
+{
+    if (!find_user_info(task.url))
+        return {};
+    const std::string origin = origin_of(task.normalized_url);
+    std::lock_guard lock(_logins_mutex);
+    const auto found = _logins.find(origin);
+    return found == _logins.end() ? std::string() : found->second;
+}
+
+HttpResponse SpiderEngine::_fetch(const CrawlTask& task)
+{
+    const std::string& url = task.url;
     const BodyFilter want_body = [&url](std::string_view content_type) {
         return is_html_like(content_type, url);
     };
+    const std::string login = _login_for(task);
     if (t_worker) {
         if (!t_worker->handle)
             t_worker->handle = t_worker->session->open_handle();
-        return t_worker->handle->get(url, PAGE_TIMEOUT, want_body);
+        return t_worker->handle->get(url, PAGE_TIMEOUT, want_body, login);
     }
     if (!_session)
         throw HttpError(-1, "The HTTP client is not open");
-    return _session->open_handle()->get(url, PAGE_TIMEOUT, want_body);
+    return _session->open_handle()->get(url, PAGE_TIMEOUT, want_body, login);
 }
 
 void SpiderEngine::process_task(const CrawlTask& task)
@@ -183,7 +235,7 @@ void SpiderEngine::process_task(const CrawlTask& task)
     if (_stop_event.load())
         return;
     try {
-        HttpResponse response = _fetch(task.url);
+        HttpResponse response = _fetch(task);
         if (_stop_event.load())
             return;
         _db.update_visit(task.normalized_url, true, response.status, response.content_type, "");
@@ -205,13 +257,19 @@ void SpiderEngine::process_task(const CrawlTask& task)
         for (const DiscoveredLink& link : links) {
             if (_stop_event.load())
                 return;
-            const auto normalized = normalize_url(task.url, link.url);
-            if (!normalized || !handled.insert(normalized->normalized_url).second)
+            auto normalized = normalize_url(task.url, link.url);
+            if (!normalized)
+                continue;
+            std::string login = hide_password(*normalized);
+            if (!handled.insert(normalized->normalized_url).second)
                 continue;
             const bool internal = is_internal_url(_root_domain, normalized->normalized_url);
-            if (internal || _follow_external)
-                _enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
-                         task.depth + 1, internal);
+            if (!internal && !_follow_external)
+                continue;
+            if (!login.empty())
+                _remember_login(normalized->normalized_url, std::move(login));
+            _enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
+                     task.depth + 1, internal);
         }
     } catch (const std::exception& e) {
         _record_failure(task, e.what());
@@ -220,15 +278,18 @@ void SpiderEngine::process_task(const CrawlTask& task)
     }
 }
 
-void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& error) noexcept
+void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& failure) noexcept
 {
     if (_cancel_transfers.load())
         return;  // the engine is being destroyed: the row stays queued, like after a stop
+    std::string error;
     try {
+        // A message may quote a URL that was never masked, such as a redirect's target.
+        error = mask_passwords_in_text(failure);
         _db.update_visit(task.normalized_url, false, std::nullopt, "", error);
     } catch (const std::exception& e) {
         // The catalogue cannot be written: say so; the task still counts as done.
-        log("[error] " + task.url + " :: " + e.what());
+        log("[error] " + task.url + " :: " + mask_passwords_in_text(e.what()));
     } catch (...) {
     }
     log("[error] " + task.url + " :: " + error);

@@ -8,10 +8,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace sitelark {
@@ -29,6 +31,11 @@ public:
 /// down to `max_depth`. The catalogue is the set of seen links: a link is queued only when its
 /// insertion created a row.
 ///
+/// Passwords: a URL enters the crawl (the seed, each link of a page) with the password in its
+/// user information masked, so the catalogue, the log and everything shown hold the mask. The
+/// real user information stays in memory for this crawl only, per scheme and masked network
+/// location as first met, and is sent with requests to exactly that scheme, host and port.
+///
 /// Threads: the constructor, start and join on one thread (the crawl thread); stop from any
 /// thread at any time; ui_callback is called from the crawl thread, the workers and the thread
 /// that calls stop, so it must be thread-safe, and it and the LinkDB must outlive the engine.
@@ -40,7 +47,8 @@ class SpiderEngine {
 public:
     using UiCallback = std::function<void(const std::string&)>;
 
-    /// Sets the fields; no input or output, nothing thrown but std::bad_alloc.
+    /// Sets the fields, masking the seed's password; no input or output, nothing thrown but
+    /// std::bad_alloc.
     SpiderEngine(LinkDB& db, std::string root_url, bool follow_external, int worker_count = 10,
                  int max_depth = 25, UiCallback ui_callback = {});
     /// Stops the crawl, aborts transfers still in flight and joins every worker.
@@ -74,7 +82,7 @@ public:
     /// is thrown. Worker threads (or the crawl thread after start).
     void process_task(const CrawlTask& task);
 
-    /// The seed exactly as given.
+    /// The seed as given, its password masked.
     const std::string& root_url() const noexcept { return _root_url; }
     /// The seed's network location folded to lower case ("" when the seed cannot be split).
     const std::string& root_domain() const noexcept { return _root_domain; }
@@ -102,10 +110,16 @@ private:
 
     void _run_worker(int number, std::shared_ptr<HttpClient> session,
                      std::promise<void> done) noexcept;
-    HttpResponse _fetch(const std::string& url);
+    /// Keeps `login`, the real user information of a link whose (masked) normalized URL is
+    /// `normalized_url`, for the link's scheme and network location unless one is kept already.
+    void _remember_login(const std::string& normalized_url, std::string login);
+    /// The real user information kept for the task's scheme and network location, or "".
+    std::string _login_for(const CrawlTask& task) const;
+    HttpResponse _fetch(const CrawlTask& task);
     void _record_failure(const CrawlTask& task, const std::string& error) noexcept;
 
     LinkDB& _db;
+    std::string _seed;  // as given, password included; read by start only
     std::string _root_url;
     std::string _root_domain;
     bool _follow_external;
@@ -117,6 +131,8 @@ private:
     std::vector<Worker> _threads;
     std::shared_ptr<HttpClient> _session;
     std::atomic<bool> _cancel_transfers{false};  // set only by the destructor
+    mutable std::mutex _logins_mutex;
+    std::unordered_map<std::string, std::string> _logins;  // "scheme://netloc" (masked) -> login
 };
 
 }  // namespace sitelark

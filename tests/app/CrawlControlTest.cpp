@@ -320,6 +320,40 @@ private slots:
         QTRY_VERIFY(!w.app.background_running());
     }
 
+    void masks_the_password_of_a_seed()
+    {
+        // The site answers only requests that carry the seed's login.
+        LocalSite site;
+        site.server().Get("/", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Authorization") == "Basic YWxpY2U6UzNjcmV0")
+                res.set_content("<a href=\"a.html\">a</a>", "text/html");
+            else
+                res.status = 401;
+        });
+        site.page("/a.html", "<p>a</p>");
+        site.start();
+        const QString netloc = QString::fromStdString(site.netloc());
+        Window w;
+        set_seed(w, QStringLiteral("http://alice:S3cret@%1/").arg(netloc));
+        w.find<QPushButton>("start_button")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.log().contains(QStringLiteral("[done] crawl finished\n")),
+                                 CRAWL_WAIT_MS);
+        QTRY_COMPARE(w.model().rowCount(), 2);
+
+        const QString masked = QStringLiteral("http://alice:****@%1/").arg(netloc);
+        QVERIFY(w.log().contains(QStringLiteral("[start] seed=%1\n").arg(masked)));
+        QVERIFY(w.log().contains(QStringLiteral("[200] %1a.html\n").arg(masked)));
+        QVERIFY(!w.log().contains(QStringLiteral("S3cret")));
+        for (int r = 0; r < 2; ++r) {
+            w.select(r);
+            QVERIFY(w.row(r).join(' ').contains(masked));
+            QVERIFY(!w.row(r).join(' ').contains(QStringLiteral("S3cret")));
+            QVERIFY(w.app.status_detail_var().contains(masked));
+            QVERIFY(!w.app.status_detail_var().contains(QStringLiteral("S3cret")));
+        }
+        QTRY_VERIFY(!w.app.background_running());
+    }
+
     void closing_during_a_crawl()
     {
         HeldSite s;

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sitelark {
 namespace {
@@ -229,6 +231,40 @@ TEST_F(HttpClientTest, KeepsAtMostTheIdleLimitAndWaitsForAFreeConnection)
     }
     EXPECT_EQ(third->get(site.url("/c"), 3.0, ANY_BODY).status, 200);  // waits for /slow
     EXPECT_EQ(slow.get(), 200);
+}
+
+TEST_F(HttpClientTest, SendsTheLoginApartFromTheUrlAndOnlyToItsOwnHostAndPort)
+{
+    LocalSite other;
+    std::mutex mutex;
+    std::vector<std::string> seen;  // Authorization headers, "-" when there was none
+    const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        seen.push_back(req.has_header("Authorization") ? req.get_header_value("Authorization")
+                                                       : "-");
+        res.set_content("ok", "text/plain");
+    };
+    site.server().Get("/auth", record);
+    other.server().Get("/there", record);
+    site.redirect("/away", other.url("/there"));
+    site.start();
+    other.start();
+    const std::string with_user = "http://alice:****@" + site.netloc();
+    HttpClient client;
+    auto handle = client.open_handle();
+
+    EXPECT_EQ(handle->get(site.url("/auth"), 3.0, ANY_BODY, "alice:S3cret").status, 200);
+    // The URL's own login, percent-decoded; a given one takes the place of a masked one.
+    EXPECT_EQ(handle->get("http://al%69ce:p%40ss@" + site.netloc() + "/auth", 3.0, ANY_BODY).status,
+              200);
+    EXPECT_EQ(handle->get(with_user + "/auth", 3.0, ANY_BODY, "alice:S3cret").status, 200);
+    // Nothing is left over for the handle's next request, and nothing follows a redirect to
+    // another port.
+    EXPECT_EQ(handle->get(site.url("/auth"), 3.0, ANY_BODY).status, 200);
+    EXPECT_EQ(handle->get(with_user + "/away", 3.0, ANY_BODY, "alice:S3cret").status, 200);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Basic YWxpY2U6UzNjcmV0", "Basic YWxpY2U6cEBzcw==",
+                                              "Basic YWxpY2U6UzNjcmV0", "-", "-"}));
 }
 
 }  // namespace

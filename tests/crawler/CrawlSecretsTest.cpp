@@ -1,0 +1,141 @@
+// A crawl whose seed and links carry passwords: the requests authenticate, while the catalogue
+// file, the log and every export hold the passwords masked.
+#include "CrawlFixture.h"
+#include "Exporters.h"
+#include "PdfText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace sitelark {
+namespace {
+
+using test::CrawlTest;
+using test::LocalSite;
+using test::page_with_links;
+
+// The passwords met in the crawl, in lower case: normalized URLs fold them.
+const std::vector<std::string> SECRETS = {"s3cret", "other1", "hunter2"};
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+void expect_no_secret(const std::string& what, const std::string& text)
+{
+    const std::string folded = lower(text);
+    for (const std::string& secret : SECRETS)
+        EXPECT_EQ(folded.find(secret), std::string::npos) << what << " holds " << secret;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// Serves `body` at `path` to a request with one of the site's logins, 401 to any other.
+void protected_page(LocalSite& site, const std::string& path, std::string body)
+{
+    site.server().Get(
+        path, [body = std::move(body)](const httplib::Request& req, httplib::Response& res) {
+            const std::string auth = req.get_header_value("Authorization");
+            // alice:S3cret and bob:Hunter2
+            if (auth == "Basic YWxpY2U6UzNjcmV0" || auth == "Basic Ym9iOkh1bnRlcjI=") {
+                res.set_content(body, "text/html");
+            } else {
+                res.status = 401;
+                res.set_header("WWW-Authenticate", "Basic realm=\"site\"");
+            }
+        });
+}
+
+TEST_F(CrawlTest, PasswordsAreSentButNeverStoredLoggedOrExported)
+{
+    LocalSite other;  // another port: a redirect there gets no login
+    std::mutex mutex;
+    std::string other_auth = "(no request)";
+    other.server().Get("/there", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        other_auth = req.get_header_value("Authorization");
+        res.set_content("<p>there</p>", "text/html");
+    });
+    const std::string at = "@" + site.netloc();
+    protected_page(site, "/",
+                   page_with_links({"a.html", "http://alice:Other1" + at + "/b.html",
+                                    "http://bob:Hunter2" + at + "/c.html", "/away",
+                                    "http://alice:S3cret@127.0.0.1:1/down"}));
+    protected_page(site, "/a.html", page_with_links({"b.html"}));
+    protected_page(site, "/b.html", "<p>b</p>");
+    protected_page(site, "/c.html", "<p>c</p>");
+    site.redirect("/away", other.url("/there"));
+    site.start();
+    other.start();
+
+    crawl("http://alice:S3cret" + at + "/", true);
+
+    const std::string alice = "http://alice:****" + at;
+    const auto all = rows();
+    std::set<std::string> urls;
+    for (const auto& [url, row] : all) urls.insert(url);
+    // The link with another password for alice is her own site: one entry, fetched with the
+    // password met first.
+    EXPECT_EQ(urls, (std::set<std::string>{alice + "/", alice + "/a.html", alice + "/b.html",
+                                           alice + "/away", "http://bob:****" + at + "/c.html",
+                                           "http://alice:****@127.0.0.1:1/down"}));
+    for (const auto& [url, row] : all) {
+        EXPECT_EQ(row["root_url"].as_text(), alice + "/") << url;
+        if (url.ends_with("/down")) {
+            EXPECT_EQ(row["visit_ok"].as_int(), 0);
+            EXPECT_NE(row["error_text"].as_text(), "");
+        } else {
+            EXPECT_EQ(row["status_code"].as_int(), 200) << url;
+        }
+    }
+    EXPECT_EQ(all.at(alice + "/b.html")["domain"].as_text(), "alice:****" + at);
+    EXPECT_EQ(all.at(alice + "/b.html")["is_internal"].as_int(), 1);
+    EXPECT_EQ(all.at("http://bob:****" + at + "/c.html")["is_internal"].as_int(), 0);
+    EXPECT_EQ(site.hits("/b.html"), 1u);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(other_auth, "");
+    }
+    EXPECT_TRUE(log.contains("[queue] " + alice + "/"));
+    EXPECT_TRUE(log.contains("[200] http://bob:****" + at + "/c.html"));
+
+    for (const std::string& line : log.lines()) expect_no_secret("log line \"" + line + "\"", line);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        expect_no_secret(entry.path().filename().string(), read_file(entry.path()));
+
+    const std::vector<LinkRow> catalogue = db.fetch_all();
+    export_csv(catalogue, dir.file("links.csv"));
+    export_json(catalogue, dir.file("links.json"));
+    export_txt(catalogue, dir.file("links.txt"));
+    for (const char* name : {"links.csv", "links.json", "links.txt"}) {
+        const std::string text = read_file(dir.file(name));
+        EXPECT_NE(text.find("alice:****" + at), std::string::npos) << name;
+        expect_no_secret(name, text);
+    }
+    if (!PDF_AVAILABLE || test::find_program("pdftotext").empty()) {
+        std::cout << "PDF export not checked: no PDF writer or no pdftotext\n";
+        return;
+    }
+    export_pdf(catalogue, dir.file("links.pdf"));
+    const std::vector<test::PdfPage> pages =
+        test::read_pdf(dir.file("links.pdf"), dir.path()).value();
+    std::string pdf_text;
+    for (const test::PdfPage& page : pages)
+        for (const test::PdfLine& line : page.lines) pdf_text += line.text + "\n";
+    EXPECT_NE(pdf_text.find("alice:****"), std::string::npos) << pdf_text;
+    expect_no_secret("links.pdf", pdf_text);
+}
+
+}  // namespace
+}  // namespace sitelark
