@@ -30,7 +30,8 @@ public:
                               const QStringList& filters) = 0;
 };
 
-/// The real dialogs: QMessageBox and QFileDialog. GUI thread only.
+/// The real dialogs: QMessageBox, and Qt's own QFileDialog (never the desktop's), which tells file
+/// types by name and never opens a file it lists. GUI thread only.
 class QtDialogs final : public Dialogs {
 public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
