@@ -206,6 +206,9 @@ private:
     void _show_rows(std::vector<LinkRow> rows);
     /// Reads a number field for a new crawl; shows a box naming the field when it fails.
     std::optional<int> _read_number(const NumberSpinBox& field, const char* name);
+    /// False, after an error box titled `error_title` that names `path`, when an export must not
+    /// write there: the catalogue or one of its files, or not a regular file.
+    bool _export_target_allowed(const QString& path, const QString& error_title);
     void _export(const char* ext, const char* title, const char* kind,
                  void (*writer)(const std::vector<LinkRow>&, const std::string&));
     /// True when `text` (a selected row's URL or source) is there; otherwise shows `missing` in
