@@ -225,6 +225,8 @@ void SitelarkApp::_build_settings_bands(QWidget& parent)
     _detail_label = label(parent, "No link selected.");
     _detail_label->setObjectName("detail_label");
     _detail_label->setTextFormat(Qt::PlainText);
+    // A long URL is cut at the window's edge instead of widening the window's layout.
+    _detail_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _stats_label->setTextFormat(Qt::PlainText);
     detail.addWidget(_detail_label, 1);
 }
