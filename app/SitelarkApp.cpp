@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace sitelark {
 namespace {
 
@@ -152,6 +154,8 @@ void SitelarkApp::_build_settings_bands(QWidget& parent)
     add(top, label(parent, "Seed URL"), 0);
     _seed_entry = new QLineEdit(QString::fromLatin1(DEFAULT_SEED), &parent);
     _seed_entry->setObjectName("seed_entry");
+    // A URL has no length limit; the entry's default maximum (32,767) would cut a pasted one.
+    _seed_entry->setMaxLength(std::numeric_limits<int>::max());
     _seed_entry->setMinimumWidth(chars(*_seed_entry, 72));
     add(top, _seed_entry, 6, 1);
     _follow_external_check = new QCheckBox(QStringLiteral("Follow External Links"), &parent);

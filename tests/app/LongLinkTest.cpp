@@ -94,6 +94,18 @@ private slots:
             QVERIFY(l.size() <= DISPLAY_TEXT_LIMIT);
     }
 
+    void keeps_a_long_pasted_seed_whole()
+    {
+        Window w;
+        const QString seed = QStringLiteral("https://example.test/") + QString(100'000, 'b');
+        QGuiApplication::clipboard()->setText(seed);
+        auto* entry = w.find<QLineEdit>("seed_entry");
+        entry->selectAll();
+        QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(w.app.seed_var().size(), seed.size());
+        QCOMPARE(w.app.seed_var(), seed);
+    }
+
     void cuts_between_characters()
     {
         struct Case {
