@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QSettings>
 #include <QStyle>
 
 namespace sitelark {
@@ -97,6 +98,16 @@ public:
 };
 
 }  // namespace
+
+QtDialogs::QtDialogs()
+{
+    // Qt's file dialog reads its history, last folder and layout from "QtProject.conf" when it
+    // opens and writes them back when it closes. The program keeps no configuration, and a
+    // dialog opens with no remembered folder: that file is placed where none can be read or made
+    // (this program uses no other settings).
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+        QSettings::setPath(QSettings::NativeFormat, scope, QStringLiteral("/dev/null"));
+}
 
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text)
 {

@@ -9,6 +9,7 @@
 #include <QFileSystemModel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -145,6 +146,10 @@ private slots:
         root.findChild<QPushButton*>(button)->click();
         QVERIFY(cancel.shown);
         QVERIFY(cancel.saw_every_type);
+        // The dialog kept nothing: its settings file can be neither read nor made.
+        const QString settings = QSettings(QSettings::UserScope, "QtProject").fileName();
+        QVERIFY2(settings.startsWith(QStringLiteral("/dev/null/")), qPrintable(settings));
+        QVERIFY(!QFile::exists(settings));
 
         // The window still holds SQLite's locks on the catalogue and its shared memory.
         QVERIFY(locked_inodes().count(db_inode));
