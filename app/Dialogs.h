@@ -30,9 +30,13 @@ public:
                               const QStringList& filters) = 0;
 };
 
-/// The real dialogs: QMessageBox and QFileDialog. GUI thread only.
+/// The real dialogs: QMessageBox, and Qt's own QFileDialog (never the desktop's), which tells file
+/// types by name and never opens a file it lists. GUI thread only.
 class QtDialogs final : public Dialogs {
 public:
+    /// Keeps Qt's file dialogs from reading or writing their settings file ("QtProject.conf"
+    /// under the user's and the system's configuration folders) for the rest of the process.
+    QtDialogs();
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;

@@ -1,19 +1,24 @@
 #include "LinkTableModel.h"
 
+#include "DisplayText.h"
+
 namespace sitelark {
 namespace {
 
-QString text_of(LinkValue value)
+// A stored text, whole, or bounded to `limit` characters when one is given (0: whole).
+QString text_of(LinkValue value, qsizetype limit)
 {
     const std::string_view text = value.as_text();
+    if (limit > 0)
+        return bounded_for_display(text, limit);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString number_of(LinkValue value)
+QString number_of(LinkValue value, qsizetype limit)
 {
     // A number column holding text (not written by this program) still shows what is stored.
     if (value.is_text())
-        return text_of(value);
+        return text_of(value, limit);
     if (value.is_null())
         return {};
     return QString::number(value.as_int());
@@ -39,26 +44,31 @@ std::vector<LinkRow> LinkTableModel::set_rows(std::vector<LinkRow> rows)
 
 QString LinkTableModel::display_value(int row, TableColumn column) const
 {
+    return _value(row, column, 0);
+}
+
+QString LinkTableModel::_value(int row, TableColumn column, qsizetype limit) const
+{
     const LinkRow& r = _rows[static_cast<std::size_t>(row)];
     switch (column) {
     case TableColumn::id:
-        return number_of(r[Column::id]);
+        return number_of(r[Column::id], limit);
     case TableColumn::url:
-        return text_of(r[Column::url]);
+        return text_of(r[Column::url], limit);
     case TableColumn::source_url:
-        return text_of(r[Column::source_url]);
+        return text_of(r[Column::source_url], limit);
     case TableColumn::type:
-        return text_of(r[Column::link_type]);
+        return text_of(r[Column::link_type], limit);
     case TableColumn::internal:
         return flag_of(r[Column::is_internal]);
     case TableColumn::visited:
         return flag_of(r[Column::was_visited]);
     case TableColumn::status:
-        return number_of(r[Column::status_code]);
+        return number_of(r[Column::status_code], limit);
     case TableColumn::content_type:
-        return text_of(r[Column::content_type]);
+        return text_of(r[Column::content_type], limit);
     case TableColumn::depth:
-        return number_of(r[Column::depth]);
+        return number_of(r[Column::depth], limit);
     }
     return {};
 }
@@ -109,7 +119,7 @@ QVariant LinkTableModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return display_value(index.row(), static_cast<TableColumn>(index.column()));
+        return _value(index.row(), static_cast<TableColumn>(index.column()), DISPLAY_TEXT_LIMIT);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};

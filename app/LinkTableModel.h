@@ -47,7 +47,8 @@ public:
     /// decides where they are freed. Never throws beyond std::bad_alloc.
     std::vector<LinkRow> set_rows(std::vector<LinkRow> rows);
 
-    /// The displayed value of `row` in `column` (see the column enum). `row` must be valid.
+    /// The displayed value of `row` in `column` (see the column enum), whole; the view's text
+    /// (data()) is bounded to DISPLAY_TEXT_LIMIT characters. `row` must be valid.
     QString display_value(int row, TableColumn column) const;
 
     /// The nine displayed values of `row`, in column order. `row` must be valid.
@@ -69,6 +70,9 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
+    /// The value of `row` in `column`, bounded to `limit` characters (0: whole).
+    QString _value(int row, TableColumn column, qsizetype limit) const;
+
     std::vector<LinkRow> _rows;
 };
 

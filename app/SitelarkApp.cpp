@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace sitelark {
@@ -162,6 +163,8 @@ void SitelarkApp::_build_settings_bands(QWidget& parent)
     _seed_entry = new EntryLine(QColor(theme::ACCENT), &parent);
     _seed_entry->setText(QString::fromLatin1(DEFAULT_SEED));
     _seed_entry->setObjectName("seed_entry");
+    // A URL has no length limit; the entry's default maximum (32,767) would cut a pasted one.
+    _seed_entry->setMaxLength(std::numeric_limits<int>::max());
     _seed_entry->setMinimumWidth(chars(*_seed_entry, 72));
     add(top, _seed_entry, 6, 1);
     _follow_external_check = new QCheckBox(QStringLiteral("Follow External Links"), &parent);
@@ -235,6 +238,8 @@ void SitelarkApp::_build_settings_bands(QWidget& parent)
     _detail_label = label(parent, "No link selected.");
     _detail_label->setObjectName("detail_label");
     _detail_label->setTextFormat(Qt::PlainText);
+    // A long URL is cut at the window's edge instead of widening the window's layout.
+    _detail_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _stats_label->setTextFormat(Qt::PlainText);
     detail.addWidget(_detail_label, 1);
 }

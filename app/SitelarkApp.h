@@ -213,6 +213,9 @@ private:
     /// Shows why a command that writes the catalogue cannot run when it was opened read-only;
     /// true when it was (the command then does nothing).
     bool _refuse_read_only(const char* command);
+    /// False, after an error box titled `error_title` that names `path`, when an export must not
+    /// write there: the catalogue or one of its files, or not a regular file.
+    bool _export_target_allowed(const QString& path, const QString& error_title);
     void _export(const char* ext, const char* title, const char* kind,
                  void (*writer)(const std::vector<LinkRow>&, const std::string&));
     /// True when `text` (a selected row's URL or source) is there; otherwise shows `missing` in

@@ -2,6 +2,7 @@
 // the clearing of the catalogue.
 #include "SitelarkApp.h"
 
+#include "ExportTarget.h"
 #include "Exporters.h"
 #include "Text.h"
 
@@ -125,11 +126,30 @@ QString SitelarkApp::_save_dialog(const QString& ext, const QString& title)
     return _dialogs.save_file(&root, title, bare, filters);
 }
 
+bool SitelarkApp::_export_target_allowed(const QString& path, const QString& error_title)
+{
+    QString refusal;
+    switch (classify_export_target(path.toStdString(), db.db_path())) {
+    case ExportTarget::writable:
+        return true;
+    case ExportTarget::catalogue:
+        refusal = QStringLiteral("Cannot export to %1: it is the open catalogue %2 or one of its "
+                                 "files.")
+                      .arg(path, QString::fromLatin1(DB_FILE));
+        break;
+    case ExportTarget::not_regular:
+        refusal = QStringLiteral("Cannot export to %1: it is not a regular file.").arg(path);
+        break;
+    }
+    _dialogs.error(&root, error_title, refusal);
+    return false;
+}
+
 void SitelarkApp::_export(const char* ext, const char* title, const char* kind,
                           void (*writer)(const std::vector<LinkRow>&, const std::string&))
 {
     const QString path = _save_dialog(QString::fromLatin1(ext), QString::fromLatin1(title));
-    if (path.isEmpty())
+    if (path.isEmpty() || !_export_target_allowed(path, QStringLiteral("Error")))
         return;
     const std::string filter_text(trim_unicode_space(search_var().toStdString()));
     const std::vector<LinkRow> rows = db.fetch_filtered(filter_text);
@@ -156,7 +176,7 @@ void SitelarkApp::do_export_txt()
 void SitelarkApp::do_export_pdf()
 {
     const QString path = _save_dialog(QStringLiteral(".pdf"), QStringLiteral("Export PDF"));
-    if (path.isEmpty())
+    if (path.isEmpty() || !_export_target_allowed(path, QStringLiteral("PDF Export Error")))
         return;
     try {
         const std::string filter_text(trim_unicode_space(search_var().toStdString()));

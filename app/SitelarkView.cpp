@@ -2,6 +2,7 @@
 #include "SitelarkApp.h"
 
 #include "CountsWorker.h"
+#include "DisplayText.h"
 #include "LinkTableModel.h"
 #include "NumberSpinBox.h"
 #include "Text.h"
@@ -51,7 +52,7 @@ void SitelarkApp::_flush_log_queue()
         return;
     QString batch;
     for (const std::string& msg : taken) {
-        batch += QString::fromStdString(msg);
+        batch += bounded_for_display(msg);
         batch += QLatin1Char('\n');
     }
     QTextCursor end(log_text->document());
@@ -175,7 +176,10 @@ void SitelarkApp::on_tree_select()
         _detail_label->setText(QStringLiteral("No link selected."));
         return;
     }
-    const auto at = [&](TableColumn c) { return values->at(static_cast<int>(c)); };
+    // Each value gets its share of the line, so that a huge URL still leaves the others in view.
+    const auto at = [&](TableColumn c) {
+        return bounded_for_display(values->at(static_cast<int>(c)), DISPLAY_TEXT_LIMIT / 4);
+    };
     _detail_label->setText(QStringLiteral("Selected URL: %1 | Source: %2 | Type: %3 | Status: %4")
                                .arg(at(TableColumn::url), at(TableColumn::source_url),
                                     at(TableColumn::type), at(TableColumn::status)));

@@ -248,6 +248,35 @@ void BM_LogPumpUnderLoad(benchmark::State& state)
 BENCHMARK(BM_LogPumpUnderLoad)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)
     ->UseRealTime()->Iterations(1);
 
+// One link of 2 MB reaches the three places that show a URL: its "[queue]" line goes through the
+// log pump, the table shows its row, and selecting it fills the detail line. The figure is the
+// worst stall of the event loop while that happens, with the window shown.
+void BM_HugeLink(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const std::string url = "https://shop.example/" + std::string(2 * 1024 * 1024, 'a');
+    {
+        sitelark::LinkDB db(QDir(dir.path()).filePath(sitelark::DB_FILE).toStdString());
+        db.insert_link(url, url, "https://shop.example/", "https://shop.example/", "shop.example",
+                       "https", "/", "", "", "anchor", true, 1);
+    }
+    QDir::setCurrent(dir.path());
+    QWidget root;
+    SitelarkApp app(root);
+    root.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        app.append_log("[queue] " + url);
+        QTimer::singleShot(100, [&] { app.refresh_table(false); });
+        QTimer::singleShot(300, [&] {
+            app.tree->selectRow(0);
+            app.tree->viewport()->repaint();
+        });
+        state.counters["max_stall_ms"] = static_cast<double>(worst_stall(1500));
+    }
+}
+BENCHMARK(BM_HugeLink)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sitelark {
@@ -18,10 +19,32 @@ constexpr std::size_t FLUSH_AT = std::size_t{256} * 1024;
 }  // namespace
 
 OutputFile::OutputFile(std::string path) : _path(std::move(path)) {
+    // Opened without blocking and without truncating: a named pipe would otherwise hold open()
+    // until something reads it, and must not be written at all. Only a regular file is truncated
+    // (a device such as /dev/full takes the writes as it is).
     do {
-        _fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        _fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (_fd < 0 && errno == EINTR);
     if (_fd < 0) {
+        const int error_number = errno;
+        struct stat st {};
+        if (error_number == ENXIO && ::stat(_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            _refuse_not_regular();  // a pipe that nothing reads
+        }
+        _fail("Cannot open {} for writing", error_number);
+    }
+    struct stat st {};
+    if (::fstat(_fd, &st) != 0) {
+        _fail("Cannot open {} for writing", errno);
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        _refuse_not_regular();
+    }
+    const int flags = ::fcntl(_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        _fail("Cannot open {} for writing", errno);
+    }
+    if (S_ISREG(st.st_mode) && ::ftruncate(_fd, 0) != 0) {
         _fail("Cannot open {} for writing", errno);
     }
     _buffer.reserve(FLUSH_AT + FLUSH_AT / 4);
@@ -82,7 +105,18 @@ void OutputFile::_write_all(std::string_view bytes) {
     }
 }
 
+void OutputFile::_refuse_not_regular() {
+    if (_fd >= 0) {
+        ::close(std::exchange(_fd, -1));
+    }
+    throw ExportError("Cannot open " + _path + " for writing: not a regular file");
+}
+
 void OutputFile::_fail(const char* what, int error_number) {
+    // Closed here, as a constructor that throws runs no destructor.
+    if (_fd >= 0) {
+        ::close(std::exchange(_fd, -1));
+    }
     std::string message(what);
     message.replace(message.find("{}"), 2, _path);
     message += ": ";

@@ -10,7 +10,8 @@ namespace sitelark {
 /// a file that close() did not, and reports nothing. Used by one thread at a time.
 class OutputFile {
 public:
-    /// Creates or truncates `path`; throws ExportError when it cannot be opened.
+    /// Creates or truncates `path`; throws ExportError when it cannot be opened, or when it is a
+    /// named pipe or a socket (refused without waiting for a reader, and left unwritten).
     explicit OutputFile(std::string path);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -33,6 +34,7 @@ private:
     void _flush();
     void _write_all(std::string_view bytes);
     [[noreturn]] void _fail(const char* what, int error_number);
+    [[noreturn]] void _refuse_not_regular();
 
     std::string _path;
     std::string _buffer;

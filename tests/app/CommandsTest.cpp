@@ -12,6 +12,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 using namespace sitelark;
 using namespace sitelark::test;
 
@@ -238,6 +240,72 @@ private slots:
         QVERIFY(!QFile::exists(folder + "out.csv"));
         w.app.append_log("marker");
         QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\nmarker\n"));
+    }
+
+    void refuses_the_catalogue_and_special_files()
+    {
+        Window w;
+        QVERIFY(QFile::exists("sitelark.db-wal"));
+        QVERIFY(QDir().mkdir("sub"));
+        QVERIFY(QFile::link(QDir::current().absoluteFilePath(DB_FILE), "link.csv"));
+        QVERIFY(QFile::link(QStringLiteral("."), "here"));
+        QVERIFY(QFile::link(QStringLiteral("sitelark.db-journal"), "dangling.csv"));
+        QCOMPARE(::mkfifo("pipe.csv", 0600), 0);
+        const QStringList files = {DB_FILE, "sitelark.db-wal", "sitelark.db-shm"};
+        const auto sizes = [&] {
+            QList<qint64> all;
+            for (const QString& f : files) all.append(QFileInfo(f).size());
+            return all;
+        };
+        const QList<qint64> before = sizes();
+        struct Case {
+            const char* target;
+            bool catalogue;  // else: not a regular file
+        };
+        const Case cases[] = {
+            {"sitelark.db", true},
+            {"sitelark.db-wal", true},
+            {"sitelark.db-shm", true},
+            {"sitelark.db-journal", true},  // not there yet
+            {"sub/../sitelark.db", true},
+            {"link.csv", true},
+            {"here/sitelark.db-wal", true},
+            {"dangling.csv", true},  // would make the journal
+            {"pipe.csv", false},
+            {"sub", false},
+        };
+        for (const Case& c : cases) {
+            const QString target = QString::fromLatin1(c.target);
+            for (const char* button : {"export_csv_button", "export_pdf_button"}) {
+                w.dialogs.expect(Kind::save_file, target);
+                w.dialogs.expect(Kind::error);
+                w.find<QPushButton>(button)->click();  // returns: nothing waits on the pipe
+                QVERIFY2(w.dialogs.all_shown(), c.target);
+                const auto& box = w.dialogs.shown().back();
+                QCOMPARE(box.title, QLatin1String(button) == QLatin1String("export_pdf_button")
+                                        ? QStringLiteral("PDF Export Error")
+                                        : QStringLiteral("Error"));
+                QCOMPARE(box.text,
+                         c.catalogue
+                             ? QStringLiteral("Cannot export to %1: it is the open "
+                                              "catalogue sitelark.db or one of its "
+                                              "files.")
+                                   .arg(target)
+                             : QStringLiteral("Cannot export to %1: it is not a regular file.")
+                                   .arg(target));
+            }
+        }
+        QCOMPARE(sizes(), before);
+        QVERIFY(!QFile::exists("sitelark.db-journal"));
+        QCOMPARE(w.app.db.counts().total, 4);
+        w.app.refresh_table();
+        QCOMPARE(w.model().rowCount(), 4);
+        // A file of another name in the same folder is written as usual.
+        w.dialogs.expect(Kind::save_file, QStringLiteral("sitelark.db.csv"));
+        w.app.do_export_csv();
+        QCOMPARE(read_all("sitelark.db.csv").count("\r\n"), 5);
+        QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n[view] links loaded\n"
+                                             "[export] csv -> sitelark.db.csv\n"));
     }
 
     void clears_after_confirmation()

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <ostream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sitelark {
@@ -97,6 +99,22 @@ TEST_P(WriterTest, ReadOnlyFolderNamesPathAndCause) {
     const std::string message = error_of([&] { write(path); });
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(message, "Cannot open " + path + " for writing: Permission denied");
+}
+
+TEST_P(WriterTest, NamedPipeIsRefusedWithoutWaitingOrWriting)
+{
+    const std::string path = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const std::string refused = "Cannot open " + path + " for writing: not a regular file";
+    // Nothing reads the pipe: a blocking open would wait for a reader for ever.
+    EXPECT_EQ(error_of([&] { write(path); }), refused);
+    // Something reads it: still refused, and nothing reaches the reader.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(error_of([&] { write(path); }), refused);
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);
+    ::close(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, WriterTest, ::testing::ValuesIn(writers()),
