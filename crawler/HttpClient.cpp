@@ -85,6 +85,21 @@ std::string latin1_to_utf8(std::string_view bytes)
     throw HttpError(static_cast<int>(code), message);
 }
 
+/// Where the transfer on `curl` is now: `requested` until a redirect was followed, then the
+/// redirect's target as libcurl resolved it ("" if libcurl cannot tell).
+std::string current_url(CURL* curl, const std::string& requested)
+{
+    long redirects = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK || redirects == 0)
+        return requested;
+    char* url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
+        return {};
+    // libcurl percent-encodes what a Location may not carry, but the header's bytes are the
+    // server's: read any others as Latin-1, like every header value.
+    return latin1_to_utf8(url);
+}
+
 template <typename T>
 void set_option(CURL* curl, CURLoption option, T value)
 {
@@ -100,6 +115,8 @@ void set_option(CURL* curl, CURLoption option, T value)
 /// The state of one transfer, seen by the callbacks. Callbacks never throw: a failure is stored
 /// here, the callback returns 0 to abort, and get() reports it after curl_easy_perform.
 struct HttpClient::Handle::Transfer {
+    CURL* curl = nullptr;
+    const std::string* url = nullptr;  // as requested
     const BodyFilter* want_body = nullptr;
     std::size_t max_body = 0;
     const std::atomic<bool>* cancel = nullptr;
@@ -143,7 +160,7 @@ struct HttpClient::Handle::Transfer {
         try {
             if (!t.decided) {
                 t.decided = true;
-                t.wanted = (*t.want_body)(t.content_type);
+                t.wanted = (*t.want_body)(t.content_type, current_url(t.curl, *t.url));
             }
             if (!t.wanted) {
                 t.skipped = true;
@@ -307,6 +324,8 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     } release{this};
 
     Transfer t;
+    t.curl = curl;
+    t.url = &url;
     t.want_body = &want_body;
     t.max_body = _shared->settings.max_body_bytes;
     t.cancel = _shared->cancel;
@@ -339,6 +358,7 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     }
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.url = current_url(curl, url);
     response.content_type = std::move(t.content_type);
     response.body_read = t.wanted || !t.decided;
     if (response.body_read)

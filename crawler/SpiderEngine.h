@@ -103,6 +103,9 @@ private:
     void _run_worker(int number, std::shared_ptr<HttpClient> session,
                      std::promise<void> done) noexcept;
     HttpResponse _fetch(const std::string& url);
+    /// Whether the links of a page served from `page_url` (where its redirects ended) are read:
+    /// when that address is internal, or external links are followed.
+    bool _reads_links_of(std::string_view page_url) const;
     void _record_failure(const CrawlTask& task, const std::string& error) noexcept;
 
     LinkDB& _db;

@@ -18,8 +18,10 @@ using test::LocalSite;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const BodyFilter ANY_BODY = [](std::string_view) { return true; };
-const BodyFilter HTML_ONLY = [](std::string_view ct) { return ct.find("html") != ct.npos; };
+const BodyFilter ANY_BODY = [](std::string_view, std::string_view) { return true; };
+const BodyFilter HTML_ONLY = [](std::string_view ct, std::string_view) {
+    return ct.find("html") != ct.npos;
+};
 
 std::string gzip(const std::string& data)
 {
@@ -82,8 +84,14 @@ TEST_F(HttpClientTest, FollowsTenRedirectsAndFailsOnTheEleventh)
     HttpClient client;
     auto handle = client.open_handle();
 
-    HttpResponse r = handle->get(site.url("/r1"), 3.0, ANY_BODY);  // ten redirects
+    std::string seen_by_filter;
+    HttpResponse r = handle->get(site.url("/r1"), 3.0, [&](std::string_view, std::string_view url) {
+        seen_by_filter = url;
+        return true;
+    });  // ten redirects
     EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.url, site.url("/r11"));
+    EXPECT_EQ(seen_by_filter, r.url);
     EXPECT_EQ(r.content_type, "text/html");
     EXPECT_EQ(r.body, "<p>end</p>");
     try {
@@ -160,12 +168,18 @@ TEST_F(HttpClientTest, EncodesSpacesAndNonAsciiInTheRequestLine)
         seen_target = req.target;
         res.set_content("ok", "text/plain");
     });
+    site.redirect("/moved", "/dir/c d\xC3\xA4.html");
     site.start();
     HttpClient client;
-    HttpResponse r = client.open_handle()->get(site.url("/dir/a b\xC3\xA4.html?q=x y"), 3.0,
-                                               ANY_BODY);
+    const std::string requested = site.url("/dir/a b\xC3\xA4.html?q=x y");
+    HttpResponse r = client.open_handle()->get(requested, 3.0, ANY_BODY);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(seen_target, "/dir/a%20b%C3%A4.html?q=x%20y");
+    EXPECT_EQ(r.url, requested);  // as given, when nothing redirected it
+    r = client.open_handle()->get(site.url("/moved"), 3.0, ANY_BODY);
+    // A redirect's target as libcurl sent it, encoded its own way.
+    EXPECT_EQ(seen_target, "/dir/c%20d%c3%a4.html");
+    EXPECT_EQ(r.url, site.url("/dir/c%20d%c3%a4.html"));
     EXPECT_EQ(encode_request_url("http://Host:8/p%41?a=<b>"), "http://Host:8/p%41?a=%3Cb%3E");
 }
 

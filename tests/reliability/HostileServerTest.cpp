@@ -449,7 +449,8 @@ TEST(HostileClient, AnEndlessTrickleAboveTheFloorEndsAtTheRequestCeiling)
     const auto handle = client.open_handle();
     const auto began = std::chrono::steady_clock::now();
     try {
-        handle->get(server.url("/trickle"), 1.0, [](std::string_view) { return true; });
+        handle->get(server.url("/trickle"), 1.0,
+                    [](std::string_view, std::string_view) { return true; });
         ADD_FAILURE() << "the trickle was read to an end";
     } catch (const HttpError& e) {
         EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
