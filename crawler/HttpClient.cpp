@@ -60,6 +60,16 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+/// Removes the spaces, tabs and line ends around a header line or value.
+void trim_header_value(std::string_view& text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                             text.back() == '\t'))
+        text.remove_suffix(1);
+}
+
 /// Header bytes as text: HTTP header values are Latin-1, so bytes above 0x7F are mapped to
 /// the code points of the same value (the result is valid UTF-8).
 std::string latin1_to_utf8(std::string_view bytes)
@@ -122,6 +132,8 @@ struct HttpClient::Handle::Transfer {
     const std::atomic<bool>* cancel = nullptr;
     std::string content_type;
     std::string body;
+    bool in_head = false;       // between a status line and the blank line that ends its headers
+    bool in_content_type = false;  // the last header line was Content-Type (a fold continues it)
     bool decided = false;
     bool wanted = false;
     bool skipped = false;
@@ -134,17 +146,36 @@ struct HttpClient::Handle::Transfer {
         const std::size_t length = size * count;
         try {
             std::string_view line(data, length);
-            if (line.starts_with("HTTP/")) {
-                // A new response (after a redirect): its headers replace the previous ones.
-                t.content_type.clear();
-            } else if (starts_with_nocase(line, "content-type:")) {
-                line.remove_prefix(13);
-                while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-                    line.remove_prefix(1);
-                while (!line.empty() && (line.back() == '\r' || line.back() == '\n' ||
-                                         line.back() == ' ' || line.back() == '\t'))
-                    line.remove_suffix(1);
-                t.content_type = latin1_to_utf8(line);
+            if (!t.in_head) {
+                // A status line opens the headers of a new response (an interim one, or the
+                // next after a redirect), which replace the previous ones. Anything else
+                // outside a header block is a trailer after a chunked body: not the response's
+                // headers.
+                if (line.starts_with("HTTP/")) {
+                    t.in_head = true;
+                    t.in_content_type = false;
+                    t.content_type.clear();
+                }
+                return length;
+            }
+            const bool continued = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+            trim_header_value(line);
+            if (line.empty() && !continued) {
+                t.in_head = false;  // the blank line that ends the headers
+            } else if (continued) {
+                // An obsolete line folding: the value goes on, joined by one space.
+                if (t.in_content_type && !line.empty()) {
+                    if (!t.content_type.empty())
+                        t.content_type.push_back(' ');
+                    t.content_type += latin1_to_utf8(line);
+                }
+            } else {
+                t.in_content_type = starts_with_nocase(line, "content-type:");
+                if (t.in_content_type) {
+                    line.remove_prefix(13);
+                    trim_header_value(line);
+                    t.content_type = latin1_to_utf8(line);
+                }
             }
         } catch (...) {
             t.exception = std::current_exception();

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -267,6 +268,14 @@ std::vector<HostileCase> hostile_cases()
          10},
         {"BrotliBomb", bomb_route("br", test::brotli_bomb), false, {}, "exceeds the limit", 10},
         {"ZstdBomb", bomb_route("zstd", test::zstd_bomb), false, {}, "exceeds the limit", 10},
+        {"ContentTypeInAChunkedTrailer", fixed([=](Exchange& ex) {
+             const std::string body = html_of("", "/tail");
+             char size[16] = {};
+             std::to_chars(size, size + sizeof size - 1, body.size(), 16);
+             ex.send(html_head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body +
+                     "\r\n0\r\nContent-Type: application/octet-stream\r\n\r\n");
+         }),
+         true, 200, "", 5, "/tail"},
         {"ResetMidBody",
          fixed([=](Exchange& ex) {
              if (ex.send(html_head + "Content-Length: 100000\r\n\r\n" + std::string(5000, 'x')))
@@ -457,6 +466,75 @@ TEST(HostileClient, AnEndlessTrickleAboveTheFloorEndsAtTheRequestCeiling)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began,
               std::chrono::duration<double>(6.0 * SLOWDOWN));
+}
+
+// The Content-Type is the final response's header, however the headers around it are written.
+TEST(HostileClient, TakesTheContentTypeFromTheFinalHeaderBlockOnly)
+{
+    struct Case {
+        const char* name;
+        std::string response;  // after "HTTP/1.1 200 OK\r\nConnection: close\r\n"
+        std::string content_type;
+    };
+    const std::string page = "<a href=/x>x</a>";  // 0x10 bytes, one chunk
+    const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n";
+    const Case cases[] = {
+        {"a chunked trailer",
+         "Content-Type: text/html\r\nTrailer: Content-Type\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" +
+             ("10\r\n" + page + "\r\n") +
+             "0\r\nContent-Type: application/octet-stream\r\n\r\n",
+         "text/html"},
+        {"a value folded onto the next line",
+         "Content-Type:\r\n text/html;\r\n\tcharset=utf-8\r\n" + length + "\r\n" + page,
+         "text/html; charset=utf-8"},
+        {"a header line that starts like a status line",
+         "Content-Type: text/html\r\nHTTP/1.1-Note: x\r\n" + length + "\r\n" + page,
+         "text/html"},
+        {"a fold after another header",
+         "Content-Type: text/html\r\nX-Long: a\r\n b\r\n" + length + "\r\n" + page,
+         "text/html"},
+        {"no Content-Type", length + "\r\n" + page, ""},
+    };
+    FaultServer server;
+    server.route("/interim", [&](Exchange& ex) {
+        ex.send("HTTP/1.1 103 Early Hints\r\nContent-Type: text/plain\r\n\r\n"
+                "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n" +
+                length + "\r\n" + page);
+    });
+    server.route("/moved", [](Exchange& ex) {
+        ex.send("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nLocation: /plain\r\n"
+                "Content-Length: 0\r\n\r\n");
+    });
+    server.route("/plain", [&](Exchange& ex) {
+        ex.send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + length + "\r\n" + page);
+    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        server.route("/" + std::to_string(i), [&cases, i](Exchange& ex) {
+            ex.send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + cases[i].response);
+        });
+    }
+    server.start();
+    HttpClient client;
+    const auto handle = client.open_handle();
+    const auto check = [&](const std::string& path, const std::string& expected) {
+        std::string filtered = "(not asked)";
+        const HttpResponse r =
+            handle->get(server.url(path), 3.0, [&](std::string_view type, std::string_view) {
+                filtered = type;
+                return true;
+            });
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.content_type, expected) << path;
+        EXPECT_EQ(filtered, expected) << path;
+        EXPECT_EQ(r.body, page) << path;
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        check("/" + std::to_string(i), cases[i].content_type);
+    }
+    check("/interim", "text/html");
+    check("/moved", "");
 }
 
 std::vector<HostileCase> all_cases()
