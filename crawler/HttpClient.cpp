@@ -35,6 +35,10 @@ struct HttpClient::Shared {
 
 namespace {
 
+/// The longest text libcurl takes for an option such as the URL (CURL_MAX_INPUT_LENGTH, which
+/// its headers do not publish).
+constexpr std::size_t MAX_URL_BYTES = 8'000'000;
+
 void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user)
 {
     static_cast<HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -131,6 +135,7 @@ struct HttpClient::Handle::Transfer {
     std::size_t max_body = 0;
     const std::atomic<bool>* cancel = nullptr;
     std::string content_type;
+    std::string content_encoding;  // of the final response, for a failure's message
     std::string body;
     bool in_head = false;       // between a status line and the blank line that ends its headers
     bool in_content_type = false;  // the last header line was Content-Type (a fold continues it)
@@ -155,6 +160,7 @@ struct HttpClient::Handle::Transfer {
                     t.in_head = true;
                     t.in_content_type = false;
                     t.content_type.clear();
+                    t.content_encoding.clear();
                 }
                 return length;
             }
@@ -175,6 +181,10 @@ struct HttpClient::Handle::Transfer {
                     line.remove_prefix(13);
                     trim_header_value(line);
                     t.content_type = latin1_to_utf8(line);
+                } else if (starts_with_nocase(line, "content-encoding:")) {
+                    line.remove_prefix(17);
+                    trim_header_value(line);
+                    t.content_encoding = latin1_to_utf8(line);
                 }
             }
         } catch (...) {
@@ -361,6 +371,10 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     t.max_body = _shared->settings.max_body_bytes;
     t.cancel = _shared->cancel;
     const std::string target = encode_request_url(url);
+    if (target.size() > MAX_URL_BYTES)
+        throw HttpError(static_cast<int>(CURLE_URL_MALFORMAT),
+                        "URL too long for the HTTP client: " + std::to_string(target.size()) +
+                            " bytes (at most " + std::to_string(MAX_URL_BYTES) + ")");
     const long step_ms = std::max(1L, static_cast<long>(std::lround(timeout_seconds * 1000.0)));
     set_option(curl, CURLOPT_URL, target.c_str());
     set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, step_ms);
@@ -384,6 +398,21 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
                 throw HttpError(static_cast<int>(code), t.failure);
             if (code == CURLE_ABORTED_BY_CALLBACK)
                 throw HttpError(static_cast<int>(code), "Request cancelled");
+            const bool no_detail = _error_buffer[0] == '\0';
+            // libcurl reports a header line beyond its buffer as running out of memory, before
+            // any of the body arrived.
+            if (code == CURLE_OUT_OF_MEMORY && no_detail && !t.decided)
+                throw HttpError(static_cast<int>(code),
+                                "Response header line too large (over " +
+                                    std::to_string(CURL_MAX_HTTP_HEADER >> 10) + " KiB)");
+            // The body callback failed nothing itself, so the content decoder refused the data
+            // (such as bytes after the end of a gzip stream).
+            if (code == CURLE_WRITE_ERROR && no_detail)
+                throw HttpError(static_cast<int>(code),
+                                t.content_encoding.empty()
+                                    ? std::string("Response body could not be decoded")
+                                    : "Response body is not valid for its Content-Encoding: " +
+                                          t.content_encoding);
             throw_curl(code, _error_buffer.get());
         }
     }

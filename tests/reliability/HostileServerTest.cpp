@@ -537,6 +537,51 @@ TEST(HostileClient, TakesTheContentTypeFromTheFinalHeaderBlockOnly)
     check("/moved", "");
 }
 
+// Failures that libcurl reports in its own terms are told as what happened.
+TEST(HostileClient, FailuresSayWhatWentWrong)
+{
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n";
+    struct Case {
+        const char* path;
+        std::string response;
+        std::string message;
+    };
+    const std::string gzipped = test::gzip_bomb(1000) + "stray bytes";
+    const Case cases[] = {
+        {"/long-header", head + "X-Big: " + std::string(200'000, 'h') + "\r\n\r\n<p>x</p>",
+         "Response header line too large (over 100 KiB)"},
+        {"/long-location",
+         "HTTP/1.1 302 Found\r\nLocation: /" + std::string(200'000, 'l') +
+             "\r\nContent-Length: 0\r\n\r\n",
+         "Response header line too large (over 100 KiB)"},
+        {"/stray",
+         head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzipped.size()) +
+             "\r\n\r\n" + gzipped,
+         "Response body is not valid for its Content-Encoding: gzip"},
+    };
+    FaultServer server;
+    for (const Case& c : cases)
+        server.route(c.path, [&c](Exchange& ex) { ex.send(c.response); });
+    server.start();
+    HttpClient client;
+    const auto handle = client.open_handle();
+    const BodyFilter any = [](std::string_view, std::string_view) { return true; };
+    const auto failure = [&](const std::string& url) -> std::string {
+        try {
+            handle->get(url, 3.0, any);
+        } catch (const HttpError& e) {
+            return e.what();
+        }
+        return "(no failure)";
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failure(server.url(c.path)), c.message) << c.path;
+    const std::string long_url = server.url("/" + std::string(8'000'000, 'u'));
+    EXPECT_EQ(failure(long_url), "URL too long for the HTTP client: " +
+                                     std::to_string(long_url.size()) + " bytes (at most 8000000)");
+}
+
 std::vector<HostileCase> all_cases()
 {
     std::vector<HostileCase> cases = hostile_cases();
