@@ -1,6 +1,10 @@
 #include "HttpClient.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace sitelark {
 
@@ -114,6 +119,48 @@ std::string current_url(CURL* curl, const std::string& requested)
     return latin1_to_utf8(url);
 }
 
+/// "3 s", "0.5 s": a time limit as the failure messages name it.
+std::string seconds_text(double seconds)
+{
+    const long tenths = std::lround(seconds * 10.0);
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
+           " s";
+}
+
+/// Seconds since data last arrived on any of `sockets` that is connected, at most `idle`; a
+/// socket still connecting counts as active (its own time limit governs it).
+double socket_idle_seconds(const std::vector<int>& sockets, double idle)
+{
+    for (const int fd : sockets) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            continue;  // not TCP, or gone: no information
+        if (info.tcpi_state == TCP_SYN_SENT)
+            return 0.0;
+        idle = std::min(idle, info.tcpi_last_data_recv / 1000.0);
+    }
+    return idle;
+}
+
+/// Records each socket libcurl opens for a handle (`user` is the handle's list).
+int on_open_socket(void* user, curl_socket_t fd, curlsocktype) noexcept
+{
+    try {
+        static_cast<std::vector<int>*>(user)->push_back(fd);
+    } catch (...) {
+        // Unrecorded, the socket only goes unwatched; the callbacks' data still counts.
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+/// Closes a socket for libcurl and forgets it.
+int on_close_socket(void* user, curl_socket_t fd) noexcept
+{
+    std::erase(*static_cast<std::vector<int>*>(user), fd);
+    return close(fd);
+}
+
 template <typename T>
 void set_option(CURL* curl, CURLoption option, T value)
 {
@@ -129,15 +176,20 @@ void set_option(CURL* curl, CURLoption option, T value)
 /// The state of one transfer, seen by the callbacks. Callbacks never throw: a failure is stored
 /// here, the callback returns 0 to abort, and get() reports it after curl_easy_perform.
 struct HttpClient::Handle::Transfer {
+    using Clock = std::chrono::steady_clock;
+
     CURL* curl = nullptr;
     const std::string* url = nullptr;  // as requested
+    const std::vector<int>* sockets = nullptr;  // the handle's open sockets
+    double stall_limit = 0;  // seconds without data that fail the transfer
+    Clock::time_point last_data = Clock::now();  // the start, or the last data handed over
     const BodyFilter* want_body = nullptr;
     std::size_t max_body = 0;
     const std::atomic<bool>* cancel = nullptr;
     std::string content_type;
     std::string content_encoding;  // of the final response, for a failure's message
     std::string body;
-    bool in_head = false;       // between a status line and the blank line that ends its headers
+    bool in_head = false;  // between a status line and the blank line that ends its headers
     bool in_content_type = false;  // the last header line was Content-Type (a fold continues it)
     bool decided = false;
     bool wanted = false;
@@ -149,6 +201,7 @@ struct HttpClient::Handle::Transfer {
     {
         auto& t = *static_cast<Transfer*>(user);
         const std::size_t length = size * count;
+        t.mark_data();
         try {
             std::string_view line(data, length);
             if (!t.in_head) {
@@ -198,6 +251,7 @@ struct HttpClient::Handle::Transfer {
     {
         auto& t = *static_cast<Transfer*>(user);
         const std::size_t length = size * count;
+        t.mark_data();
         try {
             if (!t.decided) {
                 t.decided = true;
@@ -220,11 +274,32 @@ struct HttpClient::Handle::Transfer {
         return length;
     }
 
+    /// Aborts a cancelled transfer, and one that has received no byte for the stall limit:
+    /// libcurl's low-speed check averages over its window, so it fails a server that sends a
+    /// byte every two seconds and lets one that sent a burst fall silent for longer than the
+    /// limit. The kernel tells when data last arrived on each socket, headers and TLS records
+    /// included; the callbacks' own data covers a socket it cannot tell about.
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
-        const auto& t = *static_cast<Transfer*>(user);
-        return (t.cancel && t.cancel->load(std::memory_order_relaxed)) ? 1 : 0;
+        auto& t = *static_cast<Transfer*>(user);
+        if (t.cancel && t.cancel->load(std::memory_order_relaxed))
+            return 1;
+        const auto now = Clock::now();
+        const double since_data = std::chrono::duration<double>(now - t.last_data).count();
+        const double idle = socket_idle_seconds(*t.sockets, since_data);
+        if (idle == 0.0)
+            t.last_data = now;  // still connecting: the connect time limit applies
+        if (idle < t.stall_limit)
+            return 0;
+        try {
+            t.failure = "Timed out: no data received for " + seconds_text(t.stall_limit);
+        } catch (...) {
+        }
+        return 1;
     }
+
+    /// Marks data handed over by libcurl (a header line or body bytes) as arrived.
+    void mark_data() { last_data = Clock::now(); }
 };
 
 void init_http_library()
@@ -290,9 +365,10 @@ HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
     set_option(curl, CURLOPT_MAXCONNECTS, 1L);
     const auto default_ms = std::lround(s.default_timeout * 1000.0);
     set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(default_ms));
-    set_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set_option(curl, CURLOPT_LOW_SPEED_TIME,
-               static_cast<long>(std::max(1.0, std::ceil(s.default_timeout))));
+    set_option(curl, CURLOPT_SOCKOPTFUNCTION, &on_open_socket);
+    set_option(curl, CURLOPT_SOCKOPTDATA, &_sockets);
+    set_option(curl, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+    set_option(curl, CURLOPT_CLOSESOCKETDATA, &_sockets);
     set_option(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set_option(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     set_option(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
@@ -381,8 +457,14 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     const long whole_ms = std::max(
         step_ms, static_cast<long>(std::lround(_shared->settings.max_request_time * 1000.0)));
     set_option(curl, CURLOPT_TIMEOUT_MS, whole_ms);
-    set_option(curl, CURLOPT_LOW_SPEED_TIME,
-               static_cast<long>(std::max(1.0, std::ceil(timeout_seconds))));
+    // libcurl wakes an idle transfer each second only while a low-speed check is armed. One
+    // longer than the whole request never fails a transfer itself; it makes sure on_progress
+    // runs every second, so that a silent server is noticed when the step limit has passed.
+    set_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set_option(curl, CURLOPT_LOW_SPEED_TIME, whole_ms / 1000 + 2);
+    t.sockets = &_sockets;
+    t.stall_limit = std::max(0.001, timeout_seconds);
+    t.last_data = Transfer::Clock::now();
     set_option(curl, CURLOPT_HEADERDATA, &t);
     set_option(curl, CURLOPT_WRITEDATA, &t);
     set_option(curl, CURLOPT_XFERINFODATA, &t);

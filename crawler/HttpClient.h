@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sitelark {
 
@@ -132,6 +133,7 @@ private:
     bool _keeps = false;
     bool _has_slot = false;
     std::unique_ptr<char[]> _error_buffer;
+    std::vector<int> _sockets;  // the sockets libcurl has open for this handle
 };
 
 /// `url` with the characters that may not appear in a request line percent-encoded after the

@@ -197,11 +197,52 @@ TEST_F(HttpClientTest, TimesOutAStalledResponseAfterTheStepLimit)
         client.open_handle()->get(site.url("/stall"), 1.0, ANY_BODY);
         FAIL() << "a stalled response was accepted";
     } catch (const HttpError& e) {
-        EXPECT_THAT(e.what(), StartsWith("Operation too slow"));
+        EXPECT_STREQ(e.what(), "Timed out: no data received for 1 s");
     }
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::milliseconds(3500));
+}
+
+// The limit is on each wait for data, not on the rate: a body that comes a byte every two
+// seconds is read whole; headers followed by silence fail once the limit has passed.
+TEST_F(HttpClientTest, FailsOnlyWhenNoByteArrivesWithinTheStepLimit)
+{
+    // Serves `bytes` bytes of body, `gap_ms` apart, then keeps the response open for
+    // `silence_ms` before ending it.
+    const auto trickle = [this](int bytes, int gap_ms, int silence_ms) {
+        return [=, this](const httplib::Request&, httplib::Response& res) {
+            const auto pause = [this](int ms) {
+                for (int i = 0; i < ms / 10 && !site.closing(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return !site.closing();
+            };
+            // A type that the server does not compress: its compressor would hold the bytes.
+            res.set_chunked_content_provider(
+                "application/octet-stream", [=, sent = 0](size_t, httplib::DataSink& sink) mutable {
+                    if (sent == bytes) {
+                        pause(silence_ms);
+                        sink.done();
+                        return true;
+                    }
+                    if (sent++ > 0 && !pause(gap_ms))
+                        return false;
+                    return sink.write("x", 1);
+                });
+        };
+    };
+    site.server().Get("/every-two-seconds", trickle(5, 2000, 0));
+    site.server().Get("/then-silence", trickle(1, 0, 10'000));
+    site.start();
+    HttpClient client;
+    auto handle = client.open_handle();
+    EXPECT_EQ(handle->get(site.url("/every-two-seconds"), 3.0, ANY_BODY).body, "xxxxx");
+    try {
+        handle->get(site.url("/then-silence"), 3.0, ANY_BODY);
+        FAIL() << "a silent server was waited for beyond the limit";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "Timed out: no data received for 3 s");
+    }
 }
 
 TEST_F(HttpClientTest, KeepsAtMostTheIdleLimitAndWaitsForAFreeConnection)

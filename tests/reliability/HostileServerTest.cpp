@@ -174,16 +174,16 @@ std::vector<HostileCase> hostile_cases()
          {},
          "transfer closed",
          5},
-        {"TrickleOneBytePerSecond",
+        {"TrickleWithGapsBeyondTheStepLimit",
          fixed([=](Exchange& ex) {
              if (!ex.send(html_head + "Content-Length: 100000\r\n\r\n"))
                  return;
-             while (ex.pause(1000) && ex.send("x")) {
+             while (ex.send("x") && ex.pause(4000)) {
              }
          }),
          false,
          {},
-         "too slow",
+         "no data received for 3 s",
          15},
         {"TrickleAboveTheFloorEnds", fixed([=](Exchange& ex) {
              const std::string body = "<a href=/tail>t</a>";
@@ -199,7 +199,7 @@ std::vector<HostileCase> hostile_cases()
          fixed([](Exchange& ex) { ex.pause(60'000); }),
          false,
          {},
-         "too slow",
+         "no data received for 3 s",
          8},
         {"HeadersThenSilence",
          fixed([=](Exchange& ex) {
@@ -208,7 +208,7 @@ std::vector<HostileCase> hostile_cases()
          }),
          false,
          {},
-         "too slow",
+         "no data received for 3 s",
          8},
         {"EmptyReply", fixed([](Exchange&) {}), false, {}, "Empty reply", 5},
         {"NotHttpAtAll",
