@@ -1,8 +1,14 @@
 #include "HttpClient.h"
 
+#include "Text.h"
+#include "UrlRules.h"
 #include "UserInfo.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -12,6 +18,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace sitelark {
 
@@ -36,6 +43,10 @@ struct HttpClient::Shared {
 };
 
 namespace {
+
+/// The longest text libcurl takes for an option such as the URL (CURL_MAX_INPUT_LENGTH, which
+/// its headers do not publish).
+constexpr std::size_t MAX_URL_BYTES = 8'000'000;
 
 void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user)
 {
@@ -62,6 +73,16 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+/// Removes the spaces, tabs and line ends around a header line or value.
+void trim_header_value(std::string_view& text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                             text.back() == '\t'))
+        text.remove_suffix(1);
+}
+
 /// Header bytes as text: HTTP header values are Latin-1, so bytes above 0x7F are mapped to
 /// the code points of the same value (the result is valid UTF-8).
 std::string latin1_to_utf8(std::string_view bytes)
@@ -85,6 +106,78 @@ std::string latin1_to_utf8(std::string_view bytes)
     std::string message =
         (error_buffer && *error_buffer) ? std::string(error_buffer) : curl_easy_strerror(code);
     throw HttpError(static_cast<int>(code), message);
+}
+
+/// Where the transfer on `curl` is now: `requested` until a redirect was followed, then the
+/// redirect's target as libcurl resolved it ("" if libcurl cannot tell).
+std::string current_url(CURL* curl, const std::string& requested)
+{
+    long redirects = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK || redirects == 0)
+        return requested;
+    char* url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
+        return {};
+    // libcurl percent-encodes what a Location may not carry, but the header's bytes are the
+    // server's: read any others as Latin-1, like every header value.
+    std::string target = latin1_to_utf8(url);
+    // libcurl got the login apart from the URL, so its address carries no user information. A
+    // redirect that stayed on the requested scheme, host and port is still that login's page:
+    // give the address the requested user information back, so that its links resolve alike.
+    const auto info = find_user_info(requested);
+    if (!info || find_user_info(target))
+        return target;
+    std::string bare = requested;
+    bare.erase(info->begin, info->size + 1);
+    const auto from = split_url(bare);
+    const auto to = split_url(target);
+    const std::size_t netloc = target.find("://");
+    if (from && to && netloc != std::string::npos && from->scheme == to->scheme &&
+        fold_lower(from->netloc) == fold_lower(to->netloc))
+        target.insert(netloc + 3, requested.substr(info->begin, info->size) + "@");
+    return target;
+}
+
+/// "3 s", "0.5 s": a time limit as the failure messages name it.
+std::string seconds_text(double seconds)
+{
+    const long tenths = std::lround(seconds * 10.0);
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
+           " s";
+}
+
+/// Seconds since data last arrived on any of `sockets` that is connected, at most `idle`; a
+/// socket still connecting counts as active (its own time limit governs it).
+double socket_idle_seconds(const std::vector<int>& sockets, double idle)
+{
+    for (const int fd : sockets) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            continue;  // not TCP, or gone: no information
+        if (info.tcpi_state == TCP_SYN_SENT)
+            return 0.0;
+        idle = std::min(idle, info.tcpi_last_data_recv / 1000.0);
+    }
+    return idle;
+}
+
+/// Records each socket libcurl opens for a handle (`user` is the handle's list).
+int on_open_socket(void* user, curl_socket_t fd, curlsocktype) noexcept
+{
+    try {
+        static_cast<std::vector<int>*>(user)->push_back(fd);
+    } catch (...) {
+        // Unrecorded, the socket only goes unwatched; the callbacks' data still counts.
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+/// Closes a socket for libcurl and forgets it.
+int on_close_socket(void* user, curl_socket_t fd) noexcept
+{
+    std::erase(*static_cast<std::vector<int>*>(user), fd);
+    return close(fd);
 }
 
 template <typename T>
@@ -150,11 +243,21 @@ void set_login(CURL* curl, std::string_view login)
 /// The state of one transfer, seen by the callbacks. Callbacks never throw: a failure is stored
 /// here, the callback returns 0 to abort, and get() reports it after curl_easy_perform.
 struct HttpClient::Handle::Transfer {
+    using Clock = std::chrono::steady_clock;
+
+    CURL* curl = nullptr;
+    const std::string* url = nullptr;  // as requested
+    const std::vector<int>* sockets = nullptr;  // the handle's open sockets
+    double stall_limit = 0;  // seconds without data that fail the transfer
+    Clock::time_point last_data = Clock::now();  // the start, or the last data handed over
     const BodyFilter* want_body = nullptr;
     std::size_t max_body = 0;
     const std::atomic<bool>* cancel = nullptr;
     std::string content_type;
+    std::string content_encoding;  // of the final response, for a failure's message
     std::string body;
+    bool in_head = false;  // between a status line and the blank line that ends its headers
+    bool in_content_type = false;  // the last header line was Content-Type (a fold continues it)
     bool decided = false;
     bool wanted = false;
     bool skipped = false;
@@ -165,19 +268,44 @@ struct HttpClient::Handle::Transfer {
     {
         auto& t = *static_cast<Transfer*>(user);
         const std::size_t length = size * count;
+        t.mark_data();
         try {
             std::string_view line(data, length);
-            if (line.starts_with("HTTP/")) {
-                // A new response (after a redirect): its headers replace the previous ones.
-                t.content_type.clear();
-            } else if (starts_with_nocase(line, "content-type:")) {
-                line.remove_prefix(13);
-                while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-                    line.remove_prefix(1);
-                while (!line.empty() && (line.back() == '\r' || line.back() == '\n' ||
-                                         line.back() == ' ' || line.back() == '\t'))
-                    line.remove_suffix(1);
-                t.content_type = latin1_to_utf8(line);
+            if (!t.in_head) {
+                // A status line opens the headers of a new response (an interim one, or the
+                // next after a redirect), which replace the previous ones. Anything else
+                // outside a header block is a trailer after a chunked body: not the response's
+                // headers.
+                if (line.starts_with("HTTP/")) {
+                    t.in_head = true;
+                    t.in_content_type = false;
+                    t.content_type.clear();
+                    t.content_encoding.clear();
+                }
+                return length;
+            }
+            const bool continued = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+            trim_header_value(line);
+            if (line.empty() && !continued) {
+                t.in_head = false;  // the blank line that ends the headers
+            } else if (continued) {
+                // An obsolete line folding: the value goes on, joined by one space.
+                if (t.in_content_type && !line.empty()) {
+                    if (!t.content_type.empty())
+                        t.content_type.push_back(' ');
+                    t.content_type += latin1_to_utf8(line);
+                }
+            } else {
+                t.in_content_type = starts_with_nocase(line, "content-type:");
+                if (t.in_content_type) {
+                    line.remove_prefix(13);
+                    trim_header_value(line);
+                    t.content_type = latin1_to_utf8(line);
+                } else if (starts_with_nocase(line, "content-encoding:")) {
+                    line.remove_prefix(17);
+                    trim_header_value(line);
+                    t.content_encoding = latin1_to_utf8(line);
+                }
             }
         } catch (...) {
             t.exception = std::current_exception();
@@ -190,10 +318,11 @@ struct HttpClient::Handle::Transfer {
     {
         auto& t = *static_cast<Transfer*>(user);
         const std::size_t length = size * count;
+        t.mark_data();
         try {
             if (!t.decided) {
                 t.decided = true;
-                t.wanted = (*t.want_body)(t.content_type);
+                t.wanted = (*t.want_body)(t.content_type, current_url(t.curl, *t.url));
             }
             if (!t.wanted) {
                 t.skipped = true;
@@ -212,11 +341,32 @@ struct HttpClient::Handle::Transfer {
         return length;
     }
 
+    /// Aborts a cancelled transfer, and one that has received no byte for the stall limit:
+    /// libcurl's low-speed check averages over its window, so it fails a server that sends a
+    /// byte every two seconds and lets one that sent a burst fall silent for longer than the
+    /// limit. The kernel tells when data last arrived on each socket, headers and TLS records
+    /// included; the callbacks' own data covers a socket it cannot tell about.
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
-        const auto& t = *static_cast<Transfer*>(user);
-        return (t.cancel && t.cancel->load(std::memory_order_relaxed)) ? 1 : 0;
+        auto& t = *static_cast<Transfer*>(user);
+        if (t.cancel && t.cancel->load(std::memory_order_relaxed))
+            return 1;
+        const auto now = Clock::now();
+        const double since_data = std::chrono::duration<double>(now - t.last_data).count();
+        const double idle = socket_idle_seconds(*t.sockets, since_data);
+        if (idle == 0.0)
+            t.last_data = now;  // still connecting: the connect time limit applies
+        if (idle < t.stall_limit)
+            return 0;
+        try {
+            t.failure = "Timed out: no data received for " + seconds_text(t.stall_limit);
+        } catch (...) {
+        }
+        return 1;
     }
+
+    /// Marks data handed over by libcurl (a header line or body bytes) as arrived.
+    void mark_data() { last_data = Clock::now(); }
 };
 
 void init_http_library()
@@ -282,9 +432,10 @@ HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
     set_option(curl, CURLOPT_MAXCONNECTS, 1L);
     const auto default_ms = std::lround(s.default_timeout * 1000.0);
     set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(default_ms));
-    set_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set_option(curl, CURLOPT_LOW_SPEED_TIME,
-               static_cast<long>(std::max(1.0, std::ceil(s.default_timeout))));
+    set_option(curl, CURLOPT_SOCKOPTFUNCTION, &on_open_socket);
+    set_option(curl, CURLOPT_SOCKOPTDATA, &_sockets);
+    set_option(curl, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+    set_option(curl, CURLOPT_CLOSESOCKETDATA, &_sockets);
     set_option(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set_option(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     set_option(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
@@ -357,6 +508,8 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     } release{this};
 
     Transfer t;
+    t.curl = curl;
+    t.url = &url;
     t.want_body = &want_body;
     t.max_body = _shared->settings.max_body_bytes;
     t.cancel = _shared->cancel;
@@ -368,16 +521,26 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
             login = url.substr(info->begin, info->size);
         bare_url.erase(info->begin, info->size + 1);
     }
-    set_login(curl, login);
     const std::string target = encode_request_url(bare_url);
+    if (target.size() > MAX_URL_BYTES)
+        throw HttpError(static_cast<int>(CURLE_URL_MALFORMAT),
+                        "URL too long for the HTTP client: " + std::to_string(target.size()) +
+                            " bytes (at most " + std::to_string(MAX_URL_BYTES) + ")");
+    set_login(curl, login);
     const long step_ms = std::max(1L, static_cast<long>(std::lround(timeout_seconds * 1000.0)));
     set_option(curl, CURLOPT_URL, target.c_str());
     set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, step_ms);
     const long whole_ms = std::max(
         step_ms, static_cast<long>(std::lround(_shared->settings.max_request_time * 1000.0)));
     set_option(curl, CURLOPT_TIMEOUT_MS, whole_ms);
-    set_option(curl, CURLOPT_LOW_SPEED_TIME,
-               static_cast<long>(std::max(1.0, std::ceil(timeout_seconds))));
+    // libcurl wakes an idle transfer each second only while a low-speed check is armed. One
+    // longer than the whole request never fails a transfer itself; it makes sure on_progress
+    // runs every second, so that a silent server is noticed when the step limit has passed.
+    set_option(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set_option(curl, CURLOPT_LOW_SPEED_TIME, whole_ms / 1000 + 2);
+    t.sockets = &_sockets;
+    t.stall_limit = std::max(0.001, timeout_seconds);
+    t.last_data = Transfer::Clock::now();
     set_option(curl, CURLOPT_HEADERDATA, &t);
     set_option(curl, CURLOPT_WRITEDATA, &t);
     set_option(curl, CURLOPT_XFERINFODATA, &t);
@@ -393,11 +556,27 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
                 throw HttpError(static_cast<int>(code), t.failure);
             if (code == CURLE_ABORTED_BY_CALLBACK)
                 throw HttpError(static_cast<int>(code), "Request cancelled");
+            const bool no_detail = _error_buffer[0] == '\0';
+            // libcurl reports a header line beyond its buffer as running out of memory, before
+            // any of the body arrived.
+            if (code == CURLE_OUT_OF_MEMORY && no_detail && !t.decided)
+                throw HttpError(static_cast<int>(code),
+                                "Response header line too large (over " +
+                                    std::to_string(CURL_MAX_HTTP_HEADER >> 10) + " KiB)");
+            // The body callback failed nothing itself, so the content decoder refused the data
+            // (such as bytes after the end of a gzip stream).
+            if (code == CURLE_WRITE_ERROR && no_detail)
+                throw HttpError(static_cast<int>(code),
+                                t.content_encoding.empty()
+                                    ? std::string("Response body could not be decoded")
+                                    : "Response body is not valid for its Content-Encoding: " +
+                                          t.content_encoding);
             throw_curl(code, _error_buffer.get());
         }
     }
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    response.url = current_url(curl, url);
     response.content_type = std::move(t.content_type);
     response.body_read = t.wanted || !t.decided;
     if (response.body_read)

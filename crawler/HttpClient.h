@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sitelark {
 
@@ -37,16 +38,20 @@ private:
     int _code;
 };
 
-/// One response: the final status after redirects and its Content-Type.
+/// One response: the final status after redirects, where they ended, and its Content-Type.
 struct HttpResponse {
     long status = 0;
+    /// The address that served the response: the requested URL as given when no redirect was
+    /// followed, else libcurl's form of the last redirect's target (percent-encoded).
+    std::string url;
     std::string content_type;  ///< the header's value as sent (Latin-1 read as text), or ""
     std::string body;          ///< the whole body, when it was wanted
     bool body_read = false;    ///< false when the body was not wanted and not downloaded
 };
 
-/// Decides, from the final response's Content-Type ("" when absent), whether its body is read.
-using BodyFilter = std::function<bool(std::string_view content_type)>;
+/// Decides, from the final response's Content-Type ("" when absent) and the address that serves
+/// it (as HttpResponse::url), whether its body is read.
+using BodyFilter = std::function<bool(std::string_view content_type, std::string_view url)>;
 
 /// The limits of one client.
 struct HttpSettings {
@@ -106,13 +111,14 @@ public:
 
     /// GETs `url`, following redirects; `timeout_seconds` limits each step (connecting, waiting
     /// for a connection slot, each wait for data), and the settings' max_request_time the whole
-    /// request. The body is read only when `want_body` accepts the final Content-Type; otherwise
-    /// the transfer stops at the headers and that is no failure. Spaces, non-ASCII bytes and
-    /// other characters that may not appear in a request line are percent-encoded in the path
-    /// and query. The user information ("user:password", percent-encoded as in a URL) is
-    /// `user_info` when that is not empty, else the URL's own; it goes to libcurl apart from the
-    /// URL, so no message of libcurl's that quotes the URL holds the password, and libcurl sends
-    /// it to the requested scheme, host and port only, never after a redirect elsewhere. Throws
+    /// request. The body is read only when `want_body` accepts the final Content-Type and
+    /// address; otherwise the transfer stops at the headers and that is no failure. Spaces,
+    /// non-ASCII bytes and other characters that may not appear in a request line are
+    /// percent-encoded in the path and query. The user information ("user:password",
+    /// percent-encoded as in a URL) is `user_info` when that is not empty, else the URL's own; it
+    /// goes to libcurl apart from the URL, so no message of libcurl's that quotes the URL holds
+    /// the password, and libcurl sends it to the requested scheme, host and port only, never
+    /// after a redirect elsewhere. Throws
     /// HttpError with libcurl's message when no response came, for too many redirects, and for
     /// a body above the size limit.
     HttpResponse get(const std::string& url, double timeout_seconds, const BodyFilter& want_body,
@@ -131,6 +137,7 @@ private:
     bool _keeps = false;
     bool _has_slot = false;
     std::unique_ptr<char[]> _error_buffer;
+    std::vector<int> _sockets;  // the sockets libcurl has open for this handle
 };
 
 /// `url` with the characters that may not appear in a request line percent-encoded after the

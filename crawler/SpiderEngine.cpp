@@ -216,8 +216,9 @@ std::string SpiderEngine::_login_for(const CrawlTask& task) const
 HttpResponse SpiderEngine::_fetch(const CrawlTask& task)
 {
     const std::string& url = task.url;
-    const BodyFilter want_body = [&url](std::string_view content_type) {
-        return is_html_like(content_type, url);
+    const BodyFilter want_body = [this, &url](std::string_view content_type,
+                                              std::string_view page_url) {
+        return is_html_like(content_type, url) && _reads_links_of(page_url);
     };
     const std::string login = _login_for(task);
     if (t_worker) {
@@ -230,6 +231,14 @@ HttpResponse SpiderEngine::_fetch(const CrawlTask& task)
     return _session->open_handle()->get(url, PAGE_TIMEOUT, want_body, login);
 }
 
+bool SpiderEngine::_reads_links_of(std::string_view page_url) const
+{
+    // A page belongs to the network location that served it, not to the one that redirected
+    // there; an address that cannot be normalized gives no base for the links either.
+    const auto page = normalize_url(page_url, page_url);
+    return page && (_follow_external || is_internal_url(_root_domain, page->normalized_url));
+}
+
 void SpiderEngine::process_task(const CrawlTask& task)
 {
     if (_stop_event.load())
@@ -240,7 +249,7 @@ void SpiderEngine::process_task(const CrawlTask& task)
             return;
         _db.update_visit(task.normalized_url, true, response.status, response.content_type, "");
         log("[" + std::to_string(response.status) + "] " + task.url);
-        if (!is_html_like(response.content_type, task.url))
+        if (!is_html_like(response.content_type, task.url) || !_reads_links_of(response.url))
             return;
         std::string text;
         try {
@@ -251,13 +260,21 @@ void SpiderEngine::process_task(const CrawlTask& task)
         response.body = std::string();
         if (_stop_event.load())
             return;
-        const std::vector<DiscoveredLink> links = extract_links_from_html(task.url, text);
+        const PageLinks page = extract_page_links(text);
+        text = std::string();
+        // Links resolve against the page's own base, else the address that served the page
+        // (after redirects); a base that is refused, or not http or https, is ignored.
+        std::string base = response.url;
+        if (page.base_href) {
+            if (auto named = normalize_url(response.url, *page.base_href))
+                base = std::move(named->url);
+        }
         // A link met again on the same page would only be refused by the catalogue again.
         std::unordered_set<std::string> handled;
-        for (const DiscoveredLink& link : links) {
+        for (const DiscoveredLink& link : page.links) {
             if (_stop_event.load())
                 return;
-            auto normalized = normalize_url(task.url, link.url);
+            auto normalized = normalize_url(base, link.url);
             if (!normalized)
                 continue;
             std::string login = hide_password(*normalized);

@@ -116,6 +116,9 @@ private:
     /// The real user information kept for the task's scheme and network location, or "".
     std::string _login_for(const CrawlTask& task) const;
     HttpResponse _fetch(const CrawlTask& task);
+    /// Whether the links of a page served from `page_url` (where its redirects ended) are read:
+    /// when that address is internal, or external links are followed.
+    bool _reads_links_of(std::string_view page_url) const;
     void _record_failure(const CrawlTask& task, const std::string& error) noexcept;
 
     LinkDB& _db;

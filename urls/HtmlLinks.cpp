@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,10 @@ std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
 std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*/,
                                                     std::string_view html,
                                                     const HtmlParseLimits& limits) {
+    return extract_page_links(html, limits).links;
+}
+
+PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits) {
     // Gumbo's offsets are unsigned int; beyond that the document order could not be told.
     if (html.size() >= std::numeric_limits<unsigned>::max()) {
         throw HtmlError("HTML page of " + std::to_string(html.size()) +
@@ -154,9 +159,14 @@ std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*
     }
 
     std::array<std::vector<Found>, SELECTORS.size()> found;
-    std::vector<const GumboNode*> pending{output->document};
+    std::optional<Found> base;
+    struct Pending {
+        const GumboNode* node;
+        bool in_template;
+    };
+    std::vector<Pending> pending{{output->document, false}};
     while (!pending.empty()) {
-        const GumboNode* node = pending.back();
+        const auto [node, in_template] = pending.back();
         pending.pop_back();
         const GumboVector* children = nullptr;
         if (node->type == GUMBO_NODE_DOCUMENT) {
@@ -165,6 +175,15 @@ std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*
             const GumboElement& element = node->v.element;
             children = &element.children;
             if ((node->parse_flags & NOT_WRITTEN_BY_TEXT) == 0) {
+                // A template's content is no part of the document: its base does not count.
+                if (element.tag == GUMBO_TAG_BASE && !in_template &&
+                    element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+                    written_as(element, GUMBO_TAG_BASE) &&
+                    (!base || element.start_pos.offset < base->offset)) {
+                    if (const char* href = attribute_value(element, "href")) {
+                        base = Found{element.start_pos.offset, href};
+                    }
+                }
                 for (std::size_t row = 0; row < SELECTORS.size(); ++row) {
                     if (SELECTORS[row].tag != element.tag || !written_as(element, element.tag)) {
                         continue;
@@ -177,8 +196,9 @@ std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*
             }
         }
         if (children != nullptr) {
+            const bool inside = in_template || node->type == GUMBO_NODE_TEMPLATE;
             for (unsigned i = 0; i < children->length; ++i) {
-                pending.push_back(static_cast<const GumboNode*>(children->data[i]));
+                pending.push_back({static_cast<const GumboNode*>(children->data[i]), inside});
             }
         }
     }
@@ -187,7 +207,11 @@ std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*
     for (const auto& row : found) {
         total += row.size();
     }
-    std::vector<DiscoveredLink> links;
+    PageLinks page;
+    if (base) {
+        page.base_href = base->value;
+    }
+    std::vector<DiscoveredLink>& links = page.links;
     links.reserve(total);
     for (std::size_t row = 0; row < SELECTORS.size(); ++row) {
         // The tree's order is not the text's (foster parenting moves elements); the position of
@@ -198,7 +222,7 @@ std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*
             links.push_back({f.value, SELECTORS[row].link_type});
         }
     }
-    return links;
+    return page;
 }
 
 }  // namespace sitelark

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,5 +47,18 @@ std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
 std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
                                                     std::string_view html,
                                                     const HtmlParseLimits& limits);
+
+/// What a page says about its links: the links as extract_links_from_html gives them, and the
+/// address the page names as the base for resolving them.
+struct PageLinks {
+    std::vector<DiscoveredLink> links;
+    /// The "href" of the first HTML "base" element that has one (in document order, outside
+    /// templates), character references decoded, possibly empty; nothing when there is none.
+    std::optional<std::string> base_href;
+};
+
+/// The links of `html` and its base element's "href"; throws as extract_links_from_html does.
+/// Thread-safe.
+PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits = {});
 
 }  // namespace sitelark

@@ -137,5 +137,26 @@ TEST_F(CrawlTest, PasswordsAreSentButNeverStoredLoggedOrExported)
     expect_no_secret("links.pdf", pdf_text);
 }
 
+TEST_F(CrawlTest, ALoginKeepsItsPagesAcrossARedirectWithinTheSite)
+{
+    // A folder's address redirects to the one with a slash, named without the login, as web
+    // servers do: the folder's links are still the login's internal pages.
+    const std::string at = "@" + site.netloc();
+    protected_page(site, "/", page_with_links({"private"}));
+    site.redirect("/private", site.url("/private/"));
+    protected_page(site, "/private/", page_with_links({"secret.html"}));
+    protected_page(site, "/private/secret.html", "<p>s</p>");
+    site.start();
+
+    crawl("http://alice:S3cret" + at + "/");
+
+    const std::string alice = "http://alice:****" + at;
+    const auto all = rows();
+    ASSERT_TRUE(all.contains(alice + "/private/secret.html"));
+    EXPECT_EQ(all.at(alice + "/private/secret.html")["status_code"].as_int(), 200);
+    EXPECT_EQ(all.at(alice + "/private/secret.html")["is_internal"].as_int(), 1);
+    EXPECT_EQ(site.hits("/private/secret.html"), 1u);
+}
+
 }  // namespace
 }  // namespace sitelark

@@ -20,8 +20,10 @@ using test::LocalSite;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const BodyFilter ANY_BODY = [](std::string_view) { return true; };
-const BodyFilter HTML_ONLY = [](std::string_view ct) { return ct.find("html") != ct.npos; };
+const BodyFilter ANY_BODY = [](std::string_view, std::string_view) { return true; };
+const BodyFilter HTML_ONLY = [](std::string_view ct, std::string_view) {
+    return ct.find("html") != ct.npos;
+};
 
 std::string gzip(const std::string& data)
 {
@@ -84,8 +86,14 @@ TEST_F(HttpClientTest, FollowsTenRedirectsAndFailsOnTheEleventh)
     HttpClient client;
     auto handle = client.open_handle();
 
-    HttpResponse r = handle->get(site.url("/r1"), 3.0, ANY_BODY);  // ten redirects
+    std::string seen_by_filter;
+    HttpResponse r = handle->get(site.url("/r1"), 3.0, [&](std::string_view, std::string_view url) {
+        seen_by_filter = url;
+        return true;
+    });  // ten redirects
     EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.url, site.url("/r11"));
+    EXPECT_EQ(seen_by_filter, r.url);
     EXPECT_EQ(r.content_type, "text/html");
     EXPECT_EQ(r.body, "<p>end</p>");
     try {
@@ -162,12 +170,18 @@ TEST_F(HttpClientTest, EncodesSpacesAndNonAsciiInTheRequestLine)
         seen_target = req.target;
         res.set_content("ok", "text/plain");
     });
+    site.redirect("/moved", "/dir/c d\xC3\xA4.html");
     site.start();
     HttpClient client;
-    HttpResponse r = client.open_handle()->get(site.url("/dir/a b\xC3\xA4.html?q=x y"), 3.0,
-                                               ANY_BODY);
+    const std::string requested = site.url("/dir/a b\xC3\xA4.html?q=x y");
+    HttpResponse r = client.open_handle()->get(requested, 3.0, ANY_BODY);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(seen_target, "/dir/a%20b%C3%A4.html?q=x%20y");
+    EXPECT_EQ(r.url, requested);  // as given, when nothing redirected it
+    r = client.open_handle()->get(site.url("/moved"), 3.0, ANY_BODY);
+    // A redirect's target as libcurl sent it, encoded its own way.
+    EXPECT_EQ(seen_target, "/dir/c%20d%c3%a4.html");
+    EXPECT_EQ(r.url, site.url("/dir/c%20d%c3%a4.html"));
     EXPECT_EQ(encode_request_url("http://Host:8/p%41?a=<b>"), "http://Host:8/p%41?a=%3Cb%3E");
 }
 
@@ -185,11 +199,52 @@ TEST_F(HttpClientTest, TimesOutAStalledResponseAfterTheStepLimit)
         client.open_handle()->get(site.url("/stall"), 1.0, ANY_BODY);
         FAIL() << "a stalled response was accepted";
     } catch (const HttpError& e) {
-        EXPECT_THAT(e.what(), StartsWith("Operation too slow"));
+        EXPECT_STREQ(e.what(), "Timed out: no data received for 1 s");
     }
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::milliseconds(3500));
+}
+
+// The limit is on each wait for data, not on the rate: a body that comes a byte every two
+// seconds is read whole; headers followed by silence fail once the limit has passed.
+TEST_F(HttpClientTest, FailsOnlyWhenNoByteArrivesWithinTheStepLimit)
+{
+    // Serves `bytes` bytes of body, `gap_ms` apart, then keeps the response open for
+    // `silence_ms` before ending it.
+    const auto trickle = [this](int bytes, int gap_ms, int silence_ms) {
+        return [=, this](const httplib::Request&, httplib::Response& res) {
+            const auto pause = [this](int ms) {
+                for (int i = 0; i < ms / 10 && !site.closing(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return !site.closing();
+            };
+            // A type that the server does not compress: its compressor would hold the bytes.
+            res.set_chunked_content_provider(
+                "application/octet-stream", [=, sent = 0](size_t, httplib::DataSink& sink) mutable {
+                    if (sent == bytes) {
+                        pause(silence_ms);
+                        sink.done();
+                        return true;
+                    }
+                    if (sent++ > 0 && !pause(gap_ms))
+                        return false;
+                    return sink.write("x", 1);
+                });
+        };
+    };
+    site.server().Get("/every-two-seconds", trickle(5, 2000, 0));
+    site.server().Get("/then-silence", trickle(1, 0, 10'000));
+    site.start();
+    HttpClient client;
+    auto handle = client.open_handle();
+    EXPECT_EQ(handle->get(site.url("/every-two-seconds"), 3.0, ANY_BODY).body, "xxxxx");
+    try {
+        handle->get(site.url("/then-silence"), 3.0, ANY_BODY);
+        FAIL() << "a silent server was waited for beyond the limit";
+    } catch (const HttpError& e) {
+        EXPECT_STREQ(e.what(), "Timed out: no data received for 3 s");
+    }
 }
 
 TEST_F(HttpClientTest, KeepsAtMostTheIdleLimitAndWaitsForAFreeConnection)

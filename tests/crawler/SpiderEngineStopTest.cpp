@@ -48,8 +48,7 @@ TEST_F(CrawlTest, AStalledServerFailsTheTaskAfterThreeSeconds)
     EXPECT_LT(took, 5s);
     const LinkRow row = rows().at(site.url("/stall"));
     EXPECT_EQ(row["visit_ok"].as_int(), 0);
-    EXPECT_THAT(std::string(row["error_text"].as_text()),
-                ::testing::StartsWith("Operation too slow"));
+    EXPECT_EQ(row["error_text"].as_text(), "Timed out: no data received for 3 s");
 }
 
 TEST_F(CrawlTest, StopLeavesInFlightAndQueuedRowsUnvisitedAndJoinReturnsPromptly)

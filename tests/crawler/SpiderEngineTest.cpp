@@ -183,22 +183,44 @@ TEST_F(CrawlTest, ASeedAlreadyCataloguedFetchesNothing)
     EXPECT_EQ(db.counts().total, 2);
 }
 
-TEST_F(CrawlTest, RedirectsAreRecordedOnTheRequestedUrlAndResolvedAgainstIt)
+TEST_F(CrawlTest, RedirectsAreRecordedOnTheRequestedUrlAndLinksResolveWhereTheyEnded)
 {
-    site.redirect("/dir/old", "/new/page.html")
-        .page("/new/page.html", page_with_links({"rel.html"}))
-        .page("/dir/rel.html", "<p>rel</p>");
+    // A folder's address without its slash, as web servers redirect it, and two hops.
+    site.server().Get("/private", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/private/", 301);
+    });
+    site.page("/private/", page_with_links({"secret.html"}))
+        .page("/private/secret.html", "<p>secret</p>")
+        .redirect("/dir/old", "/hop/one")
+        .redirect("/hop/one", site.url("/new/page.html"))
+        .page("/new/page.html", page_with_links({"rel.html", "?page=2"}))
+        .page("/new/rel.html", "<p>rel</p>");
     for (int i = 0; i < 11; ++i)
         site.redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
     site.page("/r11", "<p>end</p>");
     site.start();
 
-    crawl(site.url("/dir/old"));
+    const std::string folder = site.url("/private");
+    crawl(folder);
+    const std::string old = site.url("/dir/old");
+    crawl(old);
     auto all = rows();
-    EXPECT_EQ(keys(all), (std::set<std::string>{site.url("/dir/old"), site.url("/dir/rel.html")}));
-    EXPECT_EQ(all.at(site.url("/dir/old"))["status_code"].as_int(), 200);
-    EXPECT_EQ(all.at(site.url("/dir/old"))["content_type"].as_text(), "text/html");
-    EXPECT_TRUE(log.contains("[200] " + site.url("/dir/old")));
+    EXPECT_EQ(keys(all), (std::set<std::string>{folder, site.url("/private/secret.html"), old,
+                                                site.url("/new/rel.html"),
+                                                site.url("/new/page.html?page=2")}));
+    EXPECT_EQ(site.hits("/secret.html"), 0u);
+    EXPECT_EQ(site.hits("/dir/rel.html"), 0u);
+    for (const std::string& requested : {folder, old}) {
+        const LinkRow& row = all.at(requested);
+        EXPECT_EQ(row["status_code"].as_int(), 200) << requested;
+        EXPECT_EQ(row["content_type"].as_text(), "text/html") << requested;
+        EXPECT_TRUE(log.contains("[200] " + requested));
+    }
+    // The links' source is the row that was requested: the final address has none.
+    EXPECT_EQ(all.at(site.url("/private/secret.html"))["source_url"].as_text(), folder);
+    EXPECT_EQ(all.at(site.url("/new/rel.html"))["source_url"].as_text(), old);
+    EXPECT_EQ(all.at(site.url("/new/rel.html"))["status_code"].as_int(), 200);
+    EXPECT_EQ(all.at(site.url("/new/rel.html"))["depth"].as_int(), 1);
 
     const std::string looping = site.url("/r0");
     crawl(looping);
@@ -210,6 +232,84 @@ TEST_F(CrawlTest, RedirectsAreRecordedOnTheRequestedUrlAndResolvedAgainstIt)
     EXPECT_EQ(failed["error_text"].as_text(), "Maximum (10) redirects followed");
     EXPECT_TRUE(log.contains("[error] " + looping + " :: Maximum (10) redirects followed"));
     EXPECT_EQ(db.counts().errors, 1);
+}
+
+TEST_F(CrawlTest, APageRedirectedToAnotherHostIsThatHostsPage)
+{
+    // Another local service: its private links must never be asked of the crawled site.
+    test::LocalSite other;
+    other.page("/panel/", page_with_links({"/admin/delete-all?token=S3CR3T", "help.html"}))
+        .page("/admin/delete-all", "<p>deleted</p>")
+        .page("/panel/help.html", "<p>help</p>");
+    other.start();
+    site.redirect("/go", other.url("/panel/")).page("/admin/delete-all", "<p>deleted</p>");
+    site.start();
+    const std::string go = site.url("/go");
+
+    crawl(go);
+    EXPECT_EQ(keys(rows()), std::set<std::string>{go});
+    EXPECT_EQ(rows().at(go)["status_code"].as_int(), 200);
+    EXPECT_EQ(site.hits("/admin/delete-all"), 0u);
+    EXPECT_EQ(other.hits("/panel/"), 1u);
+    EXPECT_EQ(other.hits("/admin/delete-all"), 0u);
+
+    // Followed, the links belong to the host that served them, as external links.
+    TempDir second;
+    LinkDB db2(second.file("sitelark.db"));
+    SpiderEngine engine(db2, go, true, 2, 1, log.callback());
+    engine.start();
+    engine.join();
+    std::map<std::string, LinkRow> all;
+    for (LinkRow& row : db2.fetch_all())
+        all.emplace(std::string(row["url"].as_text()), std::move(row));
+    EXPECT_EQ(keys(all), (std::set<std::string>{go, other.url("/admin/delete-all?token=S3CR3T"),
+                                                other.url("/panel/help.html")}));
+    const LinkRow& admin = all.at(other.url("/admin/delete-all?token=S3CR3T"));
+    EXPECT_EQ(admin["is_internal"].as_int(), 0);
+    EXPECT_EQ(admin["source_url"].as_text(), go);
+    EXPECT_EQ(site.hits("/admin/delete-all"), 0u);
+}
+
+TEST_F(CrawlTest, LinksResolveAgainstTheFirstUsableBaseElement)
+{
+    struct Case {
+        std::string path;  // each page in a folder of its own
+        std::string head;
+        std::string expected;  // where its link "x.html" leads
+    };
+    const std::string abs = site.url("/abs/");
+    const Case cases[] = {
+        {"/rel/page.html", "<base href='../lib/'>", "/lib/x.html"},
+        {"/absolute/page.html", "<base href='" + abs + "'>", "/abs/x.html"},
+        {"/first/page.html", "<base target=_top><base href='one/'><base href='/two/'>",
+         "/first/one/x.html"},
+        {"/script/page.html", "<base href='javascript:void(0)'>", "/script/x.html"},
+        {"/ftp/page.html", "<base href='ftp://127.0.0.1/f/'>", "/ftp/x.html"},
+        {"/unsplit/page.html", "<base href='http://[::1/x/'>", "/unsplit/x.html"},
+        {"/empty/page.html", "<base href=''>", "/empty/x.html"},
+        // A relative base resolves against the address where the redirect ended.
+        {"/moved", "", "/landed/lib/x.html"},
+    };
+    site.redirect("/moved", "/landed/page.html")
+        .page("/landed/page.html",
+              "<html><head><base href='lib/'></head><body><a href=x.html>x</a></body></html>");
+    for (const Case& c : cases) {
+        if (!c.head.empty())
+            site.page(c.path,
+                      "<html><head>" + c.head + "</head><body><a href=x.html>x</a></body></html>");
+    }
+    site.start();
+    for (const Case& c : cases) {
+        TempDir folder;
+        LinkDB fresh(folder.file("sitelark.db"));
+        SpiderEngine engine(fresh, site.url(c.path), false, 1, 1);
+        engine.start();
+        engine.join();
+        std::set<std::string> urls;
+        for (const LinkRow& row : fresh.fetch_all())
+            urls.insert(std::string(row["url"].as_text()));
+        EXPECT_EQ(urls, (std::set<std::string>{site.url(c.path), site.url(c.expected)})) << c.path;
+    }
 }
 
 TEST_F(CrawlTest, ReadableFailureMessagesAndAnInvalidSeed)

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -173,16 +174,16 @@ std::vector<HostileCase> hostile_cases()
          {},
          "transfer closed",
          5},
-        {"TrickleOneBytePerSecond",
+        {"TrickleWithGapsBeyondTheStepLimit",
          fixed([=](Exchange& ex) {
              if (!ex.send(html_head + "Content-Length: 100000\r\n\r\n"))
                  return;
-             while (ex.pause(1000) && ex.send("x")) {
+             while (ex.send("x") && ex.pause(4000)) {
              }
          }),
          false,
          {},
-         "too slow",
+         "no data received for 3 s",
          15},
         {"TrickleAboveTheFloorEnds", fixed([=](Exchange& ex) {
              const std::string body = "<a href=/tail>t</a>";
@@ -198,7 +199,7 @@ std::vector<HostileCase> hostile_cases()
          fixed([](Exchange& ex) { ex.pause(60'000); }),
          false,
          {},
-         "too slow",
+         "no data received for 3 s",
          8},
         {"HeadersThenSilence",
          fixed([=](Exchange& ex) {
@@ -207,7 +208,7 @@ std::vector<HostileCase> hostile_cases()
          }),
          false,
          {},
-         "too slow",
+         "no data received for 3 s",
          8},
         {"EmptyReply", fixed([](Exchange&) {}), false, {}, "Empty reply", 5},
         {"NotHttpAtAll",
@@ -267,6 +268,14 @@ std::vector<HostileCase> hostile_cases()
          10},
         {"BrotliBomb", bomb_route("br", test::brotli_bomb), false, {}, "exceeds the limit", 10},
         {"ZstdBomb", bomb_route("zstd", test::zstd_bomb), false, {}, "exceeds the limit", 10},
+        {"ContentTypeInAChunkedTrailer", fixed([=](Exchange& ex) {
+             const std::string body = html_of("", "/tail");
+             char size[16] = {};
+             std::to_chars(size, size + sizeof size - 1, body.size(), 16);
+             ex.send(html_head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body +
+                     "\r\n0\r\nContent-Type: application/octet-stream\r\n\r\n");
+         }),
+         true, 200, "", 5, "/tail"},
         {"ResetMidBody",
          fixed([=](Exchange& ex) {
              if (ex.send(html_head + "Content-Length: 100000\r\n\r\n" + std::string(5000, 'x')))
@@ -449,13 +458,128 @@ TEST(HostileClient, AnEndlessTrickleAboveTheFloorEndsAtTheRequestCeiling)
     const auto handle = client.open_handle();
     const auto began = std::chrono::steady_clock::now();
     try {
-        handle->get(server.url("/trickle"), 1.0, [](std::string_view) { return true; });
+        handle->get(server.url("/trickle"), 1.0,
+                    [](std::string_view, std::string_view) { return true; });
         ADD_FAILURE() << "the trickle was read to an end";
     } catch (const HttpError& e) {
         EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began,
               std::chrono::duration<double>(6.0 * SLOWDOWN));
+}
+
+// The Content-Type is the final response's header, however the headers around it are written.
+TEST(HostileClient, TakesTheContentTypeFromTheFinalHeaderBlockOnly)
+{
+    struct Case {
+        const char* name;
+        std::string response;  // after "HTTP/1.1 200 OK\r\nConnection: close\r\n"
+        std::string content_type;
+    };
+    const std::string page = "<a href=/x>x</a>";  // 0x10 bytes, one chunk
+    const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n";
+    const Case cases[] = {
+        {"a chunked trailer",
+         "Content-Type: text/html\r\nTrailer: Content-Type\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" +
+             ("10\r\n" + page + "\r\n") +
+             "0\r\nContent-Type: application/octet-stream\r\n\r\n",
+         "text/html"},
+        {"a value folded onto the next line",
+         "Content-Type:\r\n text/html;\r\n\tcharset=utf-8\r\n" + length + "\r\n" + page,
+         "text/html; charset=utf-8"},
+        {"a header line that starts like a status line",
+         "Content-Type: text/html\r\nHTTP/1.1-Note: x\r\n" + length + "\r\n" + page,
+         "text/html"},
+        {"a fold after another header",
+         "Content-Type: text/html\r\nX-Long: a\r\n b\r\n" + length + "\r\n" + page,
+         "text/html"},
+        {"no Content-Type", length + "\r\n" + page, ""},
+    };
+    FaultServer server;
+    server.route("/interim", [&](Exchange& ex) {
+        ex.send("HTTP/1.1 103 Early Hints\r\nContent-Type: text/plain\r\n\r\n"
+                "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n" +
+                length + "\r\n" + page);
+    });
+    server.route("/moved", [](Exchange& ex) {
+        ex.send("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nLocation: /plain\r\n"
+                "Content-Length: 0\r\n\r\n");
+    });
+    server.route("/plain", [&](Exchange& ex) {
+        ex.send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + length + "\r\n" + page);
+    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        server.route("/" + std::to_string(i), [&cases, i](Exchange& ex) {
+            ex.send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + cases[i].response);
+        });
+    }
+    server.start();
+    HttpClient client;
+    const auto handle = client.open_handle();
+    const auto check = [&](const std::string& path, const std::string& expected) {
+        std::string filtered = "(not asked)";
+        const HttpResponse r =
+            handle->get(server.url(path), 3.0, [&](std::string_view type, std::string_view) {
+                filtered = type;
+                return true;
+            });
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.content_type, expected) << path;
+        EXPECT_EQ(filtered, expected) << path;
+        EXPECT_EQ(r.body, page) << path;
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        check("/" + std::to_string(i), cases[i].content_type);
+    }
+    check("/interim", "text/html");
+    check("/moved", "");
+}
+
+// Failures that libcurl reports in its own terms are told as what happened.
+TEST(HostileClient, FailuresSayWhatWentWrong)
+{
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n";
+    struct Case {
+        const char* path;
+        std::string response;
+        std::string message;
+    };
+    const std::string gzipped = test::gzip_bomb(1000) + "stray bytes";
+    const Case cases[] = {
+        {"/long-header", head + "X-Big: " + std::string(200'000, 'h') + "\r\n\r\n<p>x</p>",
+         "Response header line too large (over 100 KiB)"},
+        {"/long-location",
+         "HTTP/1.1 302 Found\r\nLocation: /" + std::string(200'000, 'l') +
+             "\r\nContent-Length: 0\r\n\r\n",
+         "Response header line too large (over 100 KiB)"},
+        {"/stray",
+         head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gzipped.size()) +
+             "\r\n\r\n" + gzipped,
+         "Response body is not valid for its Content-Encoding: gzip"},
+    };
+    FaultServer server;
+    for (const Case& c : cases)
+        server.route(c.path, [&c](Exchange& ex) { ex.send(c.response); });
+    server.start();
+    HttpClient client;
+    const auto handle = client.open_handle();
+    const BodyFilter any = [](std::string_view, std::string_view) { return true; };
+    const auto failure = [&](const std::string& url) -> std::string {
+        try {
+            handle->get(url, 3.0, any);
+        } catch (const HttpError& e) {
+            return e.what();
+        }
+        return "(no failure)";
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failure(server.url(c.path)), c.message) << c.path;
+    const std::string long_url = server.url("/" + std::string(8'000'000, 'u'));
+    EXPECT_EQ(failure(long_url), "URL too long for the HTTP client: " +
+                                     std::to_string(long_url.size()) + " bytes (at most 8000000)");
 }
 
 std::vector<HostileCase> all_cases()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -100,6 +101,34 @@ TEST(ExtractLinks, KeepsOnlyElementsTheTextWroteInTheirTextOrder) {
               (Links{{"0", "anchor"}, {"1", "anchor"}, {"2", "anchor"}, {"3", "anchor"}}));
     EXPECT_EQ(extract("<table><img src=moved.png><tr><td><img src=cell.png></table>"),
               (Links{{"moved.png", "image"}, {"cell.png", "image"}}));
+}
+
+TEST(ExtractLinks, ReportsTheFirstBaseElementWithAnHref) {
+    struct Case {
+        std::string html;
+        std::optional<std::string> base_href;
+    };
+    const Case cases[] = {
+        {"<a href=x>x</a>", std::nullopt},
+        {"<base target=_top><a href=x>x</a>", std::nullopt},
+        {"<head><base href='/lib/'></head>", "/lib/"},
+        {"<BASE HREF='https://cdn.example/a?x=1&amp;y=2'>", "https://cdn.example/a?x=1&y=2"},
+        // The first with an href counts, wherever it stands; an empty one too.
+        {"<base target=_top><base href=first><base href=second>", "first"},
+        {"<body><p>text<base href=in-body></p><base href=later>", "in-body"},
+        {"<base href=''><base href=/ignored/>", ""},
+        {"<base href='   '>", "   "},
+        // Not in the document: a template's content, another namespace, the text of a script.
+        {"<template><base href=/tpl/></template><base href=/real/>", "/real/"},
+        {"<svg><base href=/svg/></svg>", std::nullopt},
+        {"<script>document.write('<base href=/js/>')</script>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const PageLinks page = extract_page_links(c.html);
+        EXPECT_EQ(page.base_href, c.base_href) << c.html;
+    }
+    const PageLinks page = extract_page_links("<base href=/b/><a href=a>x</a><img src=i>");
+    EXPECT_EQ(page.links, (Links{{"a", "anchor"}, {"i", "image"}}));
 }
 
 TEST(ExtractLinks, ParsesXmlDocumentsSilently) {
