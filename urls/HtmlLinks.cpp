@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "NestingDepth.h"
 #include "ParseArena.h"
 
 namespace sitelark {
@@ -130,6 +131,16 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
     if (html.size() >= std::numeric_limits<unsigned>::max()) {
         throw HtmlError("HTML page of " + std::to_string(html.size()) +
                         " bytes is too large for the parser");
+    }
+
+    // Deep nesting costs the parser time that grows with its square, so the same page would be
+    // read on an idle machine and refused by the CPU limit on a busy one: refuse it by its
+    // shape instead, the same everywhere.
+    if (const std::size_t depth = estimated_nesting_depth(html, limits.max_nesting);
+        depth > limits.max_nesting) {
+        throw HtmlError("HTML page of " + std::to_string(html.size()) +
+                        " bytes nests elements more than " + std::to_string(limits.max_nesting) +
+                        " deep; refused");
     }
 
     constexpr std::size_t MAX_SIZE = std::numeric_limits<std::size_t>::max();

@@ -31,6 +31,10 @@ struct HtmlParseLimits {
     std::size_t base_memory = std::size_t{256} << 20;  ///< parser memory for any page, plus
     std::size_t memory_per_byte = 32;                  ///< this much for each byte of the page
     std::chrono::milliseconds cpu_time{10'000};        ///< CPU time of the calling thread
+    /// Pages whose elements nest deeper than this (as a quick scan estimates) are refused before
+    /// parsing: the parser's time grows with the square of the depth, and browsers stop nesting
+    /// long before this.
+    std::size_t max_nesting = 4096;
 };
 
 /// Finds the link-bearing attributes of the nine element kinds in `html`, grouped by kind in the

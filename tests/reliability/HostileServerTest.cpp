@@ -52,6 +52,10 @@ struct HostileCase {
     std::string message;                             // part of the failure's message when not ok
     double bound_seconds;                            // the whole crawl, without sanitizers
     std::string tail_link = {};  // a link placed after the hostile part of the page
+    // Whether the bound is on the process's CPU time rather than the time that passed: a page's
+    // cost is work, which a busy machine stretches in time but not in CPU; a server's stall is
+    // time, whatever the machine does.
+    bool bound_is_cpu = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c)
@@ -77,6 +81,15 @@ bool valid_utf8(std::string_view s)
         i += n;
     }
     return true;
+}
+
+// User and system CPU time of the whole process so far.
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double peak_rss_mib()
@@ -298,8 +311,8 @@ std::vector<HostileCase> hostile_page_cases()
         const char* name;
         std::function<std::string()> make;  // the page without its tail link
         std::string content_type = "text/html; charset=utf-8";
-        double bound_seconds = 20;
-        std::string refused = {};  // part of the message when the parser refuses the page
+        double bound_seconds = 20;  // CPU time of the whole crawl
+        std::string refused = {};   // part of the message when the parser refuses the page
     };
     const std::vector<PageCase> pages = {
         {"HundredThousandLinks",
@@ -309,13 +322,16 @@ std::vector<HostileCase> hostile_page_cases()
                  html += "<a href=\"http://elsewhere.invalid/p" + std::to_string(i) + "\">x</a>";
              return html;
          }},
+        // Gumbo needs time quadratic in the nesting depth: pages nested this deep are refused
+        // by their shape before parsing, so their fate is the same on any machine.
         {"FortyThousandUnclosedTags",
          [] {
              std::string html;
              for (int i = 0; i < 40'000; ++i)
                  html += i % 2 ? "<div><span>" : "<p><b>";
              return html;
-         }},
+         },
+         "text/html", 5, "nests elements more than 4096 deep"},
         {"ThreeHundredThousandNestedElements",
          [] {
              std::string html;
@@ -326,10 +342,15 @@ std::vector<HostileCase> hostile_page_cases()
                  html += "</div>";
              return html;
          },
-         // Gumbo needs time quadratic in the nesting depth: the parse meets its
-         // CPU-time limit and the page is refused with a message instead of
-         // holding the worker.
-         "text/html", 25, "refused"},
+         "text/html", 5, "nests elements more than 4096 deep"},
+        // As deep as is read: parsed whole, its last link found.
+        {"FourThousandNestedElements",
+         [] {
+             std::string html;
+             for (int i = 0; i < 4'000; ++i)
+                 html += "<div>";
+             return html;
+         }},
         {"InvalidUtf8",
          [] {
              return std::string("<p>\xff\xfe\xc0\x80\xed\xa0\x80</p><a "
@@ -361,7 +382,7 @@ std::vector<HostileCase> hostile_page_cases()
                                  [body, type](Exchange& ex) { ex.respond(200, type, *body); });
                          },
                          p.refused.empty(), p.refused.empty() ? 200 : std::optional<long>{},
-                         p.refused, p.bound_seconds, p.refused.empty() ? "/tail" : ""});
+                         p.refused, p.bound_seconds, p.refused.empty() ? "/tail" : "", true});
     }
     return cases;
 }
@@ -388,11 +409,14 @@ TEST_P(HostileServerTest, TheRowEndsVisitedInTimeAndTheCrawlGoesOn)
         log.push_back(line);
     });
     const auto began = std::chrono::steady_clock::now();
+    const double cpu_began = process_cpu_seconds();
     engine.start();
     engine.join();
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_LT(seconds, c.bound_seconds * SLOWDOWN);
+        c.bound_is_cpu
+            ? process_cpu_seconds() - cpu_began
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(seconds, c.bound_seconds * SLOWDOWN) << (c.bound_is_cpu ? "CPU seconds" : "seconds");
     EXPECT_LT(peak_rss_mib(), PEAK_RSS_BOUND_MIB * (SLOWDOWN > 1 ? 2 : 1));
 
     std::map<std::string, LinkRow> rows;

@@ -1,4 +1,5 @@
 #include "HtmlLinks.h"
+#include "NestingDepth.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -198,10 +199,10 @@ TEST(ExtractLinks, SurvivesHostilePages) {
         std::size_t links;
     };
     const Case cases[] = {
-        {"20,000 unclosed span elements", repeat("<span>", 20000) + "<a href=x>", 1},
-        {"300,000 nested elements", repeat("<q>", 300000) + "<img src=deep.png>", 1},
+        {"4,000 unclosed span elements", repeat("<span>", 4000) + "<a href=x>", 1},
+        {"300,000 unclosed paragraphs", repeat("<p>", 300000) + "<img src=deep.png>", 1},
         {"100,000 unclosed links", repeat("<a href=x>", 100000), 100000},
-        {"10,000 nested tables", repeat("<table><tr><td><a href=t>", 10000), 10000},
+        {"4,000 nested tables", repeat("<table><tr><td><a href=t>", 4000), 4000},
     };
     // Gumbo with its default options took 13 s of CPU time for the first page; here each must
     // parse within 3 s of CPU time (measured on the parsing thread, so load on the machine does
@@ -223,7 +224,9 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
         clones += "<b id=" + std::to_string(i) + ">";
     }
     clones += repeat("<p>x", 20000);
-    // Every <div> makes the parser scan the stack of open elements: quadratic time.
+    // Every <div> makes the parser scan the stack of open elements, here 4,000 deep.
+    const std::string divs_below_deep_nesting =
+        repeat("<div>", 4000) + repeat("<div></div>", 300000);
     const std::string nested_divs = repeat("<div>", 300000);
 
     struct Case {
@@ -237,10 +240,14 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
          &clones,
          {8u << 20, 32, std::chrono::seconds(60)},
          "HTML page of 80443 bytes needs more than 10 MiB to parse; refused"},
+        {"scans of a deep stack",
+         &divs_below_deep_nesting,
+         {1u << 30, 32, std::chrono::milliseconds(300)},
+         "HTML page of 3320000 bytes takes more than 300 ms of CPU time to parse; refused"},
         {"deep nesting",
          &nested_divs,
-         {1u << 30, 32, std::chrono::milliseconds(300)},
-         "HTML page of 1500000 bytes takes more than 300 ms of CPU time to parse; refused"},
+         {},
+         "HTML page of 1500000 bytes nests elements more than 4096 deep; refused"},
     };
     for (const auto& c : cases) {
         try {
@@ -252,6 +259,28 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
         // The thread's parser memory is intact for the next page.
         EXPECT_EQ(extract("<a href=next>x</a>"), (Links{{"next", "anchor"}})) << c.name;
     }
+}
+
+TEST(NestingDepth, CountsWhatDeepensTheTree) {
+    struct Case {
+        const char* html;
+        std::size_t depth;
+    };
+    const Case cases[] = {
+        {"<div><DIV><p>x</div></div><span>", 2},
+        {"<p><p><li><li><td><tr><br><img src=x><hr>", 0},  // inferred ends and void elements
+        {"<div/><span />", 0},
+        {"<!-- <div><div> --><span>", 1},
+        {"<script>'<div><div><div>'</SCRIPT><div>", 1},
+        {"<style>a<b{}</style><textarea><q><q></textarea>", 0},
+        {"a < b and c<d> e</d></d></d><i>", 1},
+        {"<!doctype html><?pi x?></><div", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(estimated_nesting_depth(c.html, 100), c.depth) << c.html;
+    // It stops as soon as the limit is passed.
+    EXPECT_EQ(estimated_nesting_depth(repeat("<div>", 1000), 10), 11u);
 }
 
 TEST(ExtractLinks, GivesTheSameResultsOnManyThreadsAtOnce) {
