@@ -1,20 +1,14 @@
 #include "LinkDB.h"
 
+#include "ReadOnlyFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -310,51 +304,6 @@ TEST_F(LinkDBTest, FailuresCarrySqlitesMessage)
               std::vector<std::string>{"0"});
 }
 
-// Runs `check` in a child process whose view of `folder` is a read-only mount (a private mount
-// namespace, with a user namespace when not root), as a catalogue on a read-only disk or in a
-// folder the user may not write. Returns the child's exit code; 77 when the mount could not be
-// made here.
-int run_on_read_only_folder(const std::string& folder, const std::function<int()>& check)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        const uid_t uid = getuid();
-        const gid_t gid = getgid();
-        const int flags = uid == 0 ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER;
-        if (unshare(flags) != 0)
-            _exit(77);
-        if (uid != 0) {
-            const auto write_file = [](const char* file, const std::string& text) {
-                const int fd = open(file, O_WRONLY);
-                const bool ok = fd >= 0 && write(fd, text.data(), text.size()) ==
-                                               static_cast<ssize_t>(text.size());
-                if (fd >= 0)
-                    close(fd);
-                return ok;
-            };
-            if (!write_file("/proc/self/setgroups", "deny") ||
-                !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-                _exit(77);
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
-                0)
-            _exit(77);
-        int code = 1;
-        try {
-            code = check();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "child: %s\n", e.what());
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST_F(LinkDBTest, ACatalogueInAReadOnlyFolderIsReadButNeverWritten)
 {
     {
@@ -364,7 +313,7 @@ TEST_F(LinkDBTest, ACatalogueInAReadOnlyFolderIsReadButNeverWritten)
     }
     ASSERT_FALSE(std::filesystem::exists(path + "-wal"));  // closed cleanly: no -wal, no -shm
 
-    const int code = run_on_read_only_folder(dir.path().string(), [&] {
+    const int code = test::run_on_read_only_folder(dir.path().string(), [&] {
         LinkDB db(path);
         if (!db.read_only() || db.fetch_all().size() != 2 || db.counts().total != 2 ||
             db.fetch_filtered("/b").size() != 1)
@@ -387,7 +336,7 @@ TEST_F(LinkDBTest, ACatalogueInAReadOnlyFolderIsReadButNeverWritten)
         expect_refusal([&] { db.reset(); });
         return refused == 4 ? 0 : 3;
     });
-    if (code == 77)
+    if (code == test::NO_READ_ONLY_MOUNT)
         GTEST_SKIP() << "no read-only mount can be made here";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(query_column(path, "SELECT COUNT(*) FROM links"), std::vector<std::string>{"2"});

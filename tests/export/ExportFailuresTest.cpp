@@ -2,10 +2,12 @@
 #include "Exporters.h"
 
 #include "ExportFixtures.h"
+#include "ReadOnlyFolder.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -88,14 +90,28 @@ TEST_P(WriterTest, FullDiskIsReportedNotSwallowed) {
 }
 
 TEST_P(WriterTest, ReadOnlyFolderNamesPathAndCause) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may write anywhere";
-    }
+    // A folder on a read-only mount: nobody may write there, root included.
     const auto locked = dir.path() / "locked";
     std::filesystem::create_directory(locked);
+    const std::string path = (locked / "out").string();
+    const int code = test::run_on_read_only_folder(locked.string(), [&] {
+        const std::string message = error_of([&] { write(path); });
+        const std::string expected = "Cannot open " + path + " for writing: Read-only file system";
+        if (message == expected)
+            return 0;
+        std::fprintf(stderr, "got \"%s\"\nwanted \"%s\"\n", message.c_str(), expected.c_str());
+        return 2;
+    });
+    if (code != test::NO_READ_ONLY_MOUNT) {
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        return;
+    }
+    // No mount can be made here: a folder without write permission, which binds all but root.
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "no read-only mount here, and root may write anywhere";
     std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_exec);
-    const std::string path = (locked / "out").string();
     const std::string message = error_of([&] { write(path); });
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(message, "Cannot open " + path + " for writing: Permission denied");
