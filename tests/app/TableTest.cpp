@@ -111,9 +111,10 @@ private slots:
             QCOMPARE(w.selected_rows(), QList<int>{});
             QCOMPARE(w.app.status_detail_var(), QStringLiteral("No link selected."));
         }
-        // Key releases refresh lightly: no log line, now or later.
-        QTest::qWait(600);
-        QCOMPARE(w.log(), QStringLiteral("[view] links loaded\n"));
+        // Key releases refresh lightly: no log line. A line of ours goes through the same queue
+        // and pump; once it is shown, nothing was queued before it.
+        w.app.append_log("marker");
+        QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\nmarker\n"));
     }
 
     void typing_refreshes_after_each_key()
@@ -236,9 +237,9 @@ private slots:
         QTest::mouseClick(w.find<QPushButton>("load_button"), Qt::LeftButton);
         QTest::keyClicks(w.find<QLineEdit>("search_entry"), "ab");
         w.app.refresh_table(true);
-        QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n").repeated(3));
-        QTest::qWait(600);
-        QCOMPARE(w.log(), QStringLiteral("[view] links loaded\n").repeated(3));
+        // Three lines and no fourth: a line of ours, queued after them, follows the third.
+        w.app.append_log("marker");
+        QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n").repeated(3) + "marker\n");
     }
 
     void pump_updates_statistics()

@@ -6,6 +6,7 @@
 #include "SitelarkApp.h"
 #include "LinkTableModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QPlainTextEdit>
@@ -32,6 +33,8 @@ struct Window {
     ScriptedDialogs dialogs;
     RecordingLauncher launcher;
     SitelarkApp app{root, dialogs, launcher};
+    // Checks every change of the table's model against the rules of Qt's item models.
+    QAbstractItemModelTester model_tester{app.tree->model()};
 
     template <class T>
     T* find(const char* name)

@@ -4,7 +4,6 @@
 #include "LogView.h"
 #include "Theme.h"
 
-#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,7 +47,6 @@ private slots:
         QVERIFY(!QFile::exists(DB_FILE));
         Window w;
         QVERIFY(QFile::exists(DB_FILE));
-        QAbstractItemModelTester tester(w.app.tree->model());
         QCOMPARE(w.model().rowCount(), 0);
         QCOMPARE(w.app.stats_var(), EMPTY_STATS);
         QCOMPARE(w.app.status_detail_var(), QStringLiteral("No link selected."));
@@ -120,7 +118,6 @@ private slots:
     {
         write_catalogue();
         Window w;
-        QAbstractItemModelTester tester(w.app.tree->model());
         QCOMPARE(w.model().rowCount(), 4);
         const QList<QStringList> expected = {
             {"1", "https://example.test/", "seed", "seed", "yes", "yes", "200",

@@ -1,9 +1,13 @@
 #include "TaskQueue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace sitelark {
@@ -47,15 +51,46 @@ TEST(TaskQueueTest, WaitFinishedReturnsWhenTheLastTaskIsDone)
     EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
 }
 
+// Waits (up to 5 s) until the thread `tid` of this process, once it has one, sleeps in the
+// kernel, as a thread blocked on a condition variable does.
+bool waits_in_the_kernel(const std::atomic<pid_t>& tid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t id = tid.load(); id != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the name, which ends with the last ')'.
+            const std::size_t name_end = line.rfind(')');
+            if (name_end != std::string::npos && name_end + 2 < line.size() &&
+                line[name_end + 2] == 'S')
+                return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 TEST(TaskQueueTest, CloseWakesWaitersAndAbandonsQueuedTasks)
 {
     TaskQueue q;
     q.put(task(1));
     q.put(task(2));
-    auto finished = std::async(std::launch::async, [&] { q.wait_finished(); });
+    std::atomic<pid_t> finisher{0};
+    std::atomic<pid_t> taker{0};
+    auto finished = std::async(std::launch::async, [&] {
+        finisher = ::gettid();
+        q.wait_finished();
+    });
     TaskQueue empty;
-    auto getter = std::async(std::launch::async, [&] { return empty.get(10s); });
-    std::this_thread::sleep_for(20ms);  // let both block
+    auto getter = std::async(std::launch::async, [&] {
+        taker = ::gettid();
+        return empty.get(10s);
+    });
+    // Close only once both wait: then close is what wakes them.
+    ASSERT_TRUE(waits_in_the_kernel(finisher));
+    ASSERT_TRUE(waits_in_the_kernel(taker));
     q.close();
     empty.close();
     EXPECT_EQ(finished.wait_for(5s), std::future_status::ready);
