@@ -1,8 +1,12 @@
 #include "HttpClient.h"
 
+#include "ProcessLimits.h"
+
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -103,6 +107,9 @@ struct HttpClient::Handle::Transfer {
     const BodyFilter* want_body = nullptr;
     std::size_t max_body = 0;
     const std::atomic<bool>* cancel = nullptr;
+    MemoryBudget::Lease memory;
+    std::chrono::milliseconds memory_wait{0};
+    int socket_errno = 0;  // why the last socket could not be opened
     std::string content_type;
     std::string body;
     bool decided = false;
@@ -154,12 +161,43 @@ struct HttpClient::Handle::Transfer {
                             std::to_string(t.max_body >> 20) + " MiB";
                 return 0;
             }
+            if (!t.make_room(t.body.size() + length))
+                return 0;
             t.body.append(data, length);
         } catch (...) {
             t.exception = std::current_exception();
             return 0;
         }
         return length;
+    }
+
+    /// Grows the memory lease for a body of `size` bytes; false (with the failure stored) when
+    /// the budget has no room in time.
+    bool make_room(std::size_t size)
+    {
+        const std::size_t wanted = 2 * size;
+        if (wanted <= memory.bytes())
+            return true;
+        const std::size_t lease =
+            (wanted + BODY_MEMORY_STEP - 1) / BODY_MEMORY_STEP * BODY_MEMORY_STEP;
+        const auto grant =
+            memory.grow_to(lease, std::chrono::steady_clock::now() + memory_wait, cancel);
+        if (grant == MemoryBudget::Grant::granted)
+            return true;
+        failure = grant == MemoryBudget::Grant::cancelled
+                      ? "Request cancelled"
+                      : "Response body of over " + std::to_string(size >> 20) +
+                            " MiB finds no memory free for it in time (pages in progress hold the "
+                            "memory set aside for them)";
+        return false;
+    }
+
+    static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address)
+    {
+        auto& t = *static_cast<Transfer*>(user);
+        const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+        t.socket_errno = fd == CURL_SOCKET_BAD ? errno : 0;
+        return fd;
     }
 
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -238,6 +276,7 @@ HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
     set_option(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set_option(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     set_option(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    set_option(curl, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
     set_option(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
@@ -310,6 +349,8 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     t.want_body = &want_body;
     t.max_body = _shared->settings.max_body_bytes;
     t.cancel = _shared->cancel;
+    if (_shared->settings.body_memory)
+        t.memory = _shared->settings.body_memory->lease();
     const std::string target = encode_request_url(url);
     const long step_ms = std::max(1L, static_cast<long>(std::lround(timeout_seconds * 1000.0)));
     set_option(curl, CURLOPT_URL, target.c_str());
@@ -322,6 +363,8 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     set_option(curl, CURLOPT_HEADERDATA, &t);
     set_option(curl, CURLOPT_WRITEDATA, &t);
     set_option(curl, CURLOPT_XFERINFODATA, &t);
+    set_option(curl, CURLOPT_OPENSOCKETDATA, &t);
+    t.memory_wait = std::chrono::milliseconds(step_ms);
     _error_buffer[0] = '\0';
 
     const CURLcode code = curl_easy_perform(curl);
@@ -334,6 +377,9 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
                 throw HttpError(static_cast<int>(code), t.failure);
             if (code == CURLE_ABORTED_BY_CALLBACK)
                 throw HttpError(static_cast<int>(code), "Request cancelled");
+            // libcurl reports a socket it could not open as a failed connection.
+            if (is_descriptor_exhaustion(t.socket_errno))
+                throw OutOfDescriptors();
             throw_curl(code, _error_buffer.get());
         }
     }
@@ -341,8 +387,10 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     response.content_type = std::move(t.content_type);
     response.body_read = t.wanted || !t.decided;
-    if (response.body_read)
+    if (response.body_read) {
         response.body = std::move(t.body);
+        response.memory = std::move(t.memory);
+    }
     return response;
 }
 

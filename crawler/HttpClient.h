@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemoryBudget.h"
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -37,12 +39,21 @@ private:
     int _code;
 };
 
+/// A request that could not be made because the process (or the system) ran out of file
+/// descriptors: no fault of the server or the page.
+class OutOfDescriptors : public HttpError {
+public:
+    OutOfDescriptors()
+        : HttpError(-1, "Too many open files: the process ran out of file descriptors") {}
+};
+
 /// One response: the final status after redirects and its Content-Type.
 struct HttpResponse {
     long status = 0;
     std::string content_type;  ///< the header's value as sent (Latin-1 read as text), or ""
     std::string body;          ///< the whole body, when it was wanted
     bool body_read = false;    ///< false when the body was not wanted and not downloaded
+    MemoryBudget::Lease memory;  ///< the body's share of HttpSettings::body_memory
 };
 
 /// Decides, from the final response's Content-Type ("" when absent), whether its body is read.
@@ -57,7 +68,14 @@ struct HttpSettings {
     std::size_t max_idle = 20;          ///< connections kept open for reuse between requests
     std::size_t max_body_bytes = MAX_BODY_BYTES;
     double max_request_time = MAX_REQUEST_TIME;  ///< a whole request, never below its step limit
+    /// When set, each body is counted on it as it arrives, at twice its size (room for the
+    /// text made from it), in steps of BODY_MEMORY_STEP; a body that finds no room within the
+    /// request's step limit fails the request. The lease comes with the response.
+    std::shared_ptr<MemoryBudget> body_memory;
 };
+
+/// The steps in which a body's lease grows.
+inline constexpr std::size_t BODY_MEMORY_STEP = std::size_t{1} << 20;
 
 /// Makes libcurl's process-wide initialisation; idempotent. Call before starting threads that
 /// use HTTP (HttpClient's constructor calls it too). Throws HttpError when libcurl cannot start.
@@ -109,8 +127,9 @@ public:
     /// request. The body is read only when `want_body` accepts the final Content-Type; otherwise
     /// the transfer stops at the headers and that is no failure. Spaces, non-ASCII bytes and other characters that may
     /// not appear in a request line are percent-encoded in the path and query. Throws
-    /// HttpError with libcurl's message when no response came, for too many redirects, and for
-    /// a body above the size limit.
+    /// HttpError with libcurl's message when no response came, for too many redirects, for a
+    /// body above the size limit or without room in the body budget; OutOfDescriptors when no
+    /// socket could be opened for want of file descriptors.
     HttpResponse get(const std::string& url, double timeout_seconds,
                      const BodyFilter& want_body);
 

@@ -18,7 +18,8 @@ constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 // A block above this size gets its own allocation rather than a fresh chunk.
 constexpr std::size_t LARGE_BLOCK = CHUNK_SIZE / 4;
 // Chunks kept per thread between parses, so that the next parse does not fault in fresh pages.
-constexpr std::size_t MAX_CACHED_CHUNKS = 24;
+// A small reserve: with a hundred workers, everything beyond it goes back after each page.
+constexpr std::size_t MAX_CACHED_CHUNKS = 4;
 // The clock is read once per this many allocations (and for every new chunk).
 constexpr unsigned CLOCK_INTERVAL = 1024;
 
@@ -48,8 +49,9 @@ std::chrono::nanoseconds thread_cpu_time() {
 
 }  // namespace
 
-ParseArena::ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time)
-    : _max_bytes(max_bytes), _cpu_deadline(thread_cpu_time()) {
+ParseArena::ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time,
+                       const std::atomic<bool>* cancel)
+    : _max_bytes(max_bytes), _cpu_deadline(thread_cpu_time()), _cancel(cancel) {
     _cpu_deadline = max_cpu_time >= std::chrono::nanoseconds::max() - _cpu_deadline
                         ? std::chrono::nanoseconds::max()
                         : _cpu_deadline + max_cpu_time;
@@ -131,8 +133,13 @@ void* ParseArena::parse_guarded(void* (*parse)(void*), void* argument) {
 }
 
 void* ParseArena::_allocate(std::size_t size) {
-    if (++_allocations % CLOCK_INTERVAL == 0 && _over_time()) {
-        _leave(Stop::time_limit);
+    if (++_allocations % CLOCK_INTERVAL == 0) {
+        if (_cancelled()) {
+            _leave(Stop::cancelled);
+        }
+        if (_over_time()) {
+            _leave(Stop::time_limit);
+        }
     }
     if (size > std::numeric_limits<std::size_t>::max() - ALIGN) {
         _leave(Stop::out_of_memory);
@@ -154,6 +161,9 @@ void* ParseArena::_allocate(std::size_t size) {
 void* ParseArena::_new_block(std::size_t size, bool regular) {
     if (size > _max_bytes - std::min(_reserved, _max_bytes)) {
         _leave(Stop::memory_limit);
+    }
+    if (_cancelled()) {
+        _leave(Stop::cancelled);
     }
     if (_over_time()) {
         _leave(Stop::time_limit);

@@ -179,6 +179,9 @@ TEST(ExtractLinks, SurvivesHostilePages) {
     // not count; generous for sanitizer builds). Wall-clock figures are in the benchmark.
     HtmlParseLimits limits;
     limits.cpu_time = std::chrono::seconds(3);
+    // Memory enough for 300,000 nested elements (50 bytes for each byte of the page, beyond the
+    // default bound): what is tested here is the stack, not the memory bound.
+    limits.base_memory = std::size_t{256} << 20;
     for (const auto& c : cases) {
         const SmallStackResult result = extract_on_small_stack(c.html, limits);
         EXPECT_EQ(result.error, "") << c.name;
@@ -196,6 +199,15 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
     clones += repeat("<p>x", 20000);
     // Every <div> makes the parser scan the stack of open elements: quadratic time.
     const std::string nested_divs = repeat("<div>", 300000);
+    // An element with one attribute, repeated: 59 bytes of parser memory for each byte, more
+    // than twice what real pages take, so the default bound refuses it.
+    const std::string bare_attributes = repeat("<a b=c>", 150000);
+    const std::size_t default_bound = html_parse_memory(bare_attributes.size(), {});
+    EXPECT_EQ(default_bound, (std::size_t{16} << 20) + 24 * bare_attributes.size());
+    // A parse whose cancel flag is set ends at its first block.
+    const std::atomic<bool> cancelled{true};
+    HtmlParseLimits cancelling;
+    cancelling.cancel = &cancelled;
 
     struct Case {
         std::string name;
@@ -212,6 +224,13 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
          &nested_divs,
          {1u << 30, 32, std::chrono::milliseconds(300)},
          "HTML page of 1500000 bytes takes more than 300 ms of CPU time to parse; refused"},
+        {"one bare attribute repeated, default limits",
+         &bare_attributes,
+         {},
+         "HTML page of 1050000 bytes needs more than " + std::to_string(default_bound >> 20) +
+             " MiB to parse; refused"},
+        {"cancelled", &nested_divs, cancelling,
+         "Parse of the HTML page of 1500000 bytes cancelled"},
     };
     for (const auto& c : cases) {
         try {
