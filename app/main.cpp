@@ -1,3 +1,4 @@
+#include "ProcessLimits.h"
 #include "SitelarkApp.h"
 #include "Theme.h"
 
@@ -11,6 +12,8 @@
 
 int main(int argc, char* argv[])
 {
+    // A crawl's workers hold several descriptors each; the usual soft limit of 1,024 is too few.
+    sitelark::raise_descriptor_limit();
     QApplication app(argc, argv);
     sitelark::apply_dark_hacker_theme(app);
     QWidget root;

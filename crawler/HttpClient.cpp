@@ -175,8 +175,9 @@ struct HttpClient::Handle::Transfer {
     /// the budget has no room in time.
     bool make_room(std::size_t size)
     {
+        // Small bodies, most pages, are not counted and never wait.
         const std::size_t wanted = 2 * size;
-        if (wanted <= memory.bytes())
+        if (wanted <= memory.bytes() || wanted <= BODY_MEMORY_STEP)
             return true;
         const std::size_t lease =
             (wanted + BODY_MEMORY_STEP - 1) / BODY_MEMORY_STEP * BODY_MEMORY_STEP;

@@ -69,8 +69,9 @@ struct HttpSettings {
     std::size_t max_body_bytes = MAX_BODY_BYTES;
     double max_request_time = MAX_REQUEST_TIME;  ///< a whole request, never below its step limit
     /// When set, each body is counted on it as it arrives, at twice its size (room for the
-    /// text made from it), in steps of BODY_MEMORY_STEP; a body that finds no room within the
-    /// request's step limit fails the request. The lease comes with the response.
+    /// text made from it), in steps of BODY_MEMORY_STEP, once twice its size exceeds one step
+    /// (smaller bodies are not counted); a body that finds no room within the request's step
+    /// limit fails the request. The lease comes with the response.
     std::shared_ptr<MemoryBudget> body_memory;
 };
 

@@ -217,7 +217,8 @@ void SpiderEngine::process_task(const CrawlTask& task)
             return;  // no text: the visit stays recorded as it is
         }
         response.body = std::string();
-        response.memory.resize_to(text.size());
+        if (response.memory.bytes() > 0)
+            response.memory.resize_to(text.size());
         if (_stop_event.load())
             return;
         const std::vector<DiscoveredLink> links = _extract_links(task.url, text);

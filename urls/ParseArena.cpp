@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,6 +24,34 @@ constexpr std::size_t MAX_CACHED_CHUNKS = 4;
 // The clock is read once per this many allocations (and for every new chunk).
 constexpr unsigned CLOCK_INTERVAL = 1024;
 
+// Blocks are mapped and unmapped directly rather than taken from malloc: freed malloc memory
+// stays with the allocating thread's arena, so with many workers the process would keep the
+// peak of every worker's parses. An unmapped block goes back to the system at once.
+void* map_block(std::size_t size) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void unmap_block(void* block, std::size_t size) { munmap(block, size); }
+
+// A large block starts with its mapped size; the caller gets the memory after that header.
+void* map_large_block(std::size_t size) {
+    if (size > std::numeric_limits<std::size_t>::max() - ALIGN) {
+        return nullptr;
+    }
+    void* base = map_block(size + ALIGN);
+    if (base == nullptr) {
+        return nullptr;
+    }
+    *static_cast<std::size_t*>(base) = size + ALIGN;
+    return static_cast<std::byte*>(base) + ALIGN;
+}
+
+void unmap_large_block(void* block) {
+    void* base = static_cast<std::byte*>(block) - ALIGN;
+    unmap_block(base, *static_cast<std::size_t*>(base));
+}
+
 struct ChunkCache {
     std::vector<void*> chunks;
 
@@ -31,7 +60,7 @@ struct ChunkCache {
     ChunkCache& operator=(const ChunkCache&) = delete;
     ~ChunkCache() {
         for (void* chunk : chunks) {
-            std::free(chunk);
+            unmap_block(chunk, CHUNK_SIZE);
         }
     }
 };
@@ -65,11 +94,11 @@ ParseArena::~ParseArena() {
         if (cache.chunks.size() < cache.chunks.capacity()) {
             cache.chunks.push_back(chunk);  // within the reserved capacity: cannot throw
         } else {
-            std::free(chunk);
+            unmap_block(chunk, CHUNK_SIZE);
         }
     }
     for (void* block : _large_blocks) {
-        std::free(block);
+        unmap_large_block(block);
     }
 }
 
@@ -187,7 +216,7 @@ void* ParseArena::_new_block(std::size_t size, bool regular) {
         block = cache.chunks.back();
         cache.chunks.pop_back();
     } else {
-        block = std::malloc(size);
+        block = regular ? map_block(size) : map_large_block(size);
         if (block == nullptr) {
             _leave(Stop::out_of_memory);
         }
