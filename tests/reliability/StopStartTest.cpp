@@ -4,6 +4,7 @@
 // Run under ThreadSanitizer with the crawler tests.
 
 #include "Descriptors.h"
+#include "FaultServer.h"
 #include "LinkDB.h"
 #include "LocalSite.h"
 #include "SpiderEngine.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -95,35 +97,40 @@ TEST(StopStart, AHundredCrawlsStoppedAtRandomMomentsEndPromptlyAndCleanly)
 }
 
 // Stop and Start pressed again and again on a slow site, each crawl with many requests in flight,
-// under a descriptor limit that holds about two crawls' connections. The window keeps the last
-// engine until the next Start, as here. A stopped crawl must give back its connections before
-// the next one needs them: no healthy page may be recorded as failed, and no request may find
-// the descriptors gone.
+// under a descriptor limit that holds a few crawls' connections. A stopped crawl must give back
+// its connections before the next ones need them: no healthy page may be recorded as failed,
+// and no request may find the descriptors gone.
 TEST(StopStart, CyclesOnASlowSiteUnderALowDescriptorLimitRecordNoFailure)
 {
     using namespace std::chrono_literals;
     constexpr int CYCLES = 10;
     constexpr int WORKERS = 30;
-    test::LocalSite site;
-    std::atomic<int> round_now{-1};
-    std::atomic<int> in_flight{0};
-    // Every page answers after 2.5 s (within the 3 s limit), or as soon as its round is over.
-    site.server().Get(
-        R"(/r(\d+)/p/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-            const int round = std::stoi(req.matches[1]);
-            const int n = std::stoi(req.matches[2]);
-            ++in_flight;
-            const auto until = std::chrono::steady_clock::now() + 2500ms;
-            while (std::chrono::steady_clock::now() < until && round_now.load() == round &&
-                   !site.closing())
-                std::this_thread::sleep_for(10ms);
-            --in_flight;
-            std::string html;
-            for (int k = 1; k <= 40; ++k)
-                html += "<a href=\"/r" + std::to_string(round) + "/p/" +
-                        std::to_string(n * 40 + k) + "\">p</a>";
-            res.set_content(html, "text/html");
-        });
+    constexpr int LINKS = 40;
+    // Each request has a connection and a server thread of its own. Every page trickles its
+    // body over 6 s (one byte each half second, so no step of the request times out), and ends
+    // once its client has gone.
+    test::FaultServer site;
+    std::array<std::atomic<int>, CYCLES> in_flight{};  // requests of each round being served
+    for (int round = 0; round < CYCLES; ++round) {
+        const std::string base = "/r" + std::to_string(round) + "/p/";
+        std::string seed_page;
+        for (int k = 1; k <= LINKS; ++k)
+            seed_page += "<a href=\"" + base + std::to_string(k) + "\">p</a>";
+        site.page(base + "0", seed_page);
+        for (int k = 1; k <= LINKS; ++k)
+            site.route(base + std::to_string(k), [&count = in_flight[round]](test::Exchange& ex) {
+                const std::string body = "<p>slow</p>\n";
+                ++count;
+                if (ex.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n")) {
+                    for (char c : body) {
+                        if (!ex.pause(500) || ex.peer_gone() || !ex.send(std::string(1, c)))
+                            break;
+                    }
+                }
+                --count;
+            });
+    }
     site.start();
     test::TempDir dir;
     LinkDB db(dir.file("sitelark.db"));
@@ -139,25 +146,28 @@ TEST(StopStart, CyclesOnASlowSiteUnderALowDescriptorLimitRecordNoFailure)
     // per request.
     test::DescriptorLimit limit(test::open_descriptors() + 8 * WORKERS);
 
-    std::unique_ptr<SpiderEngine> last;
     for (int round = 0; round < CYCLES; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        round_now = round;
         const std::string seed = site.url("/r" + std::to_string(round) + "/p/0");
-        auto engine = std::make_unique<SpiderEngine>(db, seed, false, WORKERS, 25, on_log);
-        engine->start();
-        std::thread crawl([&engine] { engine->join(); });
+        SpiderEngine engine(db, seed, false, WORKERS, 25, on_log);
+        std::atomic<bool> joined{false};
+        std::thread crawl([&] {
+            engine.start();
+            engine.join();
+            joined = true;
+        });
         // Wait until the seed's links are being fetched by every worker, then press Stop.
         const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (in_flight.load() < WORKERS && std::chrono::steady_clock::now() < give_up)
+        while (in_flight[round].load() < WORKERS && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(5ms);
-        EXPECT_GE(in_flight.load(), WORKERS);
-        engine->stop();
+        EXPECT_GE(in_flight[round].load(), WORKERS);
+        const auto stopped = std::chrono::steady_clock::now();
+        engine.stop();
         crawl.join();
-        last = std::move(engine);  // kept, as the window keeps its last engine
+        // The requests in flight were cut short rather than run to their end, 6 s away; their
+        // workers and connections are gone when join returns.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s);
     }
-    last.reset();
-    round_now = -1;
 
     EXPECT_TRUE(errors.empty()) << errors.size() << " errors, the first: "
                                 << (errors.empty() ? "" : errors.front());
