@@ -1,3 +1,4 @@
+#include "ProcessLimits.h"
 #include "SitelarkApp.h"
 #include "Theme.h"
 
@@ -11,6 +12,8 @@
 
 int main(int argc, char* argv[])
 {
+    // A crawl's workers hold several descriptors each; the usual soft limit of 1,024 is too few.
+    sitelark::raise_descriptor_limit();
     // The program reads no command line: Qt is given only the program's name, so that its own
     // options (-reverse, -style, -platform ...) are not read either.
     int qt_argc = argc > 0 ? 1 : 0;

@@ -8,6 +8,7 @@
 // queue grew, peak RSS in MiB.
 
 #include "LinkDB.h"
+#include "ProcessLimits.h"
 #include "SpiderEngine.h"
 
 #include <sys/resource.h>
@@ -63,6 +64,7 @@ int main(int argc, char** argv)
     }
 
     try {
+        sitelark::raise_descriptor_limit();
         sitelark::init_http_library();
         sitelark::LinkDB db(db_file);
         std::atomic<long> errors{0};

@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "ProcessLimits.h"
 #include "Text.h"
 #include "UrlRules.h"
 #include "UserInfo.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -253,6 +255,9 @@ struct HttpClient::Handle::Transfer {
     const BodyFilter* want_body = nullptr;
     std::size_t max_body = 0;
     const std::atomic<bool>* cancel = nullptr;
+    MemoryBudget::Lease memory;
+    std::chrono::milliseconds memory_wait{0};
+    int socket_errno = 0;  // why the last socket could not be opened
     std::string content_type;
     std::string content_encoding;  // of the final response, for a failure's message
     std::string body;
@@ -333,12 +338,46 @@ struct HttpClient::Handle::Transfer {
                             std::to_string(t.max_body >> 20) + " MiB";
                 return 0;
             }
+            if (!t.make_room(t.body.size() + length))
+                return 0;
+            // A wait for memory is this side's: the server's silence meanwhile is no stall.
+            t.mark_data();
             t.body.append(data, length);
         } catch (...) {
             t.exception = std::current_exception();
             return 0;
         }
         return length;
+    }
+
+    /// Grows the memory lease for a body of `size` bytes; false (with the failure stored) when
+    /// the budget has no room in time.
+    bool make_room(std::size_t size)
+    {
+        // Small bodies, most pages, are not counted and never wait.
+        const std::size_t wanted = 2 * size;
+        if (wanted <= memory.bytes() || wanted <= BODY_MEMORY_STEP)
+            return true;
+        const std::size_t lease =
+            (wanted + BODY_MEMORY_STEP - 1) / BODY_MEMORY_STEP * BODY_MEMORY_STEP;
+        const auto grant =
+            memory.grow_to(lease, std::chrono::steady_clock::now() + memory_wait, cancel);
+        if (grant == MemoryBudget::Grant::granted)
+            return true;
+        failure = grant == MemoryBudget::Grant::cancelled
+                      ? "Request cancelled"
+                      : "Response body of over " + std::to_string(size >> 20) +
+                            " MiB finds no memory free for it in time (pages in progress hold the "
+                            "memory set aside for them)";
+        return false;
+    }
+
+    static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address)
+    {
+        auto& t = *static_cast<Transfer*>(user);
+        const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+        t.socket_errno = fd == CURL_SOCKET_BAD ? errno : 0;
+        return fd;
     }
 
     /// Aborts a cancelled transfer, and one that has received no byte for the stall limit:
@@ -359,7 +398,8 @@ struct HttpClient::Handle::Transfer {
         if (idle < t.stall_limit)
             return 0;
         try {
-            t.failure = "Timed out: no data received for " + seconds_text(t.stall_limit);
+            if (t.failure.empty())  // a failure already stored is the one that ended it
+                t.failure = "Timed out: no data received for " + seconds_text(t.stall_limit);
         } catch (...) {
         }
         return 1;
@@ -439,6 +479,7 @@ HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
     set_option(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set_option(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     set_option(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    set_option(curl, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
     set_option(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
@@ -513,6 +554,8 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     t.want_body = &want_body;
     t.max_body = _shared->settings.max_body_bytes;
     t.cancel = _shared->cancel;
+    if (_shared->settings.body_memory)
+        t.memory = _shared->settings.body_memory->lease();
     // The user information travels as options: the URL handed to libcurl holds none.
     std::string bare_url = url;
     std::string login(user_info);
@@ -544,6 +587,8 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     set_option(curl, CURLOPT_HEADERDATA, &t);
     set_option(curl, CURLOPT_WRITEDATA, &t);
     set_option(curl, CURLOPT_XFERINFODATA, &t);
+    set_option(curl, CURLOPT_OPENSOCKETDATA, &t);
+    t.memory_wait = std::chrono::milliseconds(step_ms);
     _error_buffer[0] = '\0';
 
     const CURLcode code = curl_easy_perform(curl);
@@ -556,6 +601,9 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
                 throw HttpError(static_cast<int>(code), t.failure);
             if (code == CURLE_ABORTED_BY_CALLBACK)
                 throw HttpError(static_cast<int>(code), "Request cancelled");
+            // libcurl reports a socket it could not open as a failed connection.
+            if (is_descriptor_exhaustion(t.socket_errno))
+                throw OutOfDescriptors();
             const bool no_detail = _error_buffer[0] == '\0';
             // libcurl reports a header line beyond its buffer as running out of memory, before
             // any of the body arrived.
@@ -579,8 +627,10 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     response.url = current_url(curl, url);
     response.content_type = std::move(t.content_type);
     response.body_read = t.wanted || !t.decided;
-    if (response.body_read)
+    if (response.body_read) {
         response.body = std::move(t.body);
+        response.memory = std::move(t.memory);
+    }
     return response;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MemoryBudget.h"
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -38,6 +40,14 @@ private:
     int _code;
 };
 
+/// A request that could not be made because the process (or the system) ran out of file
+/// descriptors: no fault of the server or the page.
+class OutOfDescriptors : public HttpError {
+public:
+    OutOfDescriptors()
+        : HttpError(-1, "Too many open files: the process ran out of file descriptors") {}
+};
+
 /// One response: the final status after redirects, where they ended, and its Content-Type.
 struct HttpResponse {
     long status = 0;
@@ -47,6 +57,7 @@ struct HttpResponse {
     std::string content_type;  ///< the header's value as sent (Latin-1 read as text), or ""
     std::string body;          ///< the whole body, when it was wanted
     bool body_read = false;    ///< false when the body was not wanted and not downloaded
+    MemoryBudget::Lease memory;  ///< the body's share of HttpSettings::body_memory
 };
 
 /// Decides, from the final response's Content-Type ("" when absent) and the address that serves
@@ -62,7 +73,15 @@ struct HttpSettings {
     std::size_t max_idle = 20;          ///< connections kept open for reuse between requests
     std::size_t max_body_bytes = MAX_BODY_BYTES;
     double max_request_time = MAX_REQUEST_TIME;  ///< a whole request, never below its step limit
+    /// When set, each body is counted on it as it arrives, at twice its size (room for the
+    /// text made from it), in steps of BODY_MEMORY_STEP, once twice its size exceeds one step
+    /// (smaller bodies are not counted); a body that finds no room within the request's step
+    /// limit fails the request. The lease comes with the response.
+    std::shared_ptr<MemoryBudget> body_memory;
 };
+
+/// The steps in which a body's lease grows.
+inline constexpr std::size_t BODY_MEMORY_STEP = std::size_t{1} << 20;
 
 /// Makes libcurl's process-wide initialisation; idempotent. Call before starting threads that
 /// use HTTP (HttpClient's constructor calls it too). Throws HttpError when libcurl cannot start.
@@ -118,9 +137,10 @@ public:
     /// percent-encoded as in a URL) is `user_info` when that is not empty, else the URL's own; it
     /// goes to libcurl apart from the URL, so no message of libcurl's that quotes the URL holds
     /// the password, and libcurl sends it to the requested scheme, host and port only, never
-    /// after a redirect elsewhere. Throws
-    /// HttpError with libcurl's message when no response came, for too many redirects, and for
-    /// a body above the size limit.
+    /// after a redirect elsewhere. Throws HttpError with libcurl's message when no response
+    /// came, for too many redirects, for a body above the size limit or without room in the
+    /// body budget; OutOfDescriptors when no socket could be opened for want of file
+    /// descriptors.
     HttpResponse get(const std::string& url, double timeout_seconds, const BodyFilter& want_body,
                      std::string_view user_info = {});
 

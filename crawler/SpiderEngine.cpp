@@ -3,6 +3,7 @@
 #include "BodyText.h"
 #include "HtmlLinks.h"
 #include "LinkDB.h"
+#include "ProcessLimits.h"
 #include "Text.h"
 #include "UrlRules.h"
 #include "UserInfo.h"
@@ -59,15 +60,29 @@ std::string origin_of(const std::string& normalized_url)
 
 }  // namespace
 
+PageMemory PageMemory::of(std::size_t body_bytes, std::size_t parse_bytes)
+{
+    return {std::make_shared<MemoryBudget>(body_bytes, false),
+            std::make_shared<MemoryBudget>(parse_bytes, true)};
+}
+
+PageMemory PageMemory::process()
+{
+    static const PageMemory memory = of(BODY_MEMORY, PARSE_MEMORY);
+    return memory;
+}
+
 SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, bool follow_external,
-                           int worker_count, int max_depth, UiCallback ui_callback)
+                           int worker_count, int max_depth, UiCallback ui_callback,
+                           PageMemory memory)
     : _db(db),
       _seed(std::move(root_url)),
       _root_url(mask_password(_seed)),
       _follow_external(follow_external),
       _worker_count(worker_count < 1 ? 1 : worker_count),
       _max_depth(max_depth),
-      _ui_callback(std::move(ui_callback))
+      _ui_callback(std::move(ui_callback)),
+      _memory(std::move(memory))
 {
     // A seed that cannot be split has no network location; start() then refuses it.
     if (auto parts = split_url(_root_url))
@@ -123,7 +138,9 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
 
 void SpiderEngine::start()
 {
-    _session = std::make_shared<HttpClient>(HttpSettings{}, &_cancel_transfers);
+    HttpSettings settings;
+    settings.body_memory = _memory.bodies;
+    _session = std::make_shared<HttpClient>(std::move(settings), &_cancel_transfers);
     auto seed = normalize_url(_seed, _seed);
     if (!seed)
         throw CrawlError("Invalid root URL");
@@ -143,6 +160,9 @@ void SpiderEngine::start()
 void SpiderEngine::stop()
 {
     _stop_event.store(true);
+    // Requests in flight end now rather than at their time limit, so that a stopped crawl gives
+    // back its connections before the next one starts; their rows stay queued.
+    _cancel_transfers.store(true);
     // Abandon the queued tasks now, so that join does not wait for them.
     _q.close();
     log("[stop] requested");
@@ -258,10 +278,13 @@ void SpiderEngine::process_task(const CrawlTask& task)
             return;  // no text: the visit stays recorded as it is
         }
         response.body = std::string();
+        if (response.memory.bytes() > 0)
+            response.memory.resize_to(text.size());
         if (_stop_event.load())
             return;
-        const PageLinks page = extract_page_links(text);
-        text = std::string();
+        const PageLinks page = _extract_links(text);
+        std::string().swap(text);
+        response.memory.release();
         // Links resolve against the page's own base, else the address that served the page
         // (after redirects); a base that is refused, or not http or https, is ignored.
         std::string base = response.url;
@@ -288,17 +311,48 @@ void SpiderEngine::process_task(const CrawlTask& task)
             _enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
                      task.depth + 1, internal);
         }
+    } catch (const OutOfDescriptors& e) {
+        _record_failure(task, e.what(), true);
     } catch (const std::exception& e) {
-        _record_failure(task, e.what());
+        _record_failure(task, e.what(), false);
     } catch (...) {
-        _record_failure(task, "Unknown error");
+        _record_failure(task, "Unknown error", false);
     }
 }
 
-void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& failure) noexcept
+PageLinks SpiderEngine::_extract_links(const std::string& text)
+{
+    HtmlParseLimits limits;
+    limits.cancel = &_cancel_transfers;
+    const std::size_t need = html_parse_memory(text.size(), limits);
+    MemoryBudget::Lease lease;
+    if (_memory.parsing) {
+        lease = _memory.parsing->lease();
+        const auto grant =
+            lease.grow_to(need, std::chrono::steady_clock::time_point::max(), &_cancel_transfers);
+        if (grant == MemoryBudget::Grant::too_large)
+            throw HtmlError("HTML page of " + std::to_string(text.size()) + " bytes may need " +
+                            std::to_string(need >> 20) + " MiB to parse, more than the " +
+                            std::to_string(_memory.parsing->capacity() >> 20) +
+                            " MiB set aside for parsing; refused");
+        if (grant != MemoryBudget::Grant::granted)
+            throw HtmlError("Parse cancelled");
+    }
+    return extract_page_links(text, limits);
+}
+
+void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& failure,
+                                   bool out_of_descriptors) noexcept
 {
     if (_cancel_transfers.load())
-        return;  // the engine is being destroyed: the row stays queued, like after a stop
+        return;  // stopped: the request or parse was cut short, and the row stays queued
+    // Without a free descriptor a request, or the catalogue's connection, fails whatever the
+    // page: no visit took place, so the row stays queued and the log says what happened.
+    if (out_of_descriptors || descriptors_exhausted()) {
+        log("[error] " + task.url + " :: " + OutOfDescriptors().what() +
+            "; the page stays queued, not visited");
+        return;
+    }
     std::string error;
     try {
         // A message may quote a URL that was never masked, such as a redirect's target.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "CrawlTask.h"
+#include "HtmlLinks.h"
 #include "HttpClient.h"
+#include "MemoryBudget.h"
 #include "TaskQueue.h"
 
 #include <atomic>
@@ -26,6 +28,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// Memory set aside for the large buffers of pages in progress.
+inline constexpr std::size_t BODY_MEMORY = std::size_t{192} << 20;
+inline constexpr std::size_t PARSE_MEMORY = std::size_t{448} << 20;
+
+/// The budgets that bound the memory of pages in progress: `bodies` counts response bodies and
+/// the text made from them (twice each body), `parsing` the HTML parser's arenas, each parse
+/// leasing its whole bound before it begins. Two budgets, so that a worker waiting to parse
+/// holds only body memory, which parses never wait for: every wait ends.
+struct PageMemory {
+    std::shared_ptr<MemoryBudget> bodies;
+    std::shared_ptr<MemoryBudget> parsing;
+
+    /// Budgets of the given sizes.
+    static PageMemory of(std::size_t body_bytes, std::size_t parse_bytes);
+    /// The process's budgets (BODY_MEMORY and PARSE_MEMORY), shared by every crawl: the workers
+    /// of a stopped crawl may still finish a page while the next crawl runs, and both count
+    /// against the one memory of the process. Thread-safe.
+    static PageMemory process();
+};
+
 /// One crawl: catalogues the seed, then worker threads named "Spider-{n}" fetch queued tasks,
 /// record each visit in the catalogue and catalogue and queue the new links of HTML-like pages
 /// down to `max_depth`. The catalogue is the set of seen links: a link is queued only when its
@@ -39,9 +61,12 @@ public:
 /// Threads: the constructor, start and join on one thread (the crawl thread); stop from any
 /// thread at any time; ui_callback is called from the crawl thread, the workers and the thread
 /// that calls stop, so it must be thread-safe, and it and the LinkDB must outlive the engine.
-/// Lifetime: join waits at most 0.2 s for each worker; a worker still busy then (possible only
-/// after stop, with a request in flight) finishes on its own, and the destructor aborts its
-/// transfer and joins it, so no worker outlives the engine. Destroy the engine only while no
+/// Memory: bodies and parses of all workers count against `memory` (by default the process's
+/// budgets); a worker waits for its share, and a page whose parse could never fit is refused.
+/// Lifetime: stop aborts the transfers and parses in flight, so a stopped crawl's workers end
+/// and give back their connections within about a second; join waits at most 0.2 s for each
+/// worker; a worker still busy then finishes on its own, and the destructor joins it, so no
+/// worker outlives the engine. Destroy the engine only while no
 /// other thread is inside start or join (for instance once the crawl thread's join returned).
 class SpiderEngine {
 public:
@@ -50,7 +75,8 @@ public:
     /// Sets the fields, masking the seed's password; no input or output, nothing thrown but
     /// std::bad_alloc.
     SpiderEngine(LinkDB& db, std::string root_url, bool follow_external, int worker_count = 10,
-                 int max_depth = 25, UiCallback ui_callback = {});
+                 int max_depth = 25, UiCallback ui_callback = {},
+                 PageMemory memory = PageMemory::process());
     /// Stops the crawl, aborts transfers still in flight and joins every worker.
     ~SpiderEngine();
     SpiderEngine(const SpiderEngine&) = delete;
@@ -68,7 +94,8 @@ public:
     /// without waiting. Throws CrawlError("Invalid root URL"), HttpError or DatabaseError.
     void start();
 
-    /// Sets the stop flag and logs "[stop] requested"; any thread, any time, repeatedly.
+    /// Sets the stop flag, aborts the requests and parses in flight (their rows stay queued and
+    /// unvisited) and logs "[stop] requested"; any thread, any time, repeatedly.
     void stop();
 
     /// Blocks until no task is unfinished (or the crawl was stopped), then sets the stop flag,
@@ -79,7 +106,8 @@ public:
     void worker();
 
     /// Fetches and handles one task; every failure is recorded on its row and logged, nothing
-    /// is thrown. Worker threads (or the crawl thread after start).
+    /// is thrown. Running out of file descriptors is no failure of the page: it is logged and
+    /// the row stays queued and unvisited. Worker threads (or the crawl thread after start).
     void process_task(const CrawlTask& task);
 
     /// The seed as given, its password masked.
@@ -119,7 +147,10 @@ private:
     /// Whether the links of a page served from `page_url` (where its redirects ended) are read:
     /// when that address is internal, or external links are followed.
     bool _reads_links_of(std::string_view page_url) const;
-    void _record_failure(const CrawlTask& task, const std::string& error) noexcept;
+    /// The links and base of a page, parsed within the crawl's parse memory. Throws HtmlError.
+    PageLinks _extract_links(const std::string& text);
+    void _record_failure(const CrawlTask& task, const std::string& error,
+                         bool out_of_descriptors) noexcept;
 
     LinkDB& _db;
     std::string _seed;  // as given, password included; read by start only
@@ -133,7 +164,8 @@ private:
     std::atomic<bool> _stop_event{false};
     std::vector<Worker> _threads;
     std::shared_ptr<HttpClient> _session;
-    std::atomic<bool> _cancel_transfers{false};  // set only by the destructor
+    PageMemory _memory;
+    std::atomic<bool> _cancel_transfers{false};  // set by stop and the destructor
     mutable std::mutex _logins_mutex;
     std::unordered_map<std::string, std::string> _logins;  // "scheme://netloc" (masked) -> login
 };

@@ -102,6 +102,9 @@ void* run_gumbo(void* argument) {
 std::string stop_message(ParseArena::Stop stop, std::size_t page_size, const ParseArena& arena,
                          const HtmlParseLimits& limits) {
     const std::string page = "HTML page of " + std::to_string(page_size) + " bytes";
+    if (stop == ParseArena::Stop::cancelled) {
+        return "Parse of the " + page + " cancelled";
+    }
     if (stop == ParseArena::Stop::parser_abort) {
         return page + " makes the HTML parser fail (gumbo assertion); refused";
     }
@@ -114,6 +117,15 @@ std::string stop_message(ParseArena::Stop stop, std::size_t page_size, const Par
 }
 
 }  // namespace
+
+std::size_t html_parse_memory(std::size_t page_size, const HtmlParseLimits& limits) {
+    constexpr std::size_t MAX_SIZE = std::numeric_limits<std::size_t>::max();
+    if (page_size != 0 && limits.memory_per_byte > MAX_SIZE / page_size) {
+        return MAX_SIZE;
+    }
+    const std::size_t per_page = limits.memory_per_byte * page_size;
+    return per_page <= MAX_SIZE - limits.base_memory ? limits.base_memory + per_page : MAX_SIZE;
+}
 
 std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
                                                     std::string_view html) {
@@ -143,14 +155,7 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
                         " deep; refused");
     }
 
-    constexpr std::size_t MAX_SIZE = std::numeric_limits<std::size_t>::max();
-    std::size_t max_memory = MAX_SIZE;  // saturating base + per_byte * size
-    if (html.empty() || limits.memory_per_byte <= MAX_SIZE / html.size()) {
-        const std::size_t per_page = limits.memory_per_byte * html.size();
-        max_memory =
-            per_page <= MAX_SIZE - limits.base_memory ? limits.base_memory + per_page : MAX_SIZE;
-    }
-    ParseArena arena(max_memory, limits.cpu_time);
+    ParseArena arena(html_parse_memory(html.size(), limits), limits.cpu_time, limits.cancel);
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &ParseArena::allocate;
     options.deallocator = &ParseArena::deallocate;

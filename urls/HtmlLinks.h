@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -26,24 +27,32 @@ public:
 };
 
 /// Bounds on what parsing one page may take. Gumbo needs time and memory far beyond the page's
-/// size for some hostile pages (deep nesting, formatting elements re-created thousands of times).
+/// size for some hostile pages (deep nesting, formatting elements re-created thousands of times,
+/// tens of thousands of unclosed elements). Real pages take 5 to 22 bytes of parser memory for
+/// each byte of HTML (12 for the median page); the default bound leaves some room above that.
 struct HtmlParseLimits {
-    std::size_t base_memory = std::size_t{256} << 20;  ///< parser memory for any page, plus
-    std::size_t memory_per_byte = 32;                  ///< this much for each byte of the page
-    std::chrono::milliseconds cpu_time{10'000};        ///< CPU time of the calling thread
+    std::size_t base_memory = std::size_t{16} << 20;  ///< parser memory for any page, plus
+    std::size_t memory_per_byte = 24;                 ///< this much for each byte of the page
+    std::chrono::milliseconds cpu_time{10'000};       ///< CPU time of the calling thread
+    const std::atomic<bool>* cancel = nullptr;        ///< when set, ends the parse (HtmlError)
     /// Pages whose elements nest deeper than this (as a quick scan estimates) are refused before
     /// parsing: the parser's time grows with the square of the depth, and browsers stop nesting
     /// long before this.
     std::size_t max_nesting = 4096;
 };
 
+/// The most memory the parser may take for a page of `page_size` bytes within `limits`
+/// (saturating). Thread-safe.
+std::size_t html_parse_memory(std::size_t page_size, const HtmlParseLimits& limits);
+
 /// Finds the link-bearing attributes of the nine element kinds in `html`, grouped by kind in the
 /// fixed selector order and, within a kind, in document order. `page_url` is not used.
-/// Throws HtmlError for a page beyond the default HtmlParseLimits (or 4 GiB) or one that makes
-/// the parser fail, std::bad_alloc when memory runs out. The first call installs a process-wide
-/// SIGABRT handler that turns an assertion failure inside the parser into that HtmlError and
-/// hands any other abort on to the previous handler. Thread-safe; nothing is printed, apart from
-/// the parser's own message when one of its assertions fails.
+/// Throws HtmlError for a page beyond the default HtmlParseLimits (or 4 GiB), one that makes
+/// the parser fail, or a parse cancelled through the limits; std::bad_alloc when memory runs
+/// out. The first call installs a process-wide SIGABRT handler that turns an assertion failure
+/// inside the parser into that HtmlError and hands any other abort on to the previous handler.
+/// Thread-safe; nothing is printed, apart from the parser's own message when one of its
+/// assertions fails.
 std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
                                                     std::string_view html);
 

@@ -2,6 +2,7 @@
 
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
@@ -18,9 +19,38 @@ constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 // A block above this size gets its own allocation rather than a fresh chunk.
 constexpr std::size_t LARGE_BLOCK = CHUNK_SIZE / 4;
 // Chunks kept per thread between parses, so that the next parse does not fault in fresh pages.
-constexpr std::size_t MAX_CACHED_CHUNKS = 24;
+// A small reserve: with a hundred workers, everything beyond it goes back after each page.
+constexpr std::size_t MAX_CACHED_CHUNKS = 4;
 // The clock is read once per this many allocations (and for every new chunk).
 constexpr unsigned CLOCK_INTERVAL = 1024;
+
+// Blocks are mapped and unmapped directly rather than taken from malloc: freed malloc memory
+// stays with the allocating thread's arena, so with many workers the process would keep the
+// peak of every worker's parses. An unmapped block goes back to the system at once.
+void* map_block(std::size_t size) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void unmap_block(void* block, std::size_t size) { munmap(block, size); }
+
+// A large block starts with its mapped size; the caller gets the memory after that header.
+void* map_large_block(std::size_t size) {
+    if (size > std::numeric_limits<std::size_t>::max() - ALIGN) {
+        return nullptr;
+    }
+    void* base = map_block(size + ALIGN);
+    if (base == nullptr) {
+        return nullptr;
+    }
+    *static_cast<std::size_t*>(base) = size + ALIGN;
+    return static_cast<std::byte*>(base) + ALIGN;
+}
+
+void unmap_large_block(void* block) {
+    void* base = static_cast<std::byte*>(block) - ALIGN;
+    unmap_block(base, *static_cast<std::size_t*>(base));
+}
 
 struct ChunkCache {
     std::vector<void*> chunks;
@@ -30,7 +60,7 @@ struct ChunkCache {
     ChunkCache& operator=(const ChunkCache&) = delete;
     ~ChunkCache() {
         for (void* chunk : chunks) {
-            std::free(chunk);
+            unmap_block(chunk, CHUNK_SIZE);
         }
     }
 };
@@ -48,8 +78,9 @@ std::chrono::nanoseconds thread_cpu_time() {
 
 }  // namespace
 
-ParseArena::ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time)
-    : _max_bytes(max_bytes), _cpu_deadline(thread_cpu_time()) {
+ParseArena::ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time,
+                       const std::atomic<bool>* cancel)
+    : _max_bytes(max_bytes), _cpu_deadline(thread_cpu_time()), _cancel(cancel) {
     _cpu_deadline = max_cpu_time >= std::chrono::nanoseconds::max() - _cpu_deadline
                         ? std::chrono::nanoseconds::max()
                         : _cpu_deadline + max_cpu_time;
@@ -63,11 +94,11 @@ ParseArena::~ParseArena() {
         if (cache.chunks.size() < cache.chunks.capacity()) {
             cache.chunks.push_back(chunk);  // within the reserved capacity: cannot throw
         } else {
-            std::free(chunk);
+            unmap_block(chunk, CHUNK_SIZE);
         }
     }
     for (void* block : _large_blocks) {
-        std::free(block);
+        unmap_large_block(block);
     }
 }
 
@@ -131,8 +162,13 @@ void* ParseArena::parse_guarded(void* (*parse)(void*), void* argument) {
 }
 
 void* ParseArena::_allocate(std::size_t size) {
-    if (++_allocations % CLOCK_INTERVAL == 0 && _over_time()) {
-        _leave(Stop::time_limit);
+    if (++_allocations % CLOCK_INTERVAL == 0) {
+        if (_cancelled()) {
+            _leave(Stop::cancelled);
+        }
+        if (_over_time()) {
+            _leave(Stop::time_limit);
+        }
     }
     if (size > std::numeric_limits<std::size_t>::max() - ALIGN) {
         _leave(Stop::out_of_memory);
@@ -154,6 +190,9 @@ void* ParseArena::_allocate(std::size_t size) {
 void* ParseArena::_new_block(std::size_t size, bool regular) {
     if (size > _max_bytes - std::min(_reserved, _max_bytes)) {
         _leave(Stop::memory_limit);
+    }
+    if (_cancelled()) {
+        _leave(Stop::cancelled);
     }
     if (_over_time()) {
         _leave(Stop::time_limit);
@@ -177,7 +216,7 @@ void* ParseArena::_new_block(std::size_t size, bool regular) {
         block = cache.chunks.back();
         cache.chunks.pop_back();
     } else {
-        block = std::malloc(size);
+        block = regular ? map_block(size) : map_large_block(size);
         if (block == nullptr) {
             _leave(Stop::out_of_memory);
         }

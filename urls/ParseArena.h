@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <vector>
@@ -9,15 +10,18 @@ namespace sitelark {
 /// Memory for one HTML parse, handed to gumbo as its allocator. Gumbo frees its tree
 /// recursively, which overflows the stack on deeply nested pages, so its deallocations are
 /// ignored and everything is released at once when the arena goes. Blocks have malloc's
-/// alignment. The arena also bounds the parse: past its memory or CPU-time limit, when memory
-/// runs out, or when gumbo fails one of its assertions (it calls abort()), the parse is left by
-/// a long jump to the point set up by `parse_guarded`. One arena serves one parse on one thread.
+/// alignment. The arena also bounds the parse: past its memory or CPU-time limit, once it is
+/// cancelled, when memory runs out, or when gumbo fails one of its assertions (it calls
+/// abort()), the parse is left by a long jump to the point set up by `parse_guarded`. One arena
+/// serves one parse on one thread.
 class ParseArena {
 public:
     /// Why a guarded parse stopped early.
-    enum class Stop { none, memory_limit, time_limit, out_of_memory, parser_abort };
+    enum class Stop { none, memory_limit, time_limit, out_of_memory, parser_abort, cancelled };
 
-    ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time);
+    /// `cancel`, when given, ends the parse once it is set (looked at as often as the clock).
+    ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time,
+               const std::atomic<bool>* cancel = nullptr);
     ~ParseArena();
 
     ParseArena(const ParseArena&) = delete;
@@ -47,6 +51,7 @@ private:
     void* _new_block(std::size_t size, bool regular);
     [[noreturn]] void _leave(Stop reason);
     bool _over_time() const;
+    bool _cancelled() const { return _cancel != nullptr && _cancel->load(); }
 
     std::vector<void*> _regular_chunks;
     std::vector<void*> _large_blocks;
@@ -55,6 +60,7 @@ private:
     std::size_t _reserved = 0;
     std::size_t _max_bytes;
     std::chrono::nanoseconds _cpu_deadline;
+    const std::atomic<bool>* _cancel;
     unsigned _allocations = 0;
     Stop _stop = Stop::none;
     void* _exit = nullptr;  // the sigjmp_buf of the running parse_guarded, if any

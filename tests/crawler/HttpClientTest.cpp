@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "Descriptors.h"
 #include "LocalSite.h"
 
 #include <gmock/gmock.h>
@@ -161,6 +162,51 @@ TEST_F(HttpClientTest, FailuresCarryLibcurlsReadableMessage)
             EXPECT_THAT(e.what(), HasSubstr("not supported")) << path;
         }
     }
+}
+
+TEST_F(HttpClientTest, ReportsRunningOutOfDescriptorsAsSuch)
+{
+    site.page("/", "<p>x</p>");
+    site.start();
+    HttpClient client;
+    auto handle = client.open_handle();
+    test::DescriptorLimit limit(test::open_descriptors() + 32);
+    limit.exhaust();
+    EXPECT_THROW(handle->get(site.url("/"), 3.0, ANY_BODY), OutOfDescriptors);
+    limit.give_back();
+    EXPECT_EQ(handle->get(site.url("/"), 3.0, ANY_BODY).status, 200);
+}
+
+TEST_F(HttpClientTest, CountsHeldBodiesOnTheBodyBudget)
+{
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    site.page("/3", std::string(3 * MiB, 'x')).page("/5", std::string(5 * MiB, 'x'));
+    site.start();
+    auto budget = std::make_shared<MemoryBudget>(8 * MiB, false);
+    HttpSettings settings;
+    settings.body_memory = budget;
+    HttpClient client(settings);
+    auto first = client.open_handle();
+    auto second = client.open_handle();
+    {
+        // Twice the body, in whole MiB: room for its text as well.
+        const HttpResponse held = first->get(site.url("/3"), 3.0, ANY_BODY);
+        EXPECT_EQ(held.memory.bytes(), 6 * MiB);
+        EXPECT_EQ(budget->in_use(), 6 * MiB);
+        // No room for a second body while the first is held: the request fails at its limit.
+        try {
+            second->get(site.url("/3"), 0.5, ANY_BODY);
+            ADD_FAILURE() << "the second body was held beyond the budget";
+        } catch (const HttpError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("finds no memory free for it"));
+        }
+        EXPECT_EQ(budget->in_use(), 6 * MiB);
+    }
+    EXPECT_EQ(budget->in_use(), 0u);
+    // A body whose share exceeds the whole budget fails at once.
+    EXPECT_THROW(second->get(site.url("/5"), 3.0, ANY_BODY), HttpError);
+    EXPECT_EQ(second->get(site.url("/3"), 3.0, ANY_BODY).memory.bytes(), 6 * MiB);
+    EXPECT_LE(budget->peak(), budget->capacity());
 }
 
 TEST_F(HttpClientTest, EncodesSpacesAndNonAsciiInTheRequestLine)

@@ -79,6 +79,12 @@ bool Exchange::pause(int ms) const
     return !_closing.load();
 }
 
+bool Exchange::peer_gone() const
+{
+    pollfd p{_fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void Exchange::reset()
 {
     linger hard{1, 0};  // close() then sends RST and drops unsent data

@@ -37,6 +37,8 @@ public:
     /// Sleeps up to `ms` milliseconds; false when the server began closing
     /// meanwhile.
     bool pause(int ms) const;
+    /// Whether the client has closed or reset its end of the connection.
+    bool peer_gone() const;
     /// Whether the server is closing (long routes end then).
     bool closing() const noexcept { return _closing.load(); }
     /// Drops the connection with a TCP reset instead of an orderly close.

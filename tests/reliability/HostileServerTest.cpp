@@ -12,9 +12,11 @@
 #include "SpiderEngine.h"
 #include "TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -604,6 +607,83 @@ TEST(HostileClient, FailuresSayWhatWentWrong)
     const std::string long_url = server.url("/" + std::string(8'000'000, 'u'));
     EXPECT_EQ(failure(long_url), "URL too long for the HTTP client: " +
                                      std::to_string(long_url.size()) + " bytes (at most 8000000)");
+}
+
+std::string gzip(const std::string& data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Pages that are tiny on the wire and need about 60 bytes of parser memory for each of their
+// bytes, fetched by many workers at once: bodies and parses together stay within the crawl's
+// page memory, every such page is refused with a message, and an ordinary page beside them is
+// parsed as usual.
+TEST(HostileSite, ManyPagesThatExplodeInTheParserStayWithinThePageMemory)
+{
+    constexpr int PAGES = 12;
+    std::string bare_attributes;
+    for (int i = 0; i < 300'000; ++i)  // 2.1 MB, a few KB with gzip
+        bare_attributes += "<a b=c>";
+    const auto packed = std::make_shared<std::string>(gzip(bare_attributes));
+    bare_attributes = std::string();
+
+    FaultServer server;
+    std::string index;
+    for (int i = 0; i < PAGES; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        index += "<a href=\"" + path + "\">p</a>";
+        server.route(path, [packed](Exchange& ex) {
+            ex.respond(200, "text/html", *packed, "Content-Encoding: gzip\r\n");
+        });
+    }
+    index += "<a href=\"/real\">r</a>";
+    server.page("/", index).page("/real", html_of("<p>ordinary</p>", "/tail"));
+    server.page("/tail", "<p>tail</p>");
+    server.start();
+
+    test::TempDir dir;
+    LinkDB db(dir.file("sitelark.db"));
+    const PageMemory memory = PageMemory::of(24 * MiB, 96 * MiB);
+    SpiderEngine engine(db, server.url("/"), false, PAGES, 2, {}, memory);
+    engine.start();
+    engine.join();
+
+    std::map<std::string, LinkRow> rows;
+    for (LinkRow& row : db.fetch_all())
+        rows.emplace(std::string(row[Column::path].as_text()), std::move(row));
+    for (int i = 0; i < PAGES; ++i) {
+        const std::string path = "/p" + std::to_string(i);
+        ASSERT_TRUE(rows.contains(path)) << path;
+        EXPECT_EQ(rows.at(path)[Column::was_visited].as_int(), 1) << path;
+        EXPECT_EQ(rows.at(path)[Column::visit_ok].as_int(), 0) << path;
+        // Refused by the parser, or, while the pages before it wait to be parsed, for want of
+        // memory for its body.
+        EXPECT_THAT(std::string(rows.at(path)[Column::error_text].as_text()),
+                    ::testing::AnyOf(
+                        ::testing::MatchesRegex("HTML page of 2100000 bytes needs more than "
+                                                "[0-9]+ MiB to parse; refused"),
+                        ::testing::StartsWith("Response body of over ")))
+            << path;
+    }
+    ASSERT_TRUE(rows.contains("/tail")) << "the ordinary page was not parsed";
+    EXPECT_EQ(rows.at("/real")[Column::visit_ok].as_int(), 1);
+
+    EXPECT_LE(memory.bodies->peak(), memory.bodies->capacity());
+    EXPECT_LE(memory.parsing->peak(), memory.parsing->capacity());
+    EXPECT_EQ(memory.bodies->in_use() + memory.parsing->in_use(), 0u);
+    // Without the budgets the twelve parses would take some 770 MB at once.
+    EXPECT_LT(peak_rss_mib(), 300.0 * (SLOWDOWN > 1 ? 2 : 1));
 }
 
 std::vector<HostileCase> all_cases()

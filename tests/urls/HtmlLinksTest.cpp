@@ -209,6 +209,9 @@ TEST(ExtractLinks, SurvivesHostilePages) {
     // not count; generous for sanitizer builds). Wall-clock figures are in the benchmark.
     HtmlParseLimits limits;
     limits.cpu_time = std::chrono::seconds(3);
+    // Memory enough for 300,000 nested elements (50 bytes for each byte of the page, beyond the
+    // default bound): what is tested here is the stack, not the memory bound.
+    limits.base_memory = std::size_t{256} << 20;
     for (const auto& c : cases) {
         const SmallStackResult result = extract_on_small_stack(c.html, limits);
         EXPECT_EQ(result.error, "") << c.name;
@@ -228,6 +231,15 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
     const std::string divs_below_deep_nesting =
         repeat("<div>", 4000) + repeat("<div></div>", 300000);
     const std::string nested_divs = repeat("<div>", 300000);
+    // An element with one attribute, repeated: 59 bytes of parser memory for each byte, more
+    // than twice what real pages take, so the default bound refuses it.
+    const std::string bare_attributes = repeat("<a b=c>", 150000);
+    const std::size_t default_bound = html_parse_memory(bare_attributes.size(), {});
+    EXPECT_EQ(default_bound, (std::size_t{16} << 20) + 24 * bare_attributes.size());
+    // A parse whose cancel flag is set ends at its first block.
+    const std::atomic<bool> cancelled{true};
+    HtmlParseLimits cancelling;
+    cancelling.cancel = &cancelled;
 
     struct Case {
         std::string name;
@@ -248,6 +260,13 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
          &nested_divs,
          {},
          "HTML page of 1500000 bytes nests elements more than 4096 deep; refused"},
+        {"one bare attribute repeated, default limits",
+         &bare_attributes,
+         {},
+         "HTML page of 1050000 bytes needs more than " + std::to_string(default_bound >> 20) +
+             " MiB to parse; refused"},
+        {"cancelled", &divs_below_deep_nesting, cancelling,
+         "Parse of the HTML page of 3320000 bytes cancelled"},
     };
     for (const auto& c : cases) {
         try {

@@ -1,0 +1,139 @@
+#include "MemoryBudget.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sitelark {
+namespace {
+
+// A waiting grow looks at its cancel flag this often.
+constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
+
+}  // namespace
+
+MemoryBudget::MemoryBudget(std::size_t capacity, bool fifo) : _capacity(capacity), _fifo(fifo)
+{
+    _abandoned.reserve(64);
+}
+
+MemoryBudget::Lease MemoryBudget::lease() { return Lease(shared_from_this()); }
+
+std::size_t MemoryBudget::in_use() const
+{
+    std::lock_guard lock(_mutex);
+    return _in_use;
+}
+
+std::size_t MemoryBudget::peak() const
+{
+    std::lock_guard lock(_mutex);
+    return _peak;
+}
+
+std::size_t MemoryBudget::waiting() const
+{
+    std::lock_guard lock(_mutex);
+    return _waiting;
+}
+
+MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        const std::atomic<bool>* cancel)
+{
+    const std::size_t more = to - from;
+    if (to > _capacity) return Grant::too_large;
+    std::unique_lock lock(_mutex);
+    const auto fits = [&] { return _in_use <= _capacity && more <= _capacity - _in_use; };
+    if (fits() && (!_fifo || _serving == _next_ticket)) {
+        _in_use += more;
+        _peak = std::max(_peak, _in_use);
+        return Grant::granted;
+    }
+    const unsigned long long ticket = _next_ticket++;
+    Grant result = Grant::granted;
+    ++_waiting;
+    for (;;) {
+        if ((!_fifo || _serving == ticket) && fits()) break;
+        if (cancel && cancel->load()) {
+            result = Grant::cancelled;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            result = Grant::timed_out;
+            break;
+        }
+        _freed.wait_until(lock, std::min(deadline, now + CANCEL_POLL));
+    }
+    --_waiting;
+    if (_fifo) {
+        // Gives the turn on, also when this grow gave up: a later ticket may fit.
+        if (_serving == ticket) {
+            ++_serving;
+        } else {
+            // Given up before its turn: the tickets in between skip it when they get there.
+            _abandoned.push_back(ticket);
+        }
+        while (std::find(_abandoned.begin(), _abandoned.end(), _serving) != _abandoned.end()) {
+            _abandoned.erase(std::find(_abandoned.begin(), _abandoned.end(), _serving));
+            ++_serving;
+        }
+        _freed.notify_all();
+    }
+    if (result == Grant::granted) {
+        _in_use += more;
+        _peak = std::max(_peak, _in_use);
+    }
+    return result;
+}
+
+void MemoryBudget::_resize(std::size_t from, std::size_t to)
+{
+    std::lock_guard lock(_mutex);
+    _in_use = _in_use - from + to;
+    _peak = std::max(_peak, _in_use);
+    if (to < from) _freed.notify_all();
+}
+
+MemoryBudget::Lease::Lease(Lease&& other) noexcept
+    : _budget(std::move(other._budget)), _bytes(std::exchange(other._bytes, 0))
+{
+}
+
+MemoryBudget::Lease& MemoryBudget::Lease::operator=(Lease&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        _budget = std::move(other._budget);
+        _bytes = std::exchange(other._bytes, 0);
+    }
+    return *this;
+}
+
+MemoryBudget::Grant MemoryBudget::Lease::grow_to(std::size_t bytes,
+                                                 std::chrono::steady_clock::time_point deadline,
+                                                 const std::atomic<bool>* cancel)
+{
+    if (bytes <= _bytes) return Grant::granted;
+    if (!_budget) {
+        _bytes = bytes;
+        return Grant::granted;
+    }
+    const Grant grant = _budget->_grow(_bytes, bytes, deadline, cancel);
+    if (grant == Grant::granted) _bytes = bytes;
+    return grant;
+}
+
+void MemoryBudget::Lease::resize_to(std::size_t bytes)
+{
+    if (_budget && bytes != _bytes) _budget->_resize(_bytes, bytes);
+    _bytes = bytes;
+}
+
+void MemoryBudget::Lease::release() noexcept
+{
+    if (_budget && _bytes > 0) _budget->_resize(_bytes, 0);
+    _bytes = 0;
+}
+
+}  // namespace sitelark
