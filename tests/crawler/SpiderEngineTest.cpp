@@ -349,6 +349,27 @@ TEST_F(CrawlTest, BodiesBecomeValidUtf8Text)
     EXPECT_EQ(all.at(site.url("/caf\xC3\xA9.html"))["status_code"].as_int(), 200);
 }
 
+TEST_F(CrawlTest, PagesAreReadInTheEncodingBrowsersChoose)
+{
+    // UTF-16 known only by its byte-order mark, and UTF-7 whose hidden anchor no browser sees.
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : page_with_links({"from16.html"}))
+        utf16 += std::string{c, '\0'};
+    site.page("/", page_with_links({"utf16.html", "utf7.html"}))
+        .page("/utf16.html", utf16, "text/html")
+        .page("/utf7.html", "+ADw-a href=+ACI-from7.html+ACI-+AD4-x+ADw-/a+AD4-",
+              "text/html; charset=utf-7")
+        .page("/from16.html", "<p>ok</p>")
+        .page("/from7.html", "<p>hidden</p>");
+    site.start();
+    crawl(site.url("/"));
+    const auto all = rows();
+    ASSERT_TRUE(all.contains(site.url("/from16.html")));
+    EXPECT_EQ(all.at(site.url("/from16.html"))["source_url"].as_text(), site.url("/utf16.html"));
+    EXPECT_FALSE(all.contains(site.url("/from7.html")));
+    EXPECT_EQ(site.hits("/from7.html"), 0u);
+}
+
 TEST_F(CrawlTest, AFailureAfterTheVisitOverwritesItAndKeepsEarlierLinks)
 {
     site.page("/", page_with_links({"a.html", "boom.html", "c.html"}))
