@@ -1,5 +1,7 @@
 #include "BodyText.h"
 
+#include "Encodings.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 #include <unicode/utypes.h>
@@ -60,22 +62,67 @@ std::string value_after_charset(std::string_view original, std::size_t pos)
     return std::string(original.substr(i, end - i));
 }
 
-bool is_utf8_name(std::string_view charset)
+/// ICU's converter for an encoding of encoding_for_label(), chosen to decode as browsers do:
+/// they read GBK as GB18030, Big5 with the Hong Kong additions, Shift_JIS and EUC-KR as
+/// Microsoft's extensions of them, and logical Hebrew like visual Hebrew.
+std::string converter_name(std::string_view encoding)
 {
-    const std::string lower = ascii_lower(charset);
-    return lower.empty() || lower == "utf-8" || lower == "utf8" || lower == "unicode-1-1-utf-8";
+    if (encoding == "gbk")
+        return "gb18030";
+    if (encoding == "big5")
+        return "big5-hkscs";
+    if (encoding == "shift_jis")
+        return "windows-31j";
+    if (encoding == "euc-kr")
+        return "windows-949";
+    if (encoding == "iso-8859-8-i")
+        return "iso-8859-8";
+    if (encoding == "ibm866")
+        return "ibm-866";
+    return std::string(encoding);
 }
 
-/// The converter for a charset label, as browsers read them: the Latin-1 and ASCII labels
-/// mean windows-1252, which also maps the bytes 0x80 to 0x9F to printable characters.
-std::string converter_name(std::string_view charset)
+void append_utf8(std::string& out, char32_t c)
 {
-    const std::string lower = ascii_lower(charset);
-    for (const char* label : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1",
-                              "us-ascii", "ascii", "cp819", "ibm819", "iso-ir-100"})
-        if (lower == label)
-            return "windows-1252";
-    return std::string(charset);
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// ISO-8859-16 from 0xA0 up; the ICU data that Debian ships has no converter for it.
+constexpr char16_t ISO_8859_16_HIGH[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7,  // A0
+    0x0161, 0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD, 0x017A, 0x017B,  // A8
+    0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,  // B0
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C,  // B8
+    0x00C0, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7,  // C0
+    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,  // C8
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A,  // D0
+    0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF,  // D8
+    0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,  // E0
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,  // E8
+    0x0111, 0x0144, 0x00F2, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x015B,  // F0
+    0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,  // F8
+};
+
+/// A single-byte body: bytes below 0x80 are ASCII, `high` maps the others.
+template <typename High>
+std::string decode_single_byte(std::string_view body, High high)
+{
+    std::string out;
+    out.reserve(body.size() + body.size() / 2);
+    for (const char ch : body) {
+        const auto b = static_cast<unsigned char>(ch);
+        append_utf8(out, b < 0x80 ? char32_t{b} : high(b));
+    }
+    return out;
 }
 
 struct ConverterCloser {
@@ -147,7 +194,12 @@ std::string charset_from_content_type(std::string_view content_type)
     return {};
 }
 
-std::string charset_from_meta(std::string_view html)
+namespace {
+
+/// Calls `found` with the charset of each meta declaration in the first few kilobytes of
+/// `html`, in order, until it returns true.
+template <typename Found>
+void scan_meta_charsets(std::string_view html, Found found)
 {
     const std::string_view head = html.substr(0, std::min(html.size(), META_SCAN_BYTES));
     const std::string lower = ascii_lower(head);
@@ -158,11 +210,51 @@ std::string charset_from_meta(std::string_view html)
         const std::size_t charset = tag.find("charset");
         if (charset == std::string_view::npos)
             continue;
-        std::string value = value_after_charset(head, meta + charset);
-        if (!value.empty())
-            return value;
+        const std::string value = value_after_charset(head, meta + charset);
+        if (!value.empty() && found(value))
+            return;
     }
-    return {};
+}
+
+}  // namespace
+
+std::string charset_from_meta(std::string_view html)
+{
+    std::string first;
+    scan_meta_charsets(html, [&](const std::string& value) {
+        first = value;
+        return true;
+    });
+    return first;
+}
+
+std::pair<std::string_view, std::size_t> body_encoding(std::string_view body,
+                                                       std::string_view content_type)
+{
+    if (body.starts_with("\xEF\xBB\xBF"))
+        return {"utf-8", 3};
+    if (body.starts_with("\xFE\xFF"))
+        return {"utf-16be", 2};
+    if (body.starts_with("\xFF\xFE"))
+        return {"utf-16le", 2};
+    const std::string_view declared = encoding_for_label(charset_from_content_type(content_type));
+    if (!declared.empty())
+        return {declared, 0};
+    // A declaration with an unknown label is passed over, like one that is not there.
+    std::string_view meta;
+    scan_meta_charsets(body, [&](const std::string& value) {
+        meta = encoding_for_label(value);
+        return !meta.empty();
+    });
+    // A page whose meta element could be read as ASCII is in neither UTF-16, and a page of
+    // user-defined bytes says nothing about its text.
+    if (meta == "utf-16le" || meta == "utf-16be")
+        return {"utf-8", 0};
+    if (meta == "x-user-defined")
+        return {"windows-1252", 0};
+    if (!meta.empty())
+        return {meta, 0};
+    return {"utf-8", 0};
 }
 
 namespace {
@@ -210,18 +302,21 @@ std::string repair_utf8(std::string_view bytes)
 
 std::string body_to_text(std::string_view body, std::string_view content_type)
 {
-    std::string charset = charset_from_content_type(content_type);
-    if (charset.empty()) {
-        charset = charset_from_meta(body);
-        // A page that could read its own meta element as ASCII is not in UTF-16.
-        if (ascii_lower(charset).starts_with("utf-16"))
-            charset.clear();
-    }
-    if (!is_utf8_name(charset)) {
-        std::string out;
-        if (decode_with(converter_name(charset), body, out))
-            return out;
-    }
+    const auto [encoding, bom] = body_encoding(body, content_type);
+    body.remove_prefix(bom);
+    if (encoding == "utf-8")
+        return repair_utf8(body);
+    if (encoding == "replacement")
+        return body.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+    if (encoding == "x-user-defined")
+        return decode_single_byte(body, [](unsigned char b) { return char32_t{0xF700u + b}; });
+    if (encoding == "iso-8859-16")
+        return decode_single_byte(body, [](unsigned char b) {
+            return b < 0xA0 ? char32_t{b} : char32_t{ISO_8859_16_HIGH[b - 0xA0]};
+        });
+    std::string out;
+    if (decode_with(converter_name(encoding), body, out))
+        return out;
     return repair_utf8(body);
 }
 

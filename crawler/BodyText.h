@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sitelark {
 
@@ -16,12 +18,19 @@ std::string charset_from_meta(std::string_view html);
 /// `bytes` as valid UTF-8: ill-formed sequences become U+FFFD. Thread-safe.
 std::string repair_utf8(std::string_view bytes);
 
-/// A response body as UTF-8 text: decoded by the charset of the Content-Type, else by the one
-/// the page declares in a meta element (a UTF-16 one is ignored), else as UTF-8. Latin-1 and
-/// ASCII labels are read as windows-1252, as browsers do. Bytes the charset cannot map become
-/// replacement characters, and a charset the converter does not know counts as UTF-8, so the
-/// result is always valid UTF-8. Throws std::runtime_error when the converter fails for another
-/// reason. Thread-safe.
+/// The encoding a body is read in, as browsers choose it, and the length of its byte-order
+/// mark (0 when it has none). A byte-order mark of UTF-8, UTF-16LE or UTF-16BE wins; else the
+/// charset of the Content-Type when it is a label browsers know (encoding_for_label); else
+/// the first meta declaration with such a label (a UTF-16 one read as UTF-8, x-user-defined as
+/// windows-1252); else UTF-8. Thread-safe; throws nothing but std::bad_alloc.
+std::pair<std::string_view, std::size_t> body_encoding(std::string_view body,
+                                                       std::string_view content_type);
+
+/// A response body as UTF-8 text, decoded in the encoding of body_encoding() without its
+/// byte-order mark. Bytes the encoding cannot map become replacement characters, so the result
+/// is always valid UTF-8; the "replacement" encoding gives one replacement character for a body
+/// that is not empty. Throws std::runtime_error when the converter fails for another reason.
+/// Thread-safe.
 std::string body_to_text(std::string_view body, std::string_view content_type);
 
 }  // namespace sitelark

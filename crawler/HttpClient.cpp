@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "HostName.h"
 #include "ProcessLimits.h"
 #include "Text.h"
 #include "UrlRules.h"
@@ -564,7 +565,8 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
             login = url.substr(info->begin, info->size);
         bare_url.erase(info->begin, info->size + 1);
     }
-    const std::string target = encode_request_url(bare_url);
+    // libcurl would convert a host name outside ASCII by the process locale, and fail under C.
+    const std::string target = encode_request_url(url_for_network(bare_url));
     if (target.size() > MAX_URL_BYTES)
         throw HttpError(static_cast<int>(CURLE_URL_MALFORMAT),
                         "URL too long for the HTTP client: " + std::to_string(target.size()) +

@@ -133,14 +133,15 @@ public:
     /// request. The body is read only when `want_body` accepts the final Content-Type and
     /// address; otherwise the transfer stops at the headers and that is no failure. Spaces,
     /// non-ASCII bytes and other characters that may not appear in a request line are
-    /// percent-encoded in the path and query. The user information ("user:password",
-    /// percent-encoded as in a URL) is `user_info` when that is not empty, else the URL's own; it
-    /// goes to libcurl apart from the URL, so no message of libcurl's that quotes the URL holds
-    /// the password, and libcurl sends it to the requested scheme, host and port only, never
-    /// after a redirect elsewhere. Throws HttpError with libcurl's message when no response
-    /// came, for too many redirects, for a body above the size limit or without room in the
-    /// body budget; OutOfDescriptors when no socket could be opened for want of file
-    /// descriptors.
+    /// percent-encoded in the path and query, and a host name outside ASCII is converted by
+    /// url_for_network() (HostName.h), whatever the process locale. The user information
+    /// ("user:password", percent-encoded as in a URL) is `user_info` when that is not empty,
+    /// else the URL's own; it goes to libcurl apart from the URL, so no message of libcurl's
+    /// that quotes the URL holds the password, and libcurl sends it to the requested scheme,
+    /// host and port only, never after a redirect elsewhere. Throws HttpError with libcurl's
+    /// message when no response came, for too many redirects, for a body above the size limit
+    /// or without room in the body budget, and for a host name that cannot be converted;
+    /// OutOfDescriptors when no socket could be opened for want of file descriptors.
     HttpResponse get(const std::string& url, double timeout_seconds, const BodyFilter& want_body,
                      std::string_view user_info = {});
 

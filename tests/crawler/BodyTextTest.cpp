@@ -1,8 +1,11 @@
 #include "BodyText.h"
 
+#include "Encodings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace sitelark {
 namespace {
@@ -55,6 +58,123 @@ TEST(BodyTextTest, ResultIsAlwaysValidUtf8)
     };
     for (const Case& c : cases)
         EXPECT_EQ(body_to_text(c.body, c.content_type), c.expected) << c.body;
+}
+
+TEST(BodyTextTest, LabelsNameTheEncodingsBrowsersKnowAndNoOthers)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"utf-8", "utf-8"},
+        {" \tUnicode-1-1-UTF-8\n", "utf-8"},
+        {"Latin1", "windows-1252"},
+        {"US-ASCII", "windows-1252"},
+        {"iso_8859-9:1989", "windows-1254"},
+        {"koi8-ru", "koi8-u"},
+        {"gb2312", "gbk"},
+        {"big5-hkscs", "big5"},
+        {"MS932", "shift_jis"},
+        {"ks_c_5601-1987", "euc-kr"},
+        {"hz-gb-2312", "replacement"},
+        {"utf-16", "utf-16le"},
+        {"unicodeFFFE", "utf-16be"},
+        {"x-user-defined", "x-user-defined"},
+        // Labels ICU decodes but browsers do not.
+        {"utf-7", ""},
+        {"UTF-32", ""},
+        {"utf-32le", ""},
+        {"ebcdic-cp-us", ""},
+        {"utf 8", ""},
+        {"", ""},
+    };
+    for (const auto& [label, encoding] : cases)
+        EXPECT_EQ(encoding_for_label(label), encoding) << label;
+}
+
+TEST(BodyTextTest, ByteOrderMarkThenHeaderThenMetaThenUtf8)
+{
+    struct Case {
+        std::string body;
+        std::string content_type;
+        std::string_view encoding;
+        std::size_t bom;
+    };
+    const Case cases[] = {
+        {"", "", "utf-8", 0},
+        // A byte-order mark wins over any label.
+        {"\xEF\xBB\xBF<p>", "text/html; charset=windows-1252", "utf-8", 3},
+        {"\xFF\xFE<\0", "text/html; charset=utf-8", "utf-16le", 2},
+        {"\xFE\xFF\0<<meta charset=koi8-r>", "text/html", "utf-16be", 2},
+        {std::string("\xFF\xFE\0\0", 4), "text/html; charset=utf-32", "utf-16le", 2},
+        {"<meta charset=koi8-r>", "text/html; charset=\"ISO-8859-2\"", "iso-8859-2", 0},
+        {"", "text/html; charset=utf-16", "utf-16le", 0},
+        {"", "text/html; charset=x-user-defined", "x-user-defined", 0},
+        {"", "text/html; charset=iso-2022-kr", "replacement", 0},
+        // A label browsers do not know counts as no label.
+        {"", "text/html; charset=utf-7", "utf-8", 0},
+        {"", "text/html; charset=utf-32", "utf-8", 0},
+        {"<meta charset=iso-8859-2>", "text/html; charset=utf-7", "iso-8859-2", 0},
+        {"<meta charset=utf-7><meta charset=koi8-r>", "text/html", "koi8-r", 0},
+        {"<meta charset=utf-32>", "text/html", "utf-8", 0},
+        // A meta element readable as ASCII rules out UTF-16.
+        {"<meta charset=utf-16be>", "text/html", "utf-8", 0},
+        {"<meta charset=x-user-defined>", "text/html", "windows-1252", 0},
+    };
+    for (const Case& c : cases) {
+        const auto [encoding, bom] = body_encoding(c.body, c.content_type);
+        EXPECT_EQ(encoding, c.encoding) << c.body << " | " << c.content_type;
+        EXPECT_EQ(bom, c.bom) << c.body << " | " << c.content_type;
+    }
+}
+
+TEST(BodyTextTest, DecodesEachKindOfEncodingLikeBrowsers)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string body;
+        std::string charset;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\xB1", "iso-8859-2", "\xC4\x85"},
+        {"\xAA\x80", "iso-8859-16", "\xC8\x98\xC2\x80"},
+        {"\x80", "ibm866", "\xD0\x90"},
+        {"\xA4", "koi8-u", "\xD1\x94"},
+        {"\x80", "macintosh", "\xC3\x84"},
+        {"\xA1", "tis-620", "\xE0\xB8\x81"},
+        {"\x80", "ascii", "\xE2\x82\xAC"},
+        {"a\x80\xFF", "x-user-defined", "a\xEF\x9E\x80\xEF\x9F\xBF"},
+        {"\xC4\xE3", "gb2312", "\xE4\xBD\xA0"},
+        {"\x81\x30\x81\x30", "gb18030", "\xC2\x80"},
+        {"\xA4\x40", "big5", "\xE4\xB8\x80"},
+        {"\xA4\xA2", "euc-jp", "\xE3\x81\x82"},
+        {"\x1B$B$\"\x1B(B", "iso-2022-jp", "\xE3\x81\x82"},
+        {"\xB0\xA1", "euc-kr", "\xEA\xB0\x80"},
+        {"<\0a\0>\0"s, "utf-16", "<a>"},
+        {"\0<\0a\0>"s, "utf-16be", "<a>"},
+        // Markup hidden in encodings that browsers refuse stays hidden.
+        {"<a href=x>", "iso-2022-kr", "\xEF\xBF\xBD"},
+        {"", "iso-2022-kr", ""},
+        {"+ADw-a href=x+AD4-", "utf-7", "+ADw-a href=x+AD4-"},
+        {"<\0\0\0a\0\0\0"s, "utf-32", "<\0\0\0a\0\0\0"s},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(body_to_text(c.body, "text/html; charset=" + c.charset), c.expected)
+            << c.charset;
+}
+
+TEST(BodyTextTest, AByteOrderMarkDecidesAndIsDropped)
+{
+    using namespace std::string_literals;
+    // UTF-16 with no charset anywhere: only the mark tells.
+    EXPECT_EQ(body_to_text("\xFF\xFE<\0a\0 \0h\0r\0e\0f\0=\0\xE9\0>\0"s, "text/html"),
+              "<a href=\xC3\xA9>");
+    EXPECT_EQ(body_to_text("\xFE\xFF\0<\0a\0>"s, "text/html; charset=iso-8859-1"), "<a>");
+    EXPECT_EQ(body_to_text("\xEF\xBB\xBF\xC3\xA9", "text/html; charset=windows-1252"),
+              "\xC3\xA9");
+    // A UTF-7 page behind a meta element is read as UTF-8: its hidden tags stay text.
+    EXPECT_EQ(body_to_text("<meta charset=utf-7>+ADw-a href=x+AD4-", "text/html"),
+              "<meta charset=utf-7>+ADw-a href=x+AD4-");
+    // An odd byte at the end of UTF-16 is an incomplete character.
+    EXPECT_EQ(body_to_text("\xFF\xFE<\0>"s, ""), "<\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <clocale>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace sitelark {
 namespace {
@@ -347,6 +351,64 @@ TEST_F(CrawlTest, BodiesBecomeValidUtf8Text)
     ASSERT_TRUE(all.contains(site.url("/caf\xC3\xA9.html")));
     ASSERT_TRUE(all.contains(site.url("/bad\xEF\xBF\xBD.html")));
     EXPECT_EQ(all.at(site.url("/caf\xC3\xA9.html"))["status_code"].as_int(), 200);
+}
+
+TEST_F(CrawlTest, PagesAreReadInTheEncodingBrowsersChoose)
+{
+    // UTF-16 known only by its byte-order mark, and UTF-7 whose hidden anchor no browser sees.
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : page_with_links({"from16.html"}))
+        utf16 += std::string{c, '\0'};
+    site.page("/", page_with_links({"utf16.html", "utf7.html"}))
+        .page("/utf16.html", utf16, "text/html")
+        .page("/utf7.html", "+ADw-a href=+ACI-from7.html+ACI-+AD4-x+ADw-/a+AD4-",
+              "text/html; charset=utf-7")
+        .page("/from16.html", "<p>ok</p>")
+        .page("/from7.html", "<p>hidden</p>");
+    site.start();
+    crawl(site.url("/"));
+    const auto all = rows();
+    ASSERT_TRUE(all.contains(site.url("/from16.html")));
+    EXPECT_EQ(all.at(site.url("/from16.html"))["source_url"].as_text(), site.url("/utf16.html"));
+    EXPECT_FALSE(all.contains(site.url("/from7.html")));
+    EXPECT_EQ(site.hits("/from7.html"), 0u);
+}
+
+TEST_F(CrawlTest, HostNamesOutsideAsciiReachTheNetworkUnderAnyLocale)
+{
+    // libcurl resolves names under "localhost" to the loopback itself, without DNS.
+    std::mutex mutex;
+    std::vector<std::string> hosts;
+    site.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            hosts.push_back(req.get_header_value("Host"));
+        }
+        res.set_content(page_with_links({"next.html"}), "text/html");
+    });
+    site.page("/next.html", "<p>next</p>");
+    site.start();
+    const std::string netloc = "b\xC3\xBC" "cher.localhost:" + std::to_string(site.port());
+    const std::string seed = "http://" + netloc + "/";
+
+    struct RestoreLocale {
+        std::string saved = std::setlocale(LC_ALL, nullptr);
+        ~RestoreLocale() { std::setlocale(LC_ALL, saved.c_str()); }
+    } restore;
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    crawl(seed);
+
+    // The catalogue keeps the name as found; the request carried its ASCII form.
+    const auto all = rows();
+    ASSERT_TRUE(all.contains(seed));
+    EXPECT_EQ(all.at(seed)["visit_ok"].as_int(), 1) << all.at(seed)["error_text"].as_text();
+    EXPECT_EQ(all.at(seed)["status_code"].as_int(), 200);
+    ASSERT_TRUE(all.contains(seed + "next.html"));
+    EXPECT_EQ(all.at(seed + "next.html")["domain"].as_text(), netloc);
+    EXPECT_EQ(all.at(seed + "next.html")["status_code"].as_int(), 200);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(hosts, std::vector<std::string>{"xn--bcher-kva.localhost:" +
+                                              std::to_string(site.port())});
 }
 
 TEST_F(CrawlTest, AFailureAfterTheVisitOverwritesItAndKeepsEarlierLinks)
