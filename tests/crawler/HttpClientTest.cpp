@@ -193,9 +193,10 @@ TEST_F(HttpClientTest, CountsHeldBodiesOnTheBodyBudget)
         const HttpResponse held = first->get(site.url("/3"), 3.0, ANY_BODY);
         EXPECT_EQ(held.memory.bytes(), 6 * MiB);
         EXPECT_EQ(budget->in_use(), 6 * MiB);
-        // No room for a second body while the first is held: the request fails at its limit.
+        // No room for a second body while the first is held: the request fails at its limit
+        // (long enough that a busy machine's pauses in sending are no stall).
         try {
-            second->get(site.url("/3"), 0.5, ANY_BODY);
+            second->get(site.url("/3"), 2.0, ANY_BODY);
             ADD_FAILURE() << "the second body was held beyond the budget";
         } catch (const HttpError& e) {
             EXPECT_THAT(e.what(), HasSubstr("finds no memory free for it"));
