@@ -38,7 +38,6 @@ namespace {
 
 constexpr const char* DEFAULT_SEED = "https://example.com/";
 constexpr const char* DEFAULT_BROWSER = "Default Browser";
-constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
 constexpr int LOG_PUMP_MS = 250;
 constexpr int LOG_LINES = 10;
 
@@ -287,9 +286,10 @@ void SitelarkApp::_build_panes(QWidget& parent)
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setTabChangesFocus(true);
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_text->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background-color: #020406; color: #24ad02; border: 0px;"
-        " selection-background-color: #001f2a; selection-color: #6c51f5; }"));
+    log_text->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 0px;"
+                       " selection-background-color: %3; selection-color: %4; }")
+            .arg(theme::BG, theme::LOG_TEXT, theme::SELECTED_BG, theme::ACCENT));
     log_layout->addWidget(log_text);
 
     splitter->addWidget(tree);

@@ -43,6 +43,8 @@ class WindowLink;
 inline constexpr const char* APP_NAME = "Sitelark";
 /// The catalogue's file name, relative to the working directory.
 inline constexpr const char* DB_FILE = "sitelark.db";
+/// The browser mode that starts the program in the browser path entry.
+inline constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
 
 /// The main window: builds its controls inside `root`, owns the catalogue, the link table, the
 /// activity log with its message queue, and the status lines. Every member runs on the GUI

@@ -14,15 +14,10 @@
 #include <exception>
 
 namespace sitelark {
-namespace {
-
-constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
-
-}  // namespace
 
 void SitelarkApp::on_browser_mode_change()
 {
-    browser_path_entry->setEnabled(browser_choice() == QStringLiteral("Custom Browser Path"));
+    browser_path_entry->setEnabled(browser_choice() == QLatin1String(CUSTOM_BROWSER));
 }
 
 void SitelarkApp::select_browser_path()
@@ -31,7 +26,7 @@ void SitelarkApp::select_browser_path()
     if (path.isEmpty())
         return;
     browser_path_entry->setText(path);
-    browser_combo->setCurrentText(QStringLiteral("Custom Browser Path"));
+    browser_combo->setCurrentText(QString::fromLatin1(CUSTOM_BROWSER));
     on_browser_mode_change();
 }
 
