@@ -146,8 +146,7 @@ void SitelarkApp::_export(const char* ext, const char* title, const char* kind,
     const QString path = _save_dialog(QString::fromLatin1(ext), QString::fromLatin1(title));
     if (path.isEmpty() || !_export_target_allowed(path, QStringLiteral("Error")))
         return;
-    const std::string filter_text(trim_unicode_space(search_var().toStdString()));
-    const std::vector<LinkRow> rows = db.fetch_filtered(filter_text);
+    const std::vector<LinkRow> rows = db.fetch_filtered(_filter_text());
     const std::string filepath = path.toStdString();
     writer(rows, filepath);
     append_log(std::string("[export] ") + kind + " -> " + filepath);
@@ -174,8 +173,7 @@ void SitelarkApp::do_export_pdf()
     if (path.isEmpty() || !_export_target_allowed(path, QStringLiteral("PDF Export Error")))
         return;
     try {
-        const std::string filter_text(trim_unicode_space(search_var().toStdString()));
-        const std::vector<LinkRow> rows = db.fetch_filtered(filter_text);
+        const std::vector<LinkRow> rows = db.fetch_filtered(_filter_text());
         const std::string filepath = path.toStdString();
         export_pdf(rows, filepath);
         append_log("[export] pdf -> " + filepath);
