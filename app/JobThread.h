@@ -8,10 +8,10 @@ namespace sitelark {
 /// Runs jobs one after another, in the order posted, on one thread that lives as long as the
 /// object and then finishes the jobs still queued on its own: the destructor never waits.
 ///
-/// The window reads its large query results here. The allocator serves each thread from one of
-/// its pools and keeps freed memory in the pool it came from; results read on a fresh thread
-/// each time would leave a table's worth of freed memory in every pool in turn. Read, and
-/// later freed, on this one thread, each result reuses the memory of the one before.
+/// The catalogue reader reads the window's large query results here. The allocator serves each
+/// thread from one of its pools and keeps freed memory in the pool it came from; results read on
+/// a fresh thread each time would leave a table's worth of freed memory in every pool in turn.
+/// Read, and later freed, on this one thread, each result reuses the memory of the one before.
 class JobThread {
 public:
     /// Starts the thread. Throws std::system_error.

@@ -82,11 +82,6 @@ QStringList LinkTableModel::display_values(int row) const
     return values;
 }
 
-std::string_view LinkTableModel::url_at(int row) const
-{
-    return _rows[static_cast<std::size_t>(row)][Column::url].as_text();
-}
-
 int LinkTableModel::find_url(std::string_view url) const
 {
     for (std::size_t i = 0; i < _rows.size(); ++i) {

@@ -54,9 +54,6 @@ public:
     /// The nine displayed values of `row`, in column order. `row` must be valid.
     QStringList display_values(int row) const;
 
-    /// The stored URL of `row`, as UTF-8 (valid while the model keeps its rows).
-    std::string_view url_at(int row) const;
-
     /// The first row whose URL equals `url`, or -1.
     int find_url(std::string_view url) const;
 

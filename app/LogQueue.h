@@ -2,14 +2,13 @@
 
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace sitelark {
 
 /// An unbounded first-in first-out queue of log messages. Any thread may push; any thread may
-/// pop. Never blocks beyond its short internal lock; throws only std::bad_alloc.
+/// take. Never blocks beyond its short internal lock; throws only std::bad_alloc.
 class LogQueue {
 public:
     /// Appends one message at the back.
@@ -17,17 +16,6 @@ public:
     {
         std::lock_guard guard(_mutex);
         _messages.push_back(std::move(msg));
-    }
-
-    /// Takes the front message without waiting; nothing when the queue is empty.
-    std::optional<std::string> try_pop()
-    {
-        std::lock_guard guard(_mutex);
-        if (_messages.empty())
-            return std::nullopt;
-        std::string msg = std::move(_messages.front());
-        _messages.pop_front();
-        return msg;
     }
 
     /// Takes up to `most` messages from the front, oldest first, without waiting. One hold of
@@ -44,15 +32,8 @@ public:
         return taken;
     }
 
-    /// The number of waiting messages at this moment.
-    std::size_t size() const
-    {
-        std::lock_guard guard(_mutex);
-        return _messages.size();
-    }
-
 private:
-    mutable std::mutex _mutex;
+    std::mutex _mutex;
     std::deque<std::string> _messages;
 };
 

@@ -1,24 +1,22 @@
-// Construction and layout of the main window.
+// The main window: construction, bindings, input events and the crawl commands.
 #include "SitelarkApp.h"
 
-#include "CountsWorker.h"
-#include "EntryLine.h"
 #include "LinkTableModel.h"
-#include "LogView.h"
 #include "NumberSpinBox.h"
-#include "SpiderEngine.h"
-#include "Theme.h"
-#include "WindowLink.h"
+#include "Text.h"
+#include "UrlRules.h"
+#include "UserInfo.h"
+#include "WindowLayout.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontMetrics>
-#include <QFrame>
-#include <QHBoxLayout>
+#include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -27,20 +25,30 @@
 #include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
-#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace sitelark {
 namespace {
 
-constexpr const char* DEFAULT_SEED = "https://example.com/";
-constexpr const char* DEFAULT_BROWSER = "Default Browser";
-constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
 constexpr int LOG_PUMP_MS = 250;
 constexpr int LOG_LINES = 10;
+constexpr int LIVE_REFRESH_MS = 1500;
+
+// Text of `s` with blanks trimmed at both ends, as UTF-8.
+std::string trimmed(const QString& s)
+{
+    return std::string(trim_unicode_space(s.toStdString()));
+}
+
+// A seed passes when it splits as a URL whose scheme is http or https (in any case).
+bool seed_has_web_scheme(const std::string& seed)
+{
+    const std::optional<UrlParts> parts = split_url(seed);
+    return parts && (parts->scheme == "http" || parts->scheme == "https");
+}
 
 // The title and size are set first, then the catalogue is opened.
 std::shared_ptr<LinkDB> open_catalogue(QWidget& root)
@@ -50,83 +58,79 @@ std::shared_ptr<LinkDB> open_catalogue(QWidget& root)
     return std::make_shared<LinkDB>(DB_FILE);
 }
 
-// Width of `n` average characters of `w`'s font, plus room for a frame.
-int chars(const QWidget& w, int n)
-{
-    return w.fontMetrics().horizontalAdvance(QLatin1Char('0')) * n + 12;
-}
-
-// One band: a frame stacked in `outer`, with a row layout and the given inner margins.
-QHBoxLayout* band(QWidget& parent, QVBoxLayout& outer, const char* name, QMargins padding)
-{
-    auto* frame = new QFrame(&parent);
-    frame->setObjectName(QString::fromLatin1(name));
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(padding);
-    row->setSpacing(0);
-    outer.addWidget(frame);
-    return row;
-}
-
-// Places `w` in `row` with `margin` pixels on both sides.
-void add(QHBoxLayout& row, QWidget* w, int margin, int stretch = 0)
-{
-    row.addSpacing(margin);
-    row.addWidget(w, stretch);
-    row.addSpacing(margin);
-}
-
-QLabel* label(QWidget& parent, const char* text)
-{
-    return new QLabel(QString::fromLatin1(text), &parent);
-}
-
 }  // namespace
 
 SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs, Launcher& launcher)
     : _catalogue(open_catalogue(root_window)),
+      _crawl(_catalogue, _log_queue, [this] { _closing_refresh(); }),
       root(root_window),
       db(*_catalogue),
+      spider(_crawl.engine()),
+      is_crawling(_crawl.running_flag()),
       _dialogs(dialogs),
       _launcher(launcher),
-      _link(std::make_shared<WindowLink>(*this))
+      _reader(_catalogue, [this](const Counts& counts) { _show_stats(counts); })
 {
-    _build_ui();
-    _counts_worker = std::make_unique<CountsWorker>(db, [this](const Counts& c, std::uint64_t tag) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, c, tag] {
-                if (tag == _stats_generation)
-                    _show_stats(c);
-            },
-            Qt::QueuedConnection);
-    });
+    const WindowWidgets w = build_window_layout(root);
+    _seed_entry = w.seed_entry;
+    _follow_external_check = w.follow_external_check;
+    _worker_spin = w.worker_spin;
+    _depth_spin = w.depth_spin;
+    browser_combo = w.browser_combo;
+    browser_path_entry = w.browser_path_entry;
+    _search_entry = w.search_entry;
+    _stats_label = w.stats_label;
+    _detail_label = w.detail_label;
+    tree = w.tree;
+    _model = w.model;
+    log_text = w.log_text;
+    // Sizes given before the splitter has its own height are scaled to it, which would shrink
+    // the log below its ten lines: they are set at its first real size (see eventFilter).
+    _splitter_to_size = w.splitter;
+    _splitter_to_size->installEventFilter(this);
+    _bind_commands();
+
+    on_browser_mode_change();
+    _log_timer = new QTimer(this);
+    _log_timer->setSingleShot(true);
+    _log_timer->setInterval(LOG_PUMP_MS);
+    _bind(_log_timer, &QTimer::timeout, "log pump", [this] { _flush_log_queue(); });
+    _log_timer->start();
     refresh_table(false);
 }
 
-SitelarkApp::~SitelarkApp()
-{
-    // Threads that outlive the window keep the catalogue and their engine alive and post nothing
-    // more; a crawl still running is told to wind down rather than waited for.
-    _link->detach();
-    if (spider)
-        spider->stop();
-}
+// The crawl controller tells a crawl still running to stop without waiting for it, and the
+// reader lets its reads end on their own: neither posts anything more.
+SitelarkApp::~SitelarkApp() = default;
 
-void SitelarkApp::_build_ui()
+void SitelarkApp::_bind_commands()
 {
-    auto* outer = new QVBoxLayout(&root);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    root.setLayout(outer);
-
-    _build_settings_bands(root);
-    _build_panes(root);
-    _build_export_band(root);
-    // The smallest size is fixed once here rather than by the layout on every show: some
-    // platforms (offscreen among them) cannot take size hints of a window already shown.
-    outer->setSizeConstraint(QLayout::SetNoConstraint);
-    root.setMinimumSize(outer->minimumSize());
+    const std::pair<const char*, std::function<void()>> buttons[] = {
+        {"browse_button", [this] { select_browser_path(); }},
+        {"start_button", [this] { start_crawl(); }},
+        {"stop_button", [this] { stop_crawl(); }},
+        {"load_button", [this] { refresh_table(); }},
+        {"clear_button", [this] { clear_database(); }},
+        {"refresh_button", [this] { refresh_table(); }},
+        {"open_url_button", [this] { open_selected_link(); }},
+        {"open_source_button", [this] { open_selected_source(); }},
+        {"copy_url_button", [this] { copy_selected_url(); }},
+        {"copy_source_button", [this] { copy_selected_source(); }},
+        {"export_csv_button", [this] { do_export_csv(); }},
+        {"export_json_button", [this] { do_export_json(); }},
+        {"export_txt_button", [this] { do_export_txt(); }},
+        {"export_pdf_button", [this] { do_export_pdf(); }},
+    };
+    for (const auto& [name, command] : buttons) {
+        auto* button = root.findChild<QPushButton*>(QString::fromLatin1(name));
+        if (!button)
+            throw std::logic_error(std::string("The window has no button ") + name);
+        // A failure is reported under the button's text.
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [where = button->text().toStdString(), command] {
+                             run_guarded(where.c_str(), command);
+                         });
+    }
 
     _bind(browser_combo, &QComboBox::activated, "browser mode",
           [this] { on_browser_mode_change(); });
@@ -144,162 +148,6 @@ void SitelarkApp::_build_ui()
         _search_entry->setFocus(Qt::ShortcutFocusReason);
         _search_entry->selectAll();
     });
-
-    on_browser_mode_change();
-    _log_timer = new QTimer(this);
-    _log_timer->setSingleShot(true);
-    _log_timer->setInterval(LOG_PUMP_MS);
-    _bind(_log_timer, &QTimer::timeout, "log pump", [this] { _flush_log_queue(); });
-    _log_timer->start();
-}
-
-void SitelarkApp::_build_settings_bands(QWidget& parent)
-{
-    auto& outer = *static_cast<QVBoxLayout*>(parent.layout());
-
-    // Band 1: the crawl settings; only the seed entry takes spare width.
-    QHBoxLayout& top = *band(parent, outer, "top", {10, 10, 10, 10});
-    add(top, label(parent, "Seed URL"), 0);
-    _seed_entry = new EntryLine(QColor(theme::ACCENT), &parent);
-    _seed_entry->setText(QString::fromLatin1(DEFAULT_SEED));
-    _seed_entry->setObjectName("seed_entry");
-    // A URL has no length limit; the entry's default maximum (32,767) would cut a pasted one.
-    _seed_entry->setMaxLength(std::numeric_limits<int>::max());
-    _seed_entry->setMinimumWidth(chars(*_seed_entry, 72));
-    add(top, _seed_entry, 6, 1);
-    _follow_external_check = new QCheckBox(QStringLiteral("Follow External Links"), &parent);
-    _follow_external_check->setObjectName("follow_external_check");
-    add(top, _follow_external_check, 6);
-    add(top, label(parent, "Workers"), 0);
-    _worker_spin = new NumberSpinBox(&parent);
-    _worker_spin->setObjectName("worker_spin");
-    _worker_spin->setRange(1, 100);
-    _worker_spin->setValue(10);
-    _worker_spin->setFixedWidth(chars(*_worker_spin, 6) + 16);
-    add(top, _worker_spin, 6);
-    add(top, label(parent, "Max Depth"), 0);
-    _depth_spin = new NumberSpinBox(&parent);
-    _depth_spin->setObjectName("depth_spin");
-    _depth_spin->setRange(1, 999);
-    _depth_spin->setValue(25);
-    _depth_spin->setFixedWidth(chars(*_depth_spin, 6) + 16);
-    add(top, _depth_spin, 6);
-
-    // Band 2: browser choice and the crawl and catalogue commands.
-    QHBoxLayout& row2 = *band(parent, outer, "row2", {10, 0, 10, 6});
-    add(row2, label(parent, "Browser"), 0);
-    browser_combo = new QComboBox(&parent);
-    browser_combo->setObjectName("browser_combo");
-    browser_combo->addItems({QString::fromLatin1(DEFAULT_BROWSER),
-                             QString::fromLatin1(CUSTOM_BROWSER)});
-    browser_combo->setEditable(false);
-    browser_combo->setFixedWidth(chars(*browser_combo, 22) + 16);
-    add(row2, browser_combo, 6);
-    browser_path_entry = new EntryLine(QColor(theme::ACCENT), &parent);
-    browser_path_entry->setObjectName("browser_path_entry");
-    browser_path_entry->setFixedWidth(chars(*browser_path_entry, 46));
-    add(row2, browser_path_entry, 6);
-    add(row2, _button(parent, "Browse", "browse_button", [this] { select_browser_path(); }), 4);
-    add(row2, _button(parent, "Start Crawl", "start_button", [this] { start_crawl(); }), 10);
-    add(row2, _button(parent, "Stop", "stop_button", [this] { stop_crawl(); }), 4);
-    add(row2, _button(parent, "Load Existing DB", "load_button", [this] { refresh_table(); }),
-        10);
-    add(row2, _button(parent, "Clear Database", "clear_button", [this] { clear_database(); }),
-        4);
-    row2.addStretch(1);
-
-    // Band 3: the filter and the commands on the selected row.
-    QHBoxLayout& row3 = *band(parent, outer, "row3", {10, 0, 10, 10});
-    add(row3, label(parent, "Filter"), 0);
-    _search_entry = new EntryLine(QColor(theme::ACCENT), &parent);
-    _search_entry->setObjectName("search_entry");
-    _search_entry->setFixedWidth(chars(*_search_entry, 40));
-    add(row3, _search_entry, 6);
-    add(row3, _button(parent, "Refresh Links", "refresh_button", [this] { refresh_table(); }),
-        4);
-    add(row3, _button(parent, "Open URL", "open_url_button", [this] { open_selected_link(); }),
-        10);
-    add(row3,
-        _button(parent, "Open Source", "open_source_button", [this] { open_selected_source(); }),
-        4);
-    add(row3, _button(parent, "Copy URL", "copy_url_button", [this] { copy_selected_url(); }),
-        4);
-    add(row3,
-        _button(parent, "Copy Source", "copy_source_button", [this] { copy_selected_source(); }),
-        4);
-    row3.addStretch(1);
-
-    // Bands 4 and 5: the statistics and detail lines.
-    QHBoxLayout& stats = *band(parent, outer, "stats", {10, 0, 10, 8});
-    _stats_label = label(parent, "Ready.");
-    _stats_label->setObjectName("stats_label");
-    stats.addWidget(_stats_label, 1);
-    QHBoxLayout& detail = *band(parent, outer, "detail", {10, 0, 10, 8});
-    _detail_label = label(parent, "No link selected.");
-    _detail_label->setObjectName("detail_label");
-    _detail_label->setTextFormat(Qt::PlainText);
-    // A long URL is cut at the window's edge instead of widening the window's layout.
-    _detail_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _stats_label->setTextFormat(Qt::PlainText);
-    detail.addWidget(_detail_label, 1);
-}
-
-void SitelarkApp::_build_panes(QWidget& parent)
-{
-    auto& outer = *static_cast<QVBoxLayout*>(parent.layout());
-    auto* holder = new QWidget(&parent);
-    holder->setObjectName("panes");
-    auto* holder_layout = new QVBoxLayout(holder);
-    holder_layout->setContentsMargins(10, 0, 10, 10);
-    auto* splitter = new QSplitter(Qt::Vertical, holder);
-    splitter->setObjectName("splitter");
-    splitter->setChildrenCollapsible(false);
-    holder_layout->addWidget(splitter);
-    outer.addWidget(holder, 1);
-
-    tree = new QTableView(splitter);
-    tree->setObjectName("tree");
-    _model = new LinkTableModel(tree);
-    tree->setModel(_model);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setShowGrid(false);
-    tree->setWordWrap(false);
-    tree->setCornerButtonEnabled(false);
-    tree->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->verticalHeader()->hide();
-    tree->verticalHeader()->setMinimumSectionSize(1);
-    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    tree->verticalHeader()->setDefaultSectionSize(theme::TABLE_ROW_HEIGHT);
-    tree->horizontalHeader()->setHighlightSections(false);
-    tree->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int c = 0; c < TABLE_COLUMN_COUNT; ++c)
-        tree->setColumnWidth(c, TABLE_WIDTHS[static_cast<std::size_t>(c)]);
-
-    auto* log_frame = new QFrame(splitter);
-    log_frame->setObjectName("log_frame");
-    auto* log_layout = new QVBoxLayout(log_frame);
-    log_layout->setContentsMargins(0, 0, 0, 0);
-    log_text = new LogView(QColor(theme::ACCENT), log_frame);
-    log_text->setObjectName("log_text");
-    log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    log_text->setTabChangesFocus(true);
-    log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_text->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { background-color: #020406; color: #24ad02; border: 0px;"
-        " selection-background-color: #001f2a; selection-color: #6c51f5; }"));
-    log_layout->addWidget(log_text);
-
-    splitter->addWidget(tree);
-    splitter->addWidget(log_frame);
-    splitter->setStretchFactor(0, 4);
-    splitter->setStretchFactor(1, 1);
-    // Sizes given before the splitter has its own height are scaled to it, which would shrink
-    // the log below its ten lines: they are set at its first real size (see eventFilter).
-    _splitter_to_size = splitter;
-    splitter->installEventFilter(this);
 }
 
 void SitelarkApp::_size_panes()
@@ -313,26 +161,180 @@ void SitelarkApp::_size_panes()
     splitter->setSizes({std::max(table_height, 1), log_height});
 }
 
-void SitelarkApp::_build_export_band(QWidget& parent)
+bool SitelarkApp::eventFilter(QObject* watched, QEvent* event)
 {
-    auto& outer = *static_cast<QVBoxLayout*>(parent.layout());
-    QHBoxLayout& bar = *band(parent, outer, "exportbar", {10, 0, 10, 10});
-    add(bar, _button(parent, "Export CSV", "export_csv_button", [this] { do_export_csv(); }), 4);
-    add(bar, _button(parent, "Export JSON", "export_json_button", [this] { do_export_json(); }),
-        4);
-    add(bar, _button(parent, "Export TXT", "export_txt_button", [this] { do_export_txt(); }), 4);
-    add(bar, _button(parent, "Export PDF", "export_pdf_button", [this] { do_export_pdf(); }), 4);
-    bar.addStretch(1);
+    if (watched == _splitter_to_size && event->type() == QEvent::Resize &&
+        _splitter_to_size->height() > 0) {
+        _size_panes();
+        return false;
+    }
+    if (_table_mouse_event(watched, event))
+        return true;
+    if (watched == _search_entry && event->type() == QEvent::KeyRelease) {
+        run_guarded("filter", [this] { on_search_change(); });
+        return false;
+    }
+    if (watched == tree && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            run_guarded("open link", [this] { open_selected_link(); });
+            return true;
+        }
+        if (key->matches(QKeySequence::Copy)) {
+            run_guarded("copy link", [this] { copy_selected_url(); });
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
-QPushButton* SitelarkApp::_button(QWidget& parent, const char* text, const char* name,
-                                  std::function<void()> command)
+bool SitelarkApp::_table_mouse_event(QObject* watched, QEvent* event)
 {
-    auto* button = new QPushButton(QString::fromLatin1(text), &parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    _bind(button, &QPushButton::clicked, text, std::move(command));
-    return button;
+    if (watched != tree->viewport())
+        return false;
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
+        return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (tree->indexAt(mouse->position().toPoint()).isValid())
+        return false;  // on a row: the table's own handling selects it and opens it
+    // Below the rows: a press leaves the selection as it is, a double click opens it.
+    if (type == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton)
+        run_guarded("open link", [this] { open_selected_link(); });
+    return true;
 }
+
+void SitelarkApp::start_crawl()
+{
+    const QString title = QString::fromLatin1(APP_NAME);
+    if (is_crawling.load()) {
+        _dialogs.information(&root, title, QStringLiteral("A crawl is already running."));
+        return;
+    }
+    if (_refuse_read_only("crawled into"))
+        return;
+    const std::string seed = trimmed(seed_var());
+    if (seed.empty()) {
+        _dialogs.error(&root, QStringLiteral("Error"), QStringLiteral("Seed URL is required."));
+        return;
+    }
+    if (!seed_has_web_scheme(seed)) {
+        _dialogs.error(&root, QStringLiteral("Error"),
+                       QStringLiteral("Seed URL must start with http:// or https://"));
+        return;
+    }
+    // The engine gets the seed as typed; nothing shown or stored holds its password.
+    append_log("[start] seed=" + mask_password(seed));
+
+    // The number fields are read only now, after the "[start]" line.
+    const std::optional<int> workers = _read_number(*_worker_spin, "Workers");
+    if (!workers)
+        return;
+    const std::optional<int> depth = _read_number(*_depth_spin, "Max Depth");
+    if (!depth)
+        return;
+    _crawl.start({seed, follow_external_var(), *workers, *depth}, [this] {
+        update_stats();
+        _schedule_live_refresh();
+    });
+}
+
+bool SitelarkApp::_refuse_read_only(const char* command)
+{
+    if (!db.read_only())
+        return false;
+    _dialogs.warning(&root, QString::fromLatin1(APP_NAME),
+                     QStringLiteral("The catalogue %1 is read-only: it can be browsed, filtered and "
+                                    "exported, but not %2.")
+                         .arg(QString::fromStdString(db.db_path()), QLatin1String(command)));
+    return true;
+}
+
+std::optional<int> SitelarkApp::_read_number(const NumberSpinBox& field, const char* name)
+{
+    const std::optional<int> number = read_whole_number(field.typed_text());
+    if (!number)
+        _dialogs.error(&root, QStringLiteral("Error"),
+                       QStringLiteral("%1 must be a whole number.").arg(QLatin1String(name)));
+    return number;
+}
+
+void SitelarkApp::_schedule_live_refresh()
+{
+    if (refresh_job) {
+        refresh_job->stop();
+        refresh_job->deleteLater();
+        refresh_job = nullptr;
+    }
+    refresh_job = new QTimer(this);
+    refresh_job->setSingleShot(true);
+    QTimer* timer = refresh_job;
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        timer->deleteLater();
+        if (refresh_job == timer)
+            refresh_job = nullptr;
+        run_guarded("live refresh", [this] { _tick(); });
+    });
+    timer->start(LIVE_REFRESH_MS);
+}
+
+void SitelarkApp::_tick()
+{
+    // Reschedule first, so that a failed query does not end the live refresh.
+    if (is_crawling.load())
+        _schedule_live_refresh();
+    // A light refresh whose catalogue query runs beside the GUI thread: at a million rows the
+    // query takes longer than a tick.
+    _reader.read_live(_filter_text(), [this](std::vector<LinkRow> rows) {
+        run_guarded("live refresh", [&] {
+            _show_rows(std::move(rows));
+            _reader.request_counts();
+            on_tree_select();
+        });
+    });
+}
+
+void SitelarkApp::_closing_refresh()
+{
+    // At the end of a large crawl the query and the counts take a good part of a second or
+    // more; the window stays responsive meanwhile.
+    _reader.read_closing(_filter_text(), [this](std::optional<std::vector<LinkRow>> rows,
+                                                std::optional<Counts> counts) {
+        run_guarded("table refresh", [&] {
+            if (rows)
+                _show_rows(std::move(*rows));
+            append_log("[view] links loaded");
+            if (counts)
+                _show_stats(*counts);
+            on_tree_select();
+        });
+    });
+}
+
+void SitelarkApp::stop_crawl()
+{
+    _crawl.stop();
+    update_stats();
+}
+
+bool SitelarkApp::background_running() const
+{
+    return _crawl.thread_running() || _reader.busy();
+}
+
+int SitelarkApp::end_program(int status) const
+{
+    return _crawl.end_program(status, _reader.busy());
+}
+
+QString SitelarkApp::browser_choice() const { return browser_combo->currentText(); }
+QString SitelarkApp::seed_var() const { return _seed_entry->text(); }
+bool SitelarkApp::follow_external_var() const { return _follow_external_check->isChecked(); }
+int SitelarkApp::worker_var() const { return _worker_spin->value(); }
+int SitelarkApp::depth_var() const { return _depth_spin->value(); }
+QString SitelarkApp::browser_path_var() const { return browser_path_entry->text(); }
+QString SitelarkApp::search_var() const { return _search_entry->text(); }
+QString SitelarkApp::stats_var() const { return _stats_label->text(); }
+QString SitelarkApp::status_detail_var() const { return _detail_label->text(); }
 
 }  // namespace sitelark

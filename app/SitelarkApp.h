@@ -1,8 +1,9 @@
 #pragma once
 
+#include "CatalogueReader.h"
+#include "CrawlController.h"
 #include "Dialogs.h"
 #include "Guard.h"
-#include "JobThread.h"
 #include "Launcher.h"
 #include "LinkDB.h"
 #include "LogQueue.h"
@@ -12,7 +13,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +25,6 @@ class QEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
 class QSplitter;
 class QTableView;
 class QTimer;
@@ -33,26 +32,31 @@ class QWidget;
 
 namespace sitelark {
 
-class CountsWorker;
 class LinkTableModel;
 class NumberSpinBox;
 class SpiderEngine;
-class WindowLink;
 
 /// Title of the window and of its information and warning boxes.
 inline constexpr const char* APP_NAME = "Sitelark";
 /// The catalogue's file name, relative to the working directory.
 inline constexpr const char* DB_FILE = "sitelark.db";
+/// The browser mode that starts the program in the browser path entry.
+inline constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
 
-/// The main window: builds its controls inside `root`, owns the catalogue, the link table, the
-/// activity log with its message queue, and the status lines. Every member runs on the GUI
-/// thread only, except append_log, which any thread may call.
+/// The main window: its widgets, their bindings and what they show (the link table, the activity
+/// log, the status lines). It owns the catalogue, shared with the threads beside it; the crawl
+/// controller, which owns the running crawl; and the catalogue reader, which reads the table's
+/// rows and counts beside the GUI thread. Every member runs on the GUI thread only, except
+/// append_log, which any thread may call.
 class SitelarkApp final : public QObject {
     Q_OBJECT
 
-    // The catalogue is shared with the crawl threads and live-refresh queries, which may outlive
-    // the window; `db` refers to it. First, so that it is open before `db` is bound.
+    // The catalogue is shared with the crawl threads and the reader thread, which may outlive
+    // the window; `db` refers to it. The catalogue, the log queue and the crawl controller come
+    // first, so that they exist before the public references to them are bound.
     std::shared_ptr<LinkDB> _catalogue;
+    std::shared_ptr<LogQueue> _log_queue = std::make_shared<LogQueue>();
+    CrawlController _crawl;
 
 public:
     /// Builds the window in `root` and loads the table from "sitelark.db" in the working folder
@@ -144,19 +148,23 @@ public:
     const LinkTableModel& table_model() const { return *_model; }
     /// The catalogue, for watching when the threads that share it are done (tests).
     std::weak_ptr<const LinkDB> catalogue_handle() const { return _catalogue; }
-    /// True while a crawl thread or a live-refresh query of this window has not ended.
+    /// True while a crawl thread or a catalogue read of this window has not ended.
     bool background_running() const;
+    /// The end of the program, once the event loop has returned with `status`: during a crawl
+    /// or a catalogue read the program ends here at once, keeping every row written so far;
+    /// otherwise returns `status`.
+    int end_program(int status) const;
 
     /// The top-level widget that holds the window's controls.
     QWidget& root;
     /// The catalogue, open for the window's whole life.
     LinkDB& db;
-    /// The engine of the latest crawl; set by the crawl control.
-    std::shared_ptr<SpiderEngine> spider;
-    /// The pending live refresh of the table; set by the crawl control.
+    /// The engine of the latest crawl, held by the crawl controller; empty until the first.
+    const std::shared_ptr<SpiderEngine>& spider;
+    /// The pending live refresh of the table, while a crawl runs.
     QTimer* refresh_job = nullptr;
     /// True while a crawl runs; written by the GUI and crawl threads, read on the GUI thread.
-    std::atomic<bool> is_crawling{false};
+    std::atomic<bool>& is_crawling;
 
     /// The browser-mode selector.
     QComboBox* browser_combo = nullptr;
@@ -171,42 +179,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// Connects the widgets' signals and the buttons to the window's commands.
+    void _bind_commands();
     /// Mouse events on the table's empty part and double clicks on its headings: they act on
     /// the current selection instead of changing it. True when the event was handled.
     bool _table_mouse_event(QObject* watched, QEvent* event);
-    /// What one crawl thread holds: it keeps the engine and the catalogue alive.
-    struct CrawlRun {
-        std::shared_ptr<SpiderEngine> engine;
-        std::shared_ptr<LinkDB> catalogue;
-        std::shared_ptr<WindowLink> link;
-        std::shared_ptr<LogQueue> log;
-        std::uint64_t crawl = 0;
-    };
-    /// The body of a crawl thread: runs the engine, logs how it ended, gives the running flag
-    /// back and posts the closing refresh. Touches no part of the window but through the link.
-    static void _run_spider_thread(CrawlRun run) noexcept;
     void _schedule_live_refresh();
     void _tick();
-    /// What a query beside the GUI thread brings back: the filtered rows, and the counts when
-    /// they were asked for (taken after the rows; absent when their query failed).
-    struct TableSnapshot {
-        std::vector<LinkRow> rows;
-        std::optional<Counts> counts;
-    };
-    /// Reads the rows of the current filter (and the counts, with `with_counts`) on the reader
-    /// thread, then runs `done` on the GUI thread; `done` gets null when the rows could not be
-    /// read (the failure goes to the standard error stream) and is dropped once the window is
-    /// gone.
-    void _query_in_background(
-        bool with_counts,
-        std::function<void(SitelarkApp&, std::shared_ptr<TableSnapshot>)> done);
-    /// Reads the filtered rows for the live refresh beside the GUI thread.
-    void _start_live_query();
-    void _apply_live_rows(std::vector<LinkRow> rows, std::uint64_t generation);
     /// The full refresh that ends a crawl: rows and counts read beside the GUI thread, then
     /// shown with "[view] links loaded".
     void _closing_refresh();
-    /// Shows `rows` in the table, keeping the selected URL selected.
+    /// The filter entry's text, trimmed, as UTF-8.
+    std::string _filter_text() const;
+    /// Shows `rows` in the table, keeping the selected URL selected; the rows it held are freed
+    /// on the reader thread.
     void _show_rows(std::vector<LinkRow> rows);
     /// Reads a number field for a new crawl; shows a box naming the field when it fails.
     std::optional<int> _read_number(const NumberSpinBox& field, const char* name);
@@ -223,33 +209,21 @@ private:
     bool _selection_present(const std::optional<QString>& text, const char* missing);
     void _copy(const std::optional<QString>& text, const char* missing, const char* what);
 
-    void _build_ui();
-    void _build_settings_bands(QWidget& parent);
-    void _build_panes(QWidget& parent);
-    void _build_export_band(QWidget& parent);
     /// Gives the log pane its ten lines once the splitter has its first real height.
     void _size_panes();
     void _flush_log_queue();
     void _show_stats(const Counts& counts);
     void _select_row(int row);
     int _first_selected_row() const;
-    /// A button that runs `command` through the failure guard.
-    QPushButton* _button(QWidget& parent, const char* text, const char* name,
-                         std::function<void()> command);
     /// Connects `signal` of `sender` to `command`, run through the failure guard.
     template <class Sender, class Signal>
     void _bind(Sender* sender, Signal signal, const char* where, std::function<void()> command);
 
     Dialogs& _dialogs;
     Launcher& _launcher;
-    std::shared_ptr<LogQueue> _log_queue = std::make_shared<LogQueue>();
-    std::shared_ptr<WindowLink> _link;
-    // Every refresh of the table counts; a live-refresh result counts only when no refresh ran
-    // since it was asked for.
-    std::uint64_t _table_generation = 0;
-    bool _live_query_running = false;
-    // Reads the rows of the live and closing refreshes and frees the rows the table let go.
-    JobThread _reader;
+    // Reads the rows of the live and closing refreshes and the counts for the log pump, and
+    // frees the rows the table let go.
+    CatalogueReader _reader;
     LinkTableModel* _model = nullptr;
     QTimer* _log_timer = nullptr;
     // The panes' splitter, until its first real size gives the log its ten lines.
@@ -262,11 +236,6 @@ private:
     QLineEdit* _search_entry = nullptr;
     QLabel* _stats_label = nullptr;
     QLabel* _detail_label = nullptr;
-
-    // Counts for the log pump come from a thread of their own; a result counts only when no
-    // update_stats ran since it was asked for (the generation tells).
-    std::uint64_t _stats_generation = 0;
-    std::unique_ptr<CountsWorker> _counts_worker;  // last: stopped before anything it uses
 };
 
 template <class Sender, class Signal>

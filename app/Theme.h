@@ -15,6 +15,8 @@ inline constexpr const char* BORDER = "#0a1a22";
 inline constexpr const char* SUCCESS = "#00ff9c";
 inline constexpr const char* BLACK = "#000000";
 inline constexpr const char* SELECTED_BG = "#001f2a";
+/// The activity log's text colour; the log is not themed and otherwise uses the colours above.
+inline constexpr const char* LOG_TEXT = "#24ad02";
 /// The base look's text colour for a disabled entry.
 inline constexpr const char* DISABLED_TEXT = "#999999";
 /// Height in pixels of every row of the link table.

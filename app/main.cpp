@@ -1,3 +1,4 @@
+#include "HttpClient.h"
 #include "ProcessLimits.h"
 #include "SitelarkApp.h"
 #include "Theme.h"
@@ -6,14 +7,19 @@
 #include <QWidget>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <mutex>
 
 int main(int argc, char* argv[])
 {
     // A crawl's workers hold several descriptors each; the usual soft limit of 1,024 is too few.
     sitelark::raise_descriptor_limit();
+    try {
+        // libcurl's process-wide set-up must come before any thread starts, Qt's included.
+        sitelark::init_http_library();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Sitelark: %s\n", e.what());
+        return 1;
+    }
     // The program reads no command line: Qt is given only the program's name, so that its own
     // options (-reverse, -style, -platform ...) are not read either.
     int qt_argc = argc > 0 ? 1 : 0;
@@ -25,16 +31,8 @@ int main(int argc, char* argv[])
         // second time would only delay the first paint (a third of a second at a million rows).
         sitelark::SitelarkApp window(root);
         root.show();
-        const int status = QApplication::exec();
-        if (window.background_running()) {
-            // Closing the window ends the program at once, also during a crawl: no waiting for
-            // requests in flight. Every catalogue write is its own transaction, so with the
-            // write lock held no write is half done, and SQLite keeps what was committed.
-            std::lock_guard hold(window.db.lock());
-            std::fflush(nullptr);
-            std::_Exit(status);
-        }
-        return status;
+        // Closing the window ends the program at once, also during a crawl.
+        return window.end_program(QApplication::exec());
     } catch (const std::exception& e) {
         // Only construction can get here: every event handler catches its own failures.
         std::fprintf(stderr, "Sitelark: %s\n", e.what());

@@ -1,7 +1,7 @@
 // The link table and the activity log: filtering, selection and re-selection, the detail and
 // statistics lines, the log pump and its counts, and failures in event handlers.
 #include "WindowFixture.h"
-#include "CountsWorker.h"
+#include "CatalogueReader.h"
 #include "JobThread.h"
 #include "Theme.h"
 
@@ -254,29 +254,27 @@ private slots:
         QTRY_VERIFY(w.app.stats_var().contains("Total: 1 |"));
     }
 
-    void counts_worker_merges_requests()
+    void reader_merges_count_requests_and_drops_stale_counts()
     {
         write_catalogue();
-        LinkDB db(DB_FILE);
-        std::mutex mutex;
-        std::vector<std::uint64_t> tags;
-        Counts last;
-        {
-            CountsWorker worker(db, [&](const Counts& c, std::uint64_t tag) {
-                std::lock_guard guard(mutex);
-                tags.push_back(tag);
-                last = c;
-            });
-            for (std::uint64_t t = 1; t <= 50; ++t)
-                worker.request(t);
-            QTRY_VERIFY([&] {
-                std::lock_guard guard(mutex);
-                return !tags.empty() && tags.back() == 50;
-            }());
-        }
-        QVERIFY(tags.size() <= 50);
-        QVERIFY(std::is_sorted(tags.begin(), tags.end()));
-        QCOMPARE(last, db.counts());
+        auto db = std::make_shared<LinkDB>(DB_FILE);
+        std::vector<Counts> shown;
+        CatalogueReader reader(db, [&](const Counts& c) { shown.push_back(c); });
+        for (int i = 0; i < 50; ++i)
+            reader.request_counts();
+        QTRY_VERIFY(!shown.empty() && !reader.busy());
+        QCoreApplication::processEvents();
+        QVERIFY(shown.size() <= 50);
+        QCOMPARE(shown.back(), db->counts());
+
+        // Counts shown on the GUI thread after a request make its result stale: once the read
+        // has posted it, the next turn of the event loop drops it.
+        const std::size_t before = shown.size();
+        reader.request_counts();
+        reader.counts_shown();
+        QTRY_VERIFY(!reader.busy());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.size(), before);
     }
 
     void job_thread_runs_jobs_in_order_and_outlives_its_owner()

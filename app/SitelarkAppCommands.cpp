@@ -14,15 +14,10 @@
 #include <exception>
 
 namespace sitelark {
-namespace {
-
-constexpr const char* CUSTOM_BROWSER = "Custom Browser Path";
-
-}  // namespace
 
 void SitelarkApp::on_browser_mode_change()
 {
-    browser_path_entry->setEnabled(browser_choice() == QStringLiteral("Custom Browser Path"));
+    browser_path_entry->setEnabled(browser_choice() == QLatin1String(CUSTOM_BROWSER));
 }
 
 void SitelarkApp::select_browser_path()
@@ -31,7 +26,7 @@ void SitelarkApp::select_browser_path()
     if (path.isEmpty())
         return;
     browser_path_entry->setText(path);
-    browser_combo->setCurrentText(QStringLiteral("Custom Browser Path"));
+    browser_combo->setCurrentText(QString::fromLatin1(CUSTOM_BROWSER));
     on_browser_mode_change();
 }
 
@@ -151,8 +146,7 @@ void SitelarkApp::_export(const char* ext, const char* title, const char* kind,
     const QString path = _save_dialog(QString::fromLatin1(ext), QString::fromLatin1(title));
     if (path.isEmpty() || !_export_target_allowed(path, QStringLiteral("Error")))
         return;
-    const std::string filter_text(trim_unicode_space(search_var().toStdString()));
-    const std::vector<LinkRow> rows = db.fetch_filtered(filter_text);
+    const std::vector<LinkRow> rows = db.fetch_filtered(_filter_text());
     const std::string filepath = path.toStdString();
     writer(rows, filepath);
     append_log(std::string("[export] ") + kind + " -> " + filepath);
@@ -179,8 +173,7 @@ void SitelarkApp::do_export_pdf()
     if (path.isEmpty() || !_export_target_allowed(path, QStringLiteral("PDF Export Error")))
         return;
     try {
-        const std::string filter_text(trim_unicode_space(search_var().toStdString()));
-        const std::vector<LinkRow> rows = db.fetch_filtered(filter_text);
+        const std::vector<LinkRow> rows = db.fetch_filtered(_filter_text());
         const std::string filepath = path.toStdString();
         export_pdf(rows, filepath);
         append_log("[export] pdf -> " + filepath);

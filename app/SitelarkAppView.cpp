@@ -1,25 +1,15 @@
-// The link table, the activity log and the two status lines of the main window.
+// What the main window shows: the link table, the activity log and the two status lines.
 #include "SitelarkApp.h"
 
-#include "CountsWorker.h"
 #include "DisplayText.h"
 #include "LinkTableModel.h"
-#include "NumberSpinBox.h"
 #include "Text.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QEvent>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QMouseEvent>
 #include <QScrollBar>
-#include <QSplitter>
-#include <QSpinBox>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -63,13 +53,13 @@ void SitelarkApp::_flush_log_queue()
     // The counts query scans the whole catalogue (hundreds of milliseconds at a million rows),
     // and during a crawl every run writes: it runs beside the GUI thread, which shows the result
     // when it arrives.
-    _counts_worker->request(_stats_generation);
+    _reader.request_counts();
 }
 
 void SitelarkApp::update_stats()
 {
     const Counts c = db.counts();
-    ++_stats_generation;
+    _reader.counts_shown();
     _show_stats(c);
 }
 
@@ -94,10 +84,9 @@ void SitelarkApp::on_search_change()
 
 void SitelarkApp::refresh_table(bool light)
 {
-    const std::string filter_text = search_var().toStdString();
-    std::vector<LinkRow> rows = db.fetch_filtered(trim_unicode_space(filter_text));
-    // A live-refresh query still running would bring older rows.
-    ++_table_generation;
+    std::vector<LinkRow> rows = db.fetch_filtered(_filter_text());
+    // A live-refresh read still running would bring older rows.
+    _reader.rows_shown();
     _show_rows(std::move(rows));
 
     if (!light)
@@ -106,16 +95,16 @@ void SitelarkApp::refresh_table(bool light)
     on_tree_select();
 }
 
+std::string SitelarkApp::_filter_text() const
+{
+    return std::string(trim_unicode_space(search_var().toStdString()));
+}
+
 void SitelarkApp::_show_rows(std::vector<LinkRow> rows)
 {
     const std::optional<QString> remembered = get_selected_url();
     // Freeing a million rows takes tens of milliseconds: done beside the GUI thread.
-    auto old_rows = std::make_shared<std::vector<LinkRow>>(_model->set_rows(std::move(rows)));
-    try {
-        _reader.post([old_rows = std::move(old_rows)]() mutable { old_rows.reset(); });
-    } catch (const std::bad_alloc&) {
-        // the rows go here instead
-    }
+    _reader.free_rows(_model->set_rows(std::move(rows)));
     if (remembered) {
         const int row = _model->find_url(remembered->toStdString());
         if (row >= 0)
@@ -184,58 +173,5 @@ void SitelarkApp::on_tree_select()
                                .arg(at(TableColumn::url), at(TableColumn::source_url),
                                     at(TableColumn::type), at(TableColumn::status)));
 }
-
-bool SitelarkApp::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _splitter_to_size && event->type() == QEvent::Resize &&
-        _splitter_to_size->height() > 0) {
-        _size_panes();
-        return false;
-    }
-    if (_table_mouse_event(watched, event))
-        return true;
-    if (watched == _search_entry && event->type() == QEvent::KeyRelease) {
-        run_guarded("filter", [this] { on_search_change(); });
-        return false;
-    }
-    if (watched == tree && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            run_guarded("open link", [this] { open_selected_link(); });
-            return true;
-        }
-        if (key->matches(QKeySequence::Copy)) {
-            run_guarded("copy link", [this] { copy_selected_url(); });
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-bool SitelarkApp::_table_mouse_event(QObject* watched, QEvent* event)
-{
-    if (watched != tree->viewport())
-        return false;
-    const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
-        return false;
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (tree->indexAt(mouse->position().toPoint()).isValid())
-        return false;  // on a row: the table's own handling selects it and opens it
-    // Below the rows: a press leaves the selection as it is, a double click opens it.
-    if (type == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton)
-        run_guarded("open link", [this] { open_selected_link(); });
-    return true;
-}
-
-QString SitelarkApp::browser_choice() const { return browser_combo->currentText(); }
-QString SitelarkApp::seed_var() const { return _seed_entry->text(); }
-bool SitelarkApp::follow_external_var() const { return _follow_external_check->isChecked(); }
-int SitelarkApp::worker_var() const { return _worker_spin->value(); }
-int SitelarkApp::depth_var() const { return _depth_spin->value(); }
-QString SitelarkApp::browser_path_var() const { return browser_path_entry->text(); }
-QString SitelarkApp::search_var() const { return _search_entry->text(); }
-QString SitelarkApp::stats_var() const { return _stats_label->text(); }
-QString SitelarkApp::status_detail_var() const { return _detail_label->text(); }
 
 }  // namespace sitelark

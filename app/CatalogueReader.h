@@ -1,0 +1,85 @@
+#pragma once
+
+#include "JobThread.h"
+#include "LinkDB.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sitelark {
+
+/// The window's reads of the catalogue beside the GUI thread: the table's rows during a crawl
+/// and at its end, the statistics counts, and the freeing of the rows the table lets go. Owns
+/// the reader thread (a JobThread: one long-lived thread, see there why) and decides which
+/// results are still worth showing: a result asked for before the window showed something newer
+/// is dropped. Every member runs on the GUI thread, and results come back to it as queued calls
+/// on this object. A read that fails is reported on the standard error stream and delivers
+/// nothing. Destroying the reader never waits: reads in progress end on their own and deliver
+/// nothing more.
+class CatalogueReader final : public QObject {
+    Q_OBJECT
+
+public:
+    using ShowCounts = std::function<void(const Counts& counts)>;
+    using ShowRows = std::function<void(std::vector<LinkRow> rows)>;
+    /// The closing read's result: the rows when no refresh showed rows since it was asked for,
+    /// and the counts when their query succeeded.
+    using ShowClosing =
+        std::function<void(std::optional<std::vector<LinkRow>> rows, std::optional<Counts> counts)>;
+
+    /// Reads `catalogue`, which the reads keep alive; fresh counts go to `show_counts`. Throws
+    /// std::system_error when the thread cannot start.
+    CatalogueReader(std::shared_ptr<const LinkDB> catalogue, ShowCounts show_counts);
+    ~CatalogueReader() override;
+    CatalogueReader(const CatalogueReader&) = delete;
+    CatalogueReader& operator=(const CatalogueReader&) = delete;
+
+    /// The table now shows rows read on the GUI thread: row reads asked for before are stale.
+    void rows_shown();
+    /// The statistics line now shows counts taken on the GUI thread: counts asked for before
+    /// are stale.
+    void counts_shown();
+
+    /// Reads the rows matching `filter` (trimmed) for the live refresh and hands them to `show`
+    /// unless the table showed other rows since. Does nothing while the last live read runs.
+    void read_live(std::string filter, ShowRows show);
+    /// Reads the rows matching `filter` (trimmed) and then the counts, for the refresh that ends
+    /// a crawl; live reads still running no longer count. `show` runs unless the rows could not
+    /// be read.
+    void read_closing(std::string filter, ShowClosing show);
+    /// Asks for fresh counts; requests that arrive before the query starts make one query.
+    void request_counts();
+    /// Frees `rows` on the reader thread (at a million rows that takes tens of milliseconds),
+    /// or here when even queueing fails. Never throws.
+    void free_rows(std::vector<LinkRow> rows) noexcept;
+
+    /// True while a read (rows or counts) has not ended; any thread.
+    bool busy() const noexcept;
+
+private:
+    /// What the reader thread shares with this object; it may outlive it.
+    struct Shared;
+
+    /// Queues `read` (on the reader thread, with the catalogue) and counts it as running until
+    /// it has posted its result and let go of the catalogue.
+    void _read(std::function<void(const LinkDB&, Shared&)> read);
+
+    std::shared_ptr<const LinkDB> _catalogue;
+    std::shared_ptr<Shared> _shared;
+    ShowCounts _show_counts;
+    // Every time rows are shown counts: row reads remember the count when they were asked for.
+    std::uint64_t _rows_generation = 0;
+    // The same for the statistics line.
+    std::uint64_t _counts_generation = 0;
+    bool _live_read_running = false;
+    JobThread _thread;  // last: no job runs before everything above is ready
+};
+
+}  // namespace sitelark
