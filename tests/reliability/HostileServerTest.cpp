@@ -275,15 +275,21 @@ std::vector<HostileCase> hostile_cases()
          {},
          "file",
          5},
-        {"GzipBomb", bomb_route("gzip", test::gzip_bomb), false, {}, "exceeds the limit", 10},
+        // Bombs are work (inflating up to the body limit): bounded by CPU time.
+        {"GzipBomb", bomb_route("gzip", test::gzip_bomb), false, {}, "exceeds the limit", 10, "",
+         true},
         {"DeflateBomb",
          bomb_route("deflate", test::deflate_bomb),
          false,
          {},
          "exceeds the limit",
-         10},
-        {"BrotliBomb", bomb_route("br", test::brotli_bomb), false, {}, "exceeds the limit", 10},
-        {"ZstdBomb", bomb_route("zstd", test::zstd_bomb), false, {}, "exceeds the limit", 10},
+         10,
+         "",
+         true},
+        {"BrotliBomb", bomb_route("br", test::brotli_bomb), false, {}, "exceeds the limit", 10, "",
+         true},
+        {"ZstdBomb", bomb_route("zstd", test::zstd_bomb), false, {}, "exceeds the limit", 10, "",
+         true},
         {"ContentTypeInAChunkedTrailer", fixed([=](Exchange& ex) {
              const std::string body = html_of("", "/tail");
              char size[16] = {};
