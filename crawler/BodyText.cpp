@@ -1,9 +1,10 @@
 #include "BodyText.h"
 
+#include "Ascii.h"
 #include "Encodings.h"
+#include "Utf8.h"
 
 #include <unicode/ucnv.h>
-#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -18,18 +19,6 @@ namespace {
 
 // How far into a page a meta declaration is looked for.
 constexpr std::size_t META_SCAN_BYTES = 4096;
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ascii_lower(c); });
-    return out;
-}
 
 bool is_space(char c)
 {
@@ -80,20 +69,6 @@ std::string converter_name(std::string_view encoding)
     if (encoding == "ibm866")
         return "ibm-866";
     return std::string(encoding);
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // ISO-8859-16 from 0xA0 up; the ICU data that Debian ships has no converter for it.
@@ -257,30 +232,13 @@ std::pair<std::string_view, std::size_t> body_encoding(std::string_view body,
     return {"utf-8", 0};
 }
 
-namespace {
-
-// Length of the UTF-8 sequence at `pos` (at least 1), and whether it is well formed.
-std::pair<std::size_t, bool> utf8_sequence_at(std::string_view bytes, std::size_t pos)
-{
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + pos;
-    if (data[0] < 0x80)
-        return {1, true};
-    UChar32 c = 0;
-    int32_t i = 0;
-    const auto avail = static_cast<int32_t>(std::min<std::size_t>(bytes.size() - pos, 4));
-    U8_NEXT(data, i, avail, c);
-    return {static_cast<std::size_t>(i), c >= 0};
-}
-
-}  // namespace
-
 std::string repair_utf8(std::string_view bytes)
 {
     // Most pages are well formed: they are copied as they are.
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const auto [length, valid] = utf8_sequence_at(bytes, pos);
-        if (!valid)
+        const auto [c, length] = decode_utf8(bytes, pos);
+        if (c == INVALID_CODE_POINT)
             break;
         pos += length;
     }
@@ -290,8 +248,8 @@ std::string repair_utf8(std::string_view bytes)
     std::string out(bytes.substr(0, pos));
     out.reserve(bytes.size() + 16);
     while (pos < bytes.size()) {
-        const auto [length, valid] = utf8_sequence_at(bytes, pos);
-        if (valid)
+        const auto [c, length] = decode_utf8(bytes, pos);
+        if (c != INVALID_CODE_POINT)
             out.append(bytes.substr(pos, length));
         else
             out.append("\xEF\xBF\xBD");

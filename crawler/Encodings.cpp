@@ -1,5 +1,7 @@
 #include "Encodings.h"
 
+#include "Ascii.h"
+
 #include <array>
 
 namespace sitelark {
@@ -294,9 +296,7 @@ bool equal_nocase(std::string_view text, std::string_view lower) noexcept
     if (text.size() != lower.size())
         return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (folded != lower[i])
+        if (ascii_lower(text[i]) != lower[i])
             return false;
     }
     return true;

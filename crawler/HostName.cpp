@@ -1,5 +1,6 @@
 #include "HostName.h"
 
+#include "Ascii.h"
 #include "BodyText.h"
 #include "HttpClient.h"
 
@@ -84,8 +85,7 @@ bool is_forbidden_in_host(char c)
 
 std::string host_for_network(std::string_view host)
 {
-    if (std::all_of(host.begin(), host.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (is_ascii(host))
         return std::string(host);
     if (host.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4))
         refuse(host.substr(0, 64), "too long");

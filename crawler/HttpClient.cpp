@@ -1,10 +1,12 @@
 #include "HttpClient.h"
 
+#include "Ascii.h"
 #include "HostName.h"
 #include "ProcessLimits.h"
 #include "Text.h"
 #include "UrlRules.h"
 #include "UserInfo.h"
+#include "Utf8.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -61,11 +63,6 @@ void unlock_shared(CURL*, curl_lock_data data, void* user)
     static_cast<HttpClient::Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
@@ -92,15 +89,8 @@ std::string latin1_to_utf8(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());
-    for (char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
+    for (char ch : bytes)
+        append_utf8(out, static_cast<unsigned char>(ch));
     return out;
 }
 

@@ -2,54 +2,11 @@
 
 #include <array>
 
+#include "Utf8.h"
+
 namespace sitelark {
 
 namespace {
-
-constexpr char32_t INVALID = 0xFFFFFFFF;
-
-/// Decodes one UTF-8 sequence at `pos` and moves past it; a byte that does not begin a
-/// well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short) yields INVALID and
-/// moves one byte on.
-char32_t next_code_point(std::string_view s, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return INVALID;
-    }
-    if (pos + len > s.size()) {
-        ++pos;
-        return INVALID;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return INVALID;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return INVALID;
-    }
-    pos += len;
-    return cp;
-}
 
 /// Code page 1252's characters at 0x80..0x9F; 0 where the code page has none.
 constexpr std::array<char16_t, 32> CP1252_HIGH{
@@ -81,7 +38,10 @@ std::string to_win_ansi_line(std::string_view text, std::size_t max_chars) {
     out.reserve(text.size() < max_chars ? text.size() : max_chars);
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const char32_t cp = next_code_point(text, pos);
+        // A byte that does not begin a well-formed sequence is one character of its own.
+        const Utf8Char decoded = decode_utf8(text, pos);
+        const char32_t cp = decoded.code_point;
+        pos += cp == INVALID_CODE_POINT ? 1 : decoded.length;
         if (out.size() == max_chars) {
             out.resize(max_chars >= 3 ? max_chars - 3 : 0);
             out += "...";

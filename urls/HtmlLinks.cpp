@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Ascii.h"
 #include "NestingDepth.h"
 #include "ParseArena.h"
 
@@ -72,7 +73,7 @@ bool written_as(const GumboElement& element, GumboTag tag) {
     }
     for (std::size_t i = 0; i < length; ++i) {
         const char c = original.data[i + 1];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) {
+        if (ascii_lower(c) != name[i]) {
             return false;
         }
     }

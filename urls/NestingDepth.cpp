@@ -4,17 +4,14 @@
 #include <array>
 #include <string>
 
+#include "Ascii.h"
+
 namespace sitelark {
 namespace {
 
 bool is_alpha(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Void elements, elements whose end tag the parser infers when a sibling or the parent ends,
@@ -46,7 +43,7 @@ std::size_t find_end_tag(std::string_view html, std::size_t from, std::string_vi
             break;
         bool same = true;
         for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = lower(html[at + 2 + i]) == name[i];
+            same = ascii_lower(html[at + 2 + i]) == name[i];
         if (same)
             return at;
     }
@@ -79,7 +76,7 @@ std::size_t estimated_nesting_depth(std::string_view html, std::size_t limit)
         while (end < html.size() && name.size() < 16 && html[end] != '>' && html[end] != '/' &&
                html[end] != ' ' && html[end] != '\t' && html[end] != '\n' && html[end] != '\r' &&
                html[end] != '\f')
-            name += lower(html[end++]);
+            name += ascii_lower(html[end++]);
         const std::size_t tag_end = html.find('>', end);
         if (tag_end == std::string_view::npos)
             break;

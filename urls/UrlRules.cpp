@@ -8,6 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "Ascii.h"
 #include "Text.h"
 
 // URLs are handled as plain text here: RFC 3986 section 5 resolution and a lenient split by its
@@ -25,8 +26,6 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_scheme_char(char c) {
     return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -317,8 +316,7 @@ std::optional<NormalizedUrl> normalize_url(std::string_view base_url, std::strin
     normalized.append(parts->scheme);
     normalized.append("://");
     const std::size_t netloc_start = normalized.size();
-    if (std::all_of(parts->netloc.begin(), parts->netloc.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (is_ascii(parts->netloc)) {
         append_ascii_lower(normalized, parts->netloc);
     } else {
         normalized.append(fold_lower(parts->netloc));

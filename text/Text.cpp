@@ -1,11 +1,12 @@
 #include "Text.h"
 
+#include "Ascii.h"
+#include "Utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -16,32 +17,17 @@ namespace {
 // only change the final-sigma context at the cut, which no real text reaches.
 constexpr std::size_t MAX_RUN_UNITS = std::size_t{1} << 28;
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-/// Decodes one code point at `pos`; returns its length in bytes and stores the code point in
-/// `c`, or a negative value in `c` for an ill-formed sequence (then the length covers its
-/// maximal ill-formed part, at least one byte).
-std::size_t decode_at(std::string_view text, std::size_t pos, UChar32& c) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + pos);
-    const int32_t avail = static_cast<int32_t>(std::min<std::size_t>(text.size() - pos, 4));
-    int32_t i = 0;
-    U8_NEXT(bytes, i, avail, c);
-    return static_cast<std::size_t>(i);
-}
-
 /// Lower-cases one run of well-formed UTF-8 and appends it to `out`.
 void append_folded_run(std::string_view run, std::string& out) {
     std::u16string utf16;
     utf16.reserve(run.size());
     for (std::size_t pos = 0; pos < run.size();) {
-        UChar32 c = 0;
-        pos += decode_at(run, pos, c);
-        if (c < 0) {
+        const Utf8Char decoded = decode_utf8(run, pos);
+        pos += decoded.length;
+        if (decoded.code_point == INVALID_CODE_POINT) {
             continue;  // not reached: the caller hands over well-formed runs only
         }
+        const auto c = static_cast<UChar32>(decoded.code_point);
         if (c <= 0xFFFF) {
             utf16.push_back(static_cast<char16_t>(c));
         } else {
@@ -74,26 +60,19 @@ void append_folded_run(std::string_view run, std::string& out) {
     for (std::size_t i = 0; i < lowered.size();) {
         UChar32 c = 0;
         U16_NEXT(lowered.data(), i, lowered.size(), c);
-        uint8_t buffer[4];
-        int32_t n = 0;
-        U8_APPEND_UNSAFE(buffer, n, c);  // ICU's output is well-formed UTF-16
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        append_utf8(out, static_cast<char32_t>(c));  // ICU's output is well-formed UTF-16
     }
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+bool is_white_space(char32_t c) {
+    return c != INVALID_CODE_POINT && u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 }  // namespace
 
 std::string fold_lower(std::string_view utf8) {
     if (is_ascii(utf8)) {
-        std::string out(utf8);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return out;
+        return ascii_lower(utf8);
     }
 
     // Well-formed runs are folded with their context (final sigma); ill-formed bytes are copied.
@@ -102,13 +81,12 @@ std::string fold_lower(std::string_view utf8) {
     std::size_t run_start = 0;
     std::size_t pos = 0;
     while (pos < utf8.size()) {
-        UChar32 c = 0;
-        const std::size_t length = decode_at(utf8, pos, c);
-        if (c < 0 || pos - run_start >= MAX_RUN_UNITS) {
+        const auto [c, length] = decode_utf8(utf8, pos);
+        if (c == INVALID_CODE_POINT || pos - run_start >= MAX_RUN_UNITS) {
             if (pos > run_start) {
                 append_folded_run(utf8.substr(run_start, pos - run_start), out);
             }
-            if (c < 0) {
+            if (c == INVALID_CODE_POINT) {
                 out.append(utf8.substr(pos, length));
                 pos += length;
                 run_start = pos;
@@ -127,8 +105,7 @@ std::string fold_lower(std::string_view utf8) {
 std::string_view trim_unicode_space(std::string_view utf8) {
     std::size_t begin = 0;
     while (begin < utf8.size()) {
-        UChar32 c = 0;
-        const std::size_t length = decode_at(utf8, begin, c);
+        const auto [c, length] = decode_utf8(utf8, begin);
         if (!is_white_space(c)) {
             break;
         }
@@ -143,8 +120,7 @@ std::string_view trim_unicode_space(std::string_view utf8) {
                (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) {
             --start;
         }
-        UChar32 c = 0;
-        const std::size_t length = decode_at(utf8, start, c);
+        const auto [c, length] = decode_utf8(utf8, start);
         if (start + length != end || !is_white_space(c)) {
             break;
         }
