@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,6 +150,12 @@ double socket_idle_seconds(const std::vector<int>& sockets, double idle)
         if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
             continue;  // not TCP, or gone: no information
         if (info.tcpi_state == TCP_SYN_SENT)
+            return 0.0;
+        // Bytes that arrived and wait to be read are no silence of the server's: this side was
+        // slow to read them (a busy machine), and the kernel's clock stops while its buffer is
+        // full.
+        int unread = 0;
+        if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
             return 0.0;
         idle = std::min(idle, info.tcpi_last_data_recv / 1000.0);
     }
@@ -385,7 +392,7 @@ struct HttpClient::Handle::Transfer {
         const double since_data = std::chrono::duration<double>(now - t.last_data).count();
         const double idle = socket_idle_seconds(*t.sockets, since_data);
         if (idle == 0.0)
-            t.last_data = now;  // still connecting: the connect time limit applies
+            t.last_data = now;  // connecting (its own limit applies), or data waits unread
         if (idle < t.stall_limit)
             return 0;
         try {

@@ -148,13 +148,27 @@ private slots:
             else
                 QTest::qWait(ms);
         };
+        // Whether the crawls so far were caught in flight: pages were fetched, and a slow page
+        // was requested.
+        const auto caught_in_flight = [&] {
+            int slow_requested = 0;
+            for (int n = 0; n < CRAWLS; ++n)
+                slow_requested += s.site.hits("/c" + std::to_string(n) + "/slow") > 0;
+            return slow_requested > 0 &&
+                   query_text("SELECT count(*) FROM links WHERE was_visited = 1").toInt() > 0;
+        };
         for (int n = 0; n < CRAWLS; ++n) {
             seed->setText(s.seed(n));
             start->click();
             QVERIFY(w.app.is_crawling.load());
             QCOMPARE(active_refresh_timers(w.app), 1);
             current = n;
-            gap();
+            // The last crawl runs until the rounds have caught a crawl in flight, however busy
+            // the machine is that gaps of a few milliseconds let no page through.
+            if (n == CRAWLS - 1)
+                QTRY_VERIFY_WITH_TIMEOUT(caught_in_flight(), WAIT_MS);
+            else
+                gap();
             QVERIFY2(w.app.is_crawling.load() || s.answered(n), qPrintable(QString::number(n)));
             current = -1;
             stop->click();
@@ -194,13 +208,7 @@ private slots:
         QCOMPARE(query_text("SELECT count(*) FROM links WHERE link_type = 'seed' AND"
                             " was_queued = 1"),
                  QString::number(CRAWLS));
-        // Crawls were caught in flight: pages were fetched, and slow pages were still pending
-        // when their crawl was stopped.
-        QVERIFY(query_text("SELECT count(*) FROM links WHERE was_visited = 1").toInt() > 0);
-        int slow_requested = 0;
-        for (int n = 0; n < CRAWLS; ++n)
-            slow_requested += s.site.hits("/c" + std::to_string(n) + "/slow") > 0;
-        QVERIFY2(slow_requested > 0, "no crawl reached its slow page");
+        QVERIFY(caught_in_flight());
     }
 
 private:
