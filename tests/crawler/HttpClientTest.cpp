@@ -166,6 +166,11 @@ TEST_F(HttpClientTest, FailuresCarryLibcurlsReadableMessage)
 
 TEST_F(HttpClientTest, ReportsRunningOutOfDescriptorsAsSuch)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens a pipe to check memory it may not read; with no descriptor
+    // left that check fails and reports memory errors that are not there.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
     site.page("/", "<p>x</p>");
     site.start();
     HttpClient client;
