@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Error.h"
 #include "MemoryBudget.h"
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +29,10 @@ inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{32} << 20;
 
 /// A request that got no usable response; the message is libcurl's (or the client's own),
 /// readable as it stands, e.g. "Could not resolve host: nosuch.invalid".
-class HttpError : public std::runtime_error {
+class HttpError : public Error {
 public:
     HttpError(int code, const std::string& message)
-        : std::runtime_error(message), _code(code) {}
+        : Error(message), _code(code) {}
     /// libcurl's CURLcode, or -1 for a failure of the client itself.
     int code() const noexcept { return _code; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CrawlTask.h"
+#include "Error.h"
 #include "HtmlLinks.h"
 #include "HttpClient.h"
 #include "MemoryBudget.h"
@@ -11,7 +12,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,9 +23,9 @@ namespace sitelark {
 class LinkDB;
 
 /// A crawl that cannot start, e.g. "Invalid root URL".
-class CrawlError : public std::runtime_error {
+class CrawlError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 /// Memory set aside for the large buffers of pages in progress.
