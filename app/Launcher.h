@@ -1,16 +1,16 @@
 #pragma once
 
+#include "Error.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <stdexcept>
 
 namespace sitelark {
 
 /// A program that could not be started; the message names the program and the cause.
-class LaunchError : public std::runtime_error {
+class LaunchError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 /// How the window hands an address to a browser, behind one interface so that tests can see what

@@ -13,6 +13,11 @@ namespace sitelark {
 
 namespace {
 
+// Frees a text that SQLite allocated, such as the error message of sqlite3_exec.
+struct FreeText {
+    void operator()(char* text) const noexcept { sqlite3_free(text); }
+};
+
 // How long a connection waits for a lock that another connection or process holds. Writes are
 // one short statement each, so ordinary contention clears in milliseconds; the wait is long so
 // that a reader beside many writers, or another program briefly holding the file, waits
@@ -31,26 +36,28 @@ void throw_sqlite(sqlite3* db, int code, std::string_view what)
 
 // ---------------------------------------------------------------------------------------------
 
-Statement::Statement(sqlite3* db, std::string_view sql) : _db(db)
+void Statement::Finalize::operator()(sqlite3_stmt* stmt) const noexcept
 {
-    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &_stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(_stmt);
-        throw_sqlite(db, rc, "cannot prepare \"" + std::string(sql) + "\"");
-    }
+    sqlite3_finalize(stmt);
 }
 
-Statement::~Statement()
+Statement::Statement(sqlite3* db, std::string_view sql) : _db(db)
 {
-    sqlite3_finalize(_stmt);
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    _stmt.reset(stmt);
+    if (rc != SQLITE_OK)
+        throw_sqlite(db, rc, "cannot prepare \"" + std::string(sql) + "\"");
 }
+
+Statement::~Statement() = default;
 
 void Statement::bind_text(int index, std::string_view text)
 {
     // An empty view may have no data pointer, which SQLite would bind as NULL.
     const char* data = text.data() ? text.data() : "";
-    const int rc = sqlite3_bind_text64(_stmt, index, data, text.size(), SQLITE_TRANSIENT,
+    const int rc = sqlite3_bind_text64(_stmt.get(), index, data, text.size(), SQLITE_TRANSIENT,
                                        SQLITE_UTF8);
     if (rc != SQLITE_OK)
         throw_sqlite(_db, rc, "cannot bind a parameter");
@@ -58,27 +65,27 @@ void Statement::bind_text(int index, std::string_view text)
 
 void Statement::bind_int(int index, std::int64_t value)
 {
-    const int rc = sqlite3_bind_int64(_stmt, index, value);
+    const int rc = sqlite3_bind_int64(_stmt.get(), index, value);
     if (rc != SQLITE_OK)
         throw_sqlite(_db, rc, "cannot bind a parameter");
 }
 
 void Statement::bind_null(int index)
 {
-    const int rc = sqlite3_bind_null(_stmt, index);
+    const int rc = sqlite3_bind_null(_stmt.get(), index);
     if (rc != SQLITE_OK)
         throw_sqlite(_db, rc, "cannot bind a parameter");
 }
 
 bool Statement::step()
 {
-    const int rc = sqlite3_step(_stmt);
+    const int rc = sqlite3_step(_stmt.get());
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
         return false;
     // Take the message before the reset, which may replace it.
-    std::string message = std::string("cannot run \"") + sqlite3_sql(_stmt) + "\": " +
+    std::string message = std::string("cannot run \"") + sqlite3_sql(_stmt.get()) + "\": " +
                           sqlite3_errmsg(_db);
     const int code = sqlite3_extended_errcode(_db);
     reset();
@@ -94,42 +101,44 @@ void Statement::run()
 
 void Statement::reset() noexcept
 {
-    sqlite3_reset(_stmt);
-    sqlite3_clear_bindings(_stmt);
+    sqlite3_reset(_stmt.get());
+    sqlite3_clear_bindings(_stmt.get());
 }
 
 std::int64_t Statement::column_int(int index) const
 {
-    return sqlite3_column_int64(_stmt, index);
+    return sqlite3_column_int64(_stmt.get(), index);
 }
 
 std::string Statement::column_text(int index) const
 {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, index));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(_stmt, index)))
+    sqlite3_stmt* stmt = _stmt.get();
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)))
                 : std::string();
 }
 
 LinkRow Statement::column_row() const
 {
     thread_local LinkRow::Builder builder;
-    const int n = sqlite3_column_count(_stmt);
+    sqlite3_stmt* stmt = _stmt.get();
+    const int n = sqlite3_column_count(stmt);
     if (n != static_cast<int>(COLUMN_COUNT))
         throw std::logic_error("a link row needs 21 columns");
     for (int i = 0; i < n; ++i) {
-        switch (sqlite3_column_type(_stmt, i)) {
+        switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_NULL:
             builder.add_null();
             break;
         case SQLITE_INTEGER:
-            builder.add_int(sqlite3_column_int64(_stmt, i));
+            builder.add_int(sqlite3_column_int64(stmt, i));
             break;
         default: {
             // Texts, and whatever a foreign program stored in a column (a real, a blob),
             // read as text.
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, i));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
             builder.add_text(std::string_view(text ? text : "",
-                                              static_cast<std::size_t>(sqlite3_column_bytes(_stmt, i))));
+                                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
         }
         }
     }
@@ -180,46 +189,75 @@ Connection::Connection(const std::string& path, OpenMode mode) : _cache(std::mak
         name = immutable_uri(path);
         break;
     }
-    const int rc = sqlite3_open_v2(name.c_str(), &_db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = "cannot open the catalogue " + path + ": " +
-                              (_db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc));
-        sqlite3_close_v2(_db);
-        _db = nullptr;
-        throw DatabaseError(rc, message);
-    }
-    sqlite3_busy_timeout(_db, BUSY_TIMEOUT_MS);
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    // Owned at once: a failed open may still have made a connection, which must be closed.
+    _db.reset(db);
+    if (rc != SQLITE_OK)
+        throw DatabaseError(rc, "cannot open the catalogue " + path + ": " +
+                                    (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
 }
 
-Connection::~Connection()
+Connection::~Connection() = default;
+
+void Connection::Close::operator()(sqlite3* db) const noexcept
 {
-    _cache.reset();  // statements first, then the connection they belong to
-    sqlite3_close_v2(_db);
+    sqlite3_close_v2(db);
 }
 
 void Connection::exec(const char* sql)
 {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-        std::string message = std::string("cannot run \"") + sql + "\": " +
-                              (error ? error : sqlite3_errstr(rc));
-        sqlite3_free(error);
-        throw DatabaseError(sqlite3_extended_errcode(_db), message);
-    }
+    char* text = nullptr;
+    const int rc = sqlite3_exec(_db.get(), sql, nullptr, nullptr, &text);
+    const std::unique_ptr<char, FreeText> error(text);
+    if (rc != SQLITE_OK)
+        throw DatabaseError(sqlite3_extended_errcode(_db.get()),
+                            std::string("cannot run \"") + sql + "\": " +
+                                (error ? error.get() : sqlite3_errstr(rc)));
 }
 
 Statement& Connection::cached(const char* sql)
 {
     auto& slot = _cache->statements[sql];
     if (!slot)
-        slot = std::make_unique<Statement>(_db, sql);
+        slot = std::make_unique<Statement>(_db.get(), sql);
     return *slot;
 }
 
 std::int64_t Connection::changes() const noexcept
 {
-    return sqlite3_changes64(_db);
+    return sqlite3_changes64(_db.get());
+}
+
+bool Connection::in_transaction() const noexcept
+{
+    return sqlite3_get_autocommit(_db.get()) == 0;
+}
+
+void Connection::rollback() noexcept
+{
+    if (in_transaction())
+        sqlite3_exec(_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Transaction::Transaction(Connection& db) : _db(db)
+{
+    _db.cached("BEGIN IMMEDIATE").run();
+}
+
+Transaction::~Transaction()
+{
+    if (!_committed)
+        _db.rollback();
+}
+
+void Transaction::commit()
+{
+    _db.cached("COMMIT").run();
+    _committed = true;
 }
 
 }  // namespace sitelark

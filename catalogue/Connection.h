@@ -40,8 +40,25 @@ public:
     LinkRow column_row() const;
 
 private:
-    sqlite3* _db;
-    sqlite3_stmt* _stmt = nullptr;
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const noexcept;
+    };
+
+    sqlite3* _db;  // the connection's, which outlives its statements
+    std::unique_ptr<sqlite3_stmt, Finalize> _stmt;
+};
+
+/// Resets a statement, clearing its bindings, when it goes out of scope however that happens,
+/// so that a kept statement never stays in the middle of a run.
+class ResetGuard {
+public:
+    explicit ResetGuard(Statement& stmt) noexcept : _stmt(stmt) {}
+    ~ResetGuard() { _stmt.reset(); }
+    ResetGuard(const ResetGuard&) = delete;
+    ResetGuard& operator=(const ResetGuard&) = delete;
+
+private:
+    Statement& _stmt;
 };
 
 /// How a Connection opens its file.
@@ -71,13 +88,40 @@ public:
     Statement& cached(const char* sql);
     /// Rows changed by the last statement.
     std::int64_t changes() const noexcept;
-
-    sqlite3* handle() const noexcept { return _db; }
+    /// Whether a transaction is open.
+    bool in_transaction() const noexcept;
+    /// Rolls back the open transaction, if any; a failure is ignored (SQLite then rolls back
+    /// itself when the connection closes).
+    void rollback() noexcept;
 
 private:
+    struct Close {
+        void operator()(sqlite3* db) const noexcept;
+    };
     struct Cache;
-    sqlite3* _db = nullptr;
+
+    // Declared in this order so that the statements are finalized before their connection closes.
+    std::unique_ptr<sqlite3, Close> _db;
     std::unique_ptr<Cache> _cache;
+};
+
+/// One write transaction: BEGIN IMMEDIATE when made, so that the wait for SQLite's write lock is
+/// the busy wait (a deferred transaction that must upgrade its lock fails at once with
+/// SQLITE_BUSY). commit() keeps the changes; a transaction left uncommitted, as when an exception
+/// unwinds, is rolled back by the destructor, which throws nothing. Throws DatabaseError.
+class Transaction {
+public:
+    explicit Transaction(Connection& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    /// Commits; throws DatabaseError (the destructor then rolls back).
+    void commit();
+
+private:
+    Connection& _db;
+    bool _committed = false;
 };
 
 /// Throws DatabaseError for `code` with the connection's message, naming what was attempted.

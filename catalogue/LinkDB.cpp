@@ -3,7 +3,7 @@
 #include "Connection.h"
 #include "Text.h"
 
-#include <sqlite3.h>
+#include <sqlite3.h>  // result codes only: every call goes through Connection
 #include <unistd.h>
 
 #include <array>
@@ -76,22 +76,15 @@ constexpr const char* COUNTS_SQL =
 
 #undef SITELARK_ALL_COLUMNS
 
-// One write: BEGIN IMMEDIATE takes SQLite's write lock up front, so the busy wait applies to it
-// (a deferred transaction that must upgrade its lock fails at once with SQLITE_BUSY). The
-// statement runs, the transaction commits; on any failure it is rolled back and the error goes on.
+// One write in its own transaction: the statement runs, the transaction commits; on any failure
+// it is rolled back and the error goes on.
 template <typename Body>
 auto write_transaction(Connection& db, Body&& body)
 {
-    db.cached("BEGIN IMMEDIATE").run();
-    try {
-        auto result = body();
-        db.cached("COMMIT").run();
-        return result;
-    } catch (...) {
-        if (sqlite3_get_autocommit(db.handle()) == 0)
-            sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    Transaction transaction(db);
+    auto result = body();
+    transaction.commit();
+    return result;
 }
 
 constexpr std::array<const char*, 21> COLUMNS = {
@@ -106,15 +99,12 @@ constexpr std::array<const char*, 21> COLUMNS = {
 void check_shape(Connection& db, const std::string& path, bool must_exist)
 {
     std::unordered_map<std::string, bool> found;
-    Statement& info = db.cached("SELECT name FROM pragma_table_info('links')");
-    try {
+    {
+        Statement& info = db.cached("SELECT name FROM pragma_table_info('links')");
+        const ResetGuard reset(info);
         while (info.step())
             found[info.column_text(0)] = true;
-    } catch (...) {
-        info.reset();
-        throw;
     }
-    info.reset();
     if (found.empty()) {
         if (must_exist)
             throw DatabaseError(SQLITE_ERROR, "cannot open the catalogue " + path +
@@ -147,15 +137,10 @@ bool cannot_write(const std::string& path)
 
 std::vector<LinkRow> read_rows(Statement& stmt)
 {
+    const ResetGuard reset(stmt);
     std::vector<LinkRow> rows;
-    try {
-        while (stmt.step())
-            rows.push_back(stmt.column_row());
-    } catch (...) {
-        stmt.reset();
-        throw;
-    }
-    stmt.reset();
+    while (stmt.step())
+        rows.push_back(stmt.column_row());
     return rows;
 }
 
@@ -219,15 +204,9 @@ void LinkDB::_require_writable(std::string_view what) const
 
 void LinkDB::_init_db()
 {
-    _writer->exec("BEGIN IMMEDIATE");
-    try {
-        _writer->exec(CREATE_SQL);
-        _writer->exec("COMMIT");
-    } catch (...) {
-        if (sqlite3_get_autocommit(_writer->handle()) == 0)
-            sqlite3_exec(_writer->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    Transaction transaction(*_writer);
+    _writer->exec(CREATE_SQL);
+    transaction.commit();
 }
 
 Connection& LinkDB::_reader() const
@@ -266,11 +245,10 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
     // without opening a write transaction.
     {
         Statement& probe = _writer->cached(EXISTS_SQL);
+        const ResetGuard reset(probe);
         probe.bind_text(1, url);
         probe.bind_text(2, normalized_url);
-        const bool stored = probe.step();
-        probe.reset();
-        if (stored)
+        if (probe.step())
             return false;
     }
     return write_transaction(*_writer, [&] {
@@ -348,21 +326,16 @@ std::vector<LinkRow> LinkDB::fetch_filtered(std::optional<std::string_view> sear
 Counts LinkDB::counts() const
 {
     Statement& stmt = _reader().cached(COUNTS_SQL);
+    const ResetGuard reset(stmt);
     Counts c;
-    try {
-        if (stmt.step()) {
-            c.total = stmt.column_int(0);
-            c.visited = stmt.column_int(1);
-            c.internal = stmt.column_int(2);
-            c.external = stmt.column_int(3);
-            c.ok = stmt.column_int(4);
-            c.errors = stmt.column_int(5);
-        }
-    } catch (...) {
-        stmt.reset();
-        throw;
+    if (stmt.step()) {
+        c.total = stmt.column_int(0);
+        c.visited = stmt.column_int(1);
+        c.internal = stmt.column_int(2);
+        c.external = stmt.column_int(3);
+        c.ok = stmt.column_int(4);
+        c.errors = stmt.column_int(5);
     }
-    stmt.reset();
     return c;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Error.h"
 #include "LinkRow.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +14,10 @@
 namespace sitelark {
 
 /// An SQLite failure: carries SQLite's (extended) result code and names the operation.
-class DatabaseError : public std::runtime_error {
+class DatabaseError : public Error {
 public:
     DatabaseError(int code, const std::string& message)
-        : std::runtime_error(message), _code(code) {}
+        : Error(message), _code(code) {}
     int code() const noexcept { return _code; }
 
 private:

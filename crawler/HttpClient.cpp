@@ -31,9 +31,12 @@ namespace sitelark {
 /// What the handles of one client share: settings, the share handle with one lock per kind of
 /// data, the connection budget and the cancel flag.
 struct HttpClient::Shared {
+    struct ShareCleanup {
+        void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
+    };
+
     HttpSettings settings;
     const std::atomic<bool>* cancel = nullptr;
-    CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
     std::mutex budget_mutex;
@@ -41,11 +44,8 @@ struct HttpClient::Shared {
     std::size_t keepers = 0;     // handles allowed to keep their connection open
     std::size_t slots_used = 0;  // connections open or about to be opened
 
-    ~Shared()
-    {
-        if (share)
-            curl_share_cleanup(share);
-    }
+    // After the locks, so that it is cleaned up first: the cleanup takes them.
+    std::unique_ptr<CURLSH, ShareCleanup> share;
 };
 
 namespace {
@@ -421,10 +421,10 @@ HttpClient::HttpClient(HttpSettings settings, const std::atomic<bool>* cancel)
     init_http_library();
     _shared->settings = std::move(settings);
     _shared->cancel = cancel;
-    _shared->share = curl_share_init();
+    _shared->share.reset(curl_share_init());
     if (!_shared->share)
         throw HttpError(-1, "Could not create the HTTP client's share handle");
-    CURLSH* share = _shared->share;
+    CURLSH* share = _shared->share.get();
     Shared* user = _shared.get();
     if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_shared) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_shared) != CURLSHE_OK ||
@@ -446,15 +446,26 @@ const HttpSettings& HttpClient::settings() const noexcept
     return _shared->settings;
 }
 
+void HttpClient::Handle::EasyCleanup::operator()(void* curl) const noexcept
+{
+    curl_easy_cleanup(curl);
+}
+
+void HttpClient::Handle::ListFree::operator()(curl_slist* list) const noexcept
+{
+    curl_slist_free_all(list);
+}
+
 HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
     : _shared(std::move(shared)), _error_buffer(new char[CURL_ERROR_SIZE]())
 {
-    CURL* curl = curl_easy_init();
+    // Owned from here on, so that a failing option below does not leak it.
+    _curl.reset(curl_easy_init());
+    CURL* curl = _curl.get();
     if (!curl)
         throw HttpError(-1, "Could not create an HTTP request handle");
-    _curl = curl;
     const HttpSettings& s = _shared->settings;
-    set_option(curl, CURLOPT_SHARE, _shared->share);
+    set_option(curl, CURLOPT_SHARE, _shared->share.get());
     set_option(curl, CURLOPT_ERRORBUFFER, _error_buffer.get());
     set_option(curl, CURLOPT_NOSIGNAL, 1L);
     set_option(curl, CURLOPT_USERAGENT, s.user_agent.c_str());
@@ -483,10 +494,8 @@ HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
 
 HttpClient::Handle::~Handle()
 {
-    if (_curl)
-        curl_easy_cleanup(static_cast<CURL*>(_curl));
-    if (_headers)
-        curl_slist_free_all(static_cast<curl_slist*>(_headers));
+    // The connection closes before its slot is given back.
+    _curl.reset();
     std::lock_guard lock(_shared->budget_mutex);
     if (_keeps)
         --_shared->keepers;
@@ -506,12 +515,11 @@ void HttpClient::Handle::_acquire_slot(double timeout_seconds)
             ++s.keepers;
             _keeps = true;
         } else {
-            auto* headers = curl_slist_append(nullptr, "Connection: close");
-            if (!headers)
+            _headers.reset(curl_slist_append(nullptr, "Connection: close"));
+            if (!_headers)
                 throw HttpError(-1, "Out of memory setting up a request");
-            _headers = headers;
-            set_option(static_cast<CURL*>(_curl), CURLOPT_HTTPHEADER, headers);
-            set_option(static_cast<CURL*>(_curl), CURLOPT_FORBID_REUSE, 1L);
+            set_option(_curl.get(), CURLOPT_HTTPHEADER, _headers.get());
+            set_option(_curl.get(), CURLOPT_FORBID_REUSE, 1L);
         }
     }
     if (_has_slot)
@@ -539,7 +547,7 @@ void HttpClient::Handle::_release_slot() noexcept
 HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seconds,
                                      const BodyFilter& want_body, std::string_view user_info)
 {
-    CURL* curl = static_cast<CURL*>(_curl);
+    CURL* curl = _curl.get();
     _acquire_slot(timeout_seconds);
     struct Release {
         Handle* h;

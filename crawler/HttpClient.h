@@ -1,15 +1,17 @@
 #pragma once
 
+#include "Error.h"
 #include "MemoryBudget.h"
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct curl_slist;
 
 namespace sitelark {
 
@@ -29,10 +31,10 @@ inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{32} << 20;
 
 /// A request that got no usable response; the message is libcurl's (or the client's own),
 /// readable as it stands, e.g. "Could not resolve host: nosuch.invalid".
-class HttpError : public std::runtime_error {
+class HttpError : public Error {
 public:
     HttpError(int code, const std::string& message)
-        : std::runtime_error(message), _code(code) {}
+        : Error(message), _code(code) {}
     /// libcurl's CURLcode, or -1 for a failure of the client itself.
     int code() const noexcept { return _code; }
 
@@ -148,17 +150,27 @@ public:
 private:
     struct Transfer;
 
+    struct EasyCleanup {
+        void operator()(void* curl) const noexcept;
+    };
+    struct ListFree {
+        void operator()(curl_slist* list) const noexcept;
+    };
+
     void _acquire_slot(double timeout_seconds);
     void _release_slot() noexcept;
 
     std::shared_ptr<Shared> _shared;
-    void* _curl = nullptr;
-    void* _headers = nullptr;  // curl_slist with "Connection: close" for non-keeping handles
-    bool _decided = false;     // whether this handle keeps its connection
+    bool _decided = false;  // whether this handle keeps its connection
     bool _keeps = false;
     bool _has_slot = false;
     std::unique_ptr<char[]> _error_buffer;
     std::vector<int> _sockets;  // the sockets libcurl has open for this handle
+    // "Connection: close", for a handle that does not keep its connection.
+    std::unique_ptr<curl_slist, ListFree> _headers;
+    // The easy handle (a CURL*), declared last: it uses everything above until it is cleaned
+    // up, closing its sockets through the list of them.
+    std::unique_ptr<void, EasyCleanup> _curl;
 };
 
 /// `url` with the characters that may not appear in a request line percent-encoded after the

@@ -24,15 +24,6 @@ constexpr double PAGE_TIMEOUT = 3.0;
 /// with the user information they show. Bounds what a page full of such links can hold.
 constexpr std::size_t MAX_LOGINS = 1000;
 
-/// What the worker running on this thread fetches with: its own reference to the crawl's
-/// client and its easy handle, opened at its first request and kept (with its connection) for
-/// the whole crawl.
-struct WorkerContext {
-    std::shared_ptr<HttpClient> session;
-    std::unique_ptr<HttpClient::Handle> handle;
-};
-thread_local WorkerContext* t_worker = nullptr;
-
 /// Masks the password of a link as it enters the crawl, in its full and its normalized URL.
 /// Returns the real user information that the mask hides, or "" when there was no password.
 std::string hide_password(NormalizedUrl& link)
@@ -188,21 +179,23 @@ void SpiderEngine::_run_worker(int number, std::shared_ptr<HttpClient> session,
 {
     const std::string name = "Spider-" + std::to_string(number);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    {
-        WorkerContext context{std::move(session), nullptr};
-        t_worker = &context;
-        try {
-            worker();
-        } catch (...) {
-            // worker() lets nothing escape but std::bad_alloc from the queue; the thread ends.
-        }
-        t_worker = nullptr;
+    try {
+        // The worker's handle is closed when _work returns, before the worker reports done.
+        _work(std::move(session));
+    } catch (...) {
+        // _work lets nothing escape but std::bad_alloc from the queue; the thread ends.
     }
     done.set_value();
 }
 
 void SpiderEngine::worker()
 {
+    _work(_session);
+}
+
+void SpiderEngine::_work(std::shared_ptr<HttpClient> session)
+{
+    WorkerHandle http{std::move(session), nullptr};
     while (!_stop_event.load()) {
         std::optional<CrawlTask> task = _q.get(TASK_WAIT);
         if (!task) {
@@ -210,9 +203,19 @@ void SpiderEngine::worker()
                 return;
             continue;
         }
-        process_task(*task);
+        _process_task(*task, http);
         _q.task_done();
     }
+}
+
+HttpClient::Handle& SpiderEngine::WorkerHandle::open()
+{
+    if (!handle) {
+        if (!session)
+            throw HttpError(-1, "The HTTP client is not open");
+        handle = session->open_handle();
+    }
+    return *handle;
 }
 
 void SpiderEngine::_remember_login(const std::string& normalized_url, std::string login)
@@ -233,7 +236,7 @@ std::string SpiderEngine::_login_for(const CrawlTask& task) const
     return found == _logins.end() ? std::string() : found->second;
 }
 
-HttpResponse SpiderEngine::_fetch(const CrawlTask& task)
+HttpResponse SpiderEngine::_fetch(const CrawlTask& task, WorkerHandle& http)
 {
     const std::string& url = task.url;
     const BodyFilter want_body = [this, &url](std::string_view content_type,
@@ -241,14 +244,7 @@ HttpResponse SpiderEngine::_fetch(const CrawlTask& task)
         return is_html_like(content_type, url) && _reads_links_of(page_url);
     };
     const std::string login = _login_for(task);
-    if (t_worker) {
-        if (!t_worker->handle)
-            t_worker->handle = t_worker->session->open_handle();
-        return t_worker->handle->get(url, PAGE_TIMEOUT, want_body, login);
-    }
-    if (!_session)
-        throw HttpError(-1, "The HTTP client is not open");
-    return _session->open_handle()->get(url, PAGE_TIMEOUT, want_body, login);
+    return http.open().get(url, PAGE_TIMEOUT, want_body, login);
 }
 
 bool SpiderEngine::_reads_links_of(std::string_view page_url) const
@@ -261,10 +257,16 @@ bool SpiderEngine::_reads_links_of(std::string_view page_url) const
 
 void SpiderEngine::process_task(const CrawlTask& task)
 {
+    WorkerHandle http{_session, nullptr};
+    _process_task(task, http);
+}
+
+void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
+{
     if (_stop_event.load())
         return;
     try {
-        HttpResponse response = _fetch(task);
+        HttpResponse response = _fetch(task, http);
         if (_stop_event.load())
             return;
         _db.update_visit(task.normalized_url, true, response.status, response.content_type, "");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CrawlTask.h"
+#include "Error.h"
 #include "HtmlLinks.h"
 #include "HttpClient.h"
 #include "MemoryBudget.h"
@@ -11,7 +12,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,9 +23,9 @@ namespace sitelark {
 class LinkDB;
 
 /// A crawl that cannot start, e.g. "Invalid root URL".
-class CrawlError : public std::runtime_error {
+class CrawlError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 /// Memory set aside for the large buffers of pages in progress.
@@ -102,12 +102,14 @@ public:
     /// waits at most 0.2 s for each worker and closes the HTTP client. Crawl thread only.
     void join();
 
-    /// The loop of one worker thread: takes tasks until the stop flag is set.
+    /// The loop of one worker thread: takes tasks until the stop flag is set, fetching them
+    /// through one HTTP handle of its own, opened at its first request.
     void worker();
 
-    /// Fetches and handles one task; every failure is recorded on its row and logged, nothing
-    /// is thrown. Running out of file descriptors is no failure of the page: it is logged and
-    /// the row stays queued and unvisited. Worker threads (or the crawl thread after start).
+    /// Fetches and handles one task through an HTTP handle opened for this call; every failure
+    /// is recorded on its row and logged, nothing is thrown. Running out of file descriptors is
+    /// no failure of the page: it is logged and the row stays queued and unvisited. Worker
+    /// threads (or the crawl thread after start).
     void process_task(const CrawlTask& task);
 
     /// The seed as given, its password masked.
@@ -136,14 +138,30 @@ private:
         std::future<void> done;
     };
 
+    /// The HTTP handle that fetches go through, opened from its own reference to the crawl's
+    /// client at the first request: a worker keeps one, with its connection, until it ends (a
+    /// worker that never fetches opens none); process_task opens one for its single call. One
+    /// thread at a time.
+    struct WorkerHandle {
+        std::shared_ptr<HttpClient> session;
+        std::unique_ptr<HttpClient::Handle> handle;
+
+        /// The handle, opened at the first call. Throws HttpError.
+        HttpClient::Handle& open();
+    };
+
     void _run_worker(int number, std::shared_ptr<HttpClient> session,
                      std::promise<void> done) noexcept;
+    /// worker(), fetching through a handle of `session`.
+    void _work(std::shared_ptr<HttpClient> session);
+    /// process_task(), fetching through `http`.
+    void _process_task(const CrawlTask& task, WorkerHandle& http);
     /// Keeps `login`, the real user information of a link whose (masked) normalized URL is
     /// `normalized_url`, for the link's scheme and network location unless one is kept already.
     void _remember_login(const std::string& normalized_url, std::string login);
     /// The real user information kept for the task's scheme and network location, or "".
     std::string _login_for(const CrawlTask& task) const;
-    HttpResponse _fetch(const CrawlTask& task);
+    HttpResponse _fetch(const CrawlTask& task, WorkerHandle& http);
     /// Whether the links of a page served from `page_url` (where its redirects ended) are read:
     /// when that address is internal, or external links are followed.
     bool _reads_links_of(std::string_view page_url) const;

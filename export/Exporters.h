@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Error.h"
 #include "LinkRow.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,9 +10,9 @@ namespace sitelark {
 
 /// A failed export: the message names the file and the cause, e.g. "Cannot write out.csv: No
 /// space left on device".
-class ExportError : public std::runtime_error {
+class ExportError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 /// True when this build carries the PDF writer; export_pdf refuses to run otherwise.

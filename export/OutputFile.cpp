@@ -22,10 +22,11 @@ OutputFile::OutputFile(std::string path) : _path(std::move(path)) {
     // Opened without blocking and without truncating: a named pipe would otherwise hold open()
     // until something reads it, and must not be written at all. Only a regular file is truncated
     // (a device such as /dev/full takes the writes as it is).
+    int fd = -1;
     do {
-        _fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    } while (_fd < 0 && errno == EINTR);
-    if (_fd < 0) {
+        fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         const int error_number = errno;
         struct stat st {};
         if (error_number == ENXIO && ::stat(_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -33,27 +34,33 @@ OutputFile::OutputFile(std::string path) : _path(std::move(path)) {
         }
         _fail("Cannot open {} for writing", error_number);
     }
+    _fd.reset(fd);
     struct stat st {};
-    if (::fstat(_fd, &st) != 0) {
+    if (::fstat(_fd.get(), &st) != 0) {
         _fail("Cannot open {} for writing", errno);
     }
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
         _refuse_not_regular();
     }
-    const int flags = ::fcntl(_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(_fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         _fail("Cannot open {} for writing", errno);
     }
-    if (S_ISREG(st.st_mode) && ::ftruncate(_fd, 0) != 0) {
+    if (S_ISREG(st.st_mode) && ::ftruncate(_fd.get(), 0) != 0) {
         _fail("Cannot open {} for writing", errno);
     }
     _buffer.reserve(FLUSH_AT + FLUSH_AT / 4);
 }
 
-OutputFile::~OutputFile() {
+// A file still open here is left after a failure: the error that got us here is already on
+// its way, so the descriptor closes unchecked.
+OutputFile::~OutputFile() = default;
+
+void OutputFile::Descriptor::reset(int fd) noexcept {
     if (_fd >= 0) {
-        ::close(_fd);  // after a failure: the error that got us here is already on its way
+        ::close(_fd);
     }
+    _fd = fd;
 }
 
 void OutputFile::write(std::string_view bytes) {
@@ -74,7 +81,7 @@ void OutputFile::maybe_flush() {
 
 void OutputFile::close() {
     _flush();
-    const int fd = std::exchange(_fd, -1);
+    const int fd = _fd.release();
     // close() is not retried on EINTR: on Linux the descriptor is gone either way.
     if (::close(fd) != 0 && errno != EINTR) {
         _fail("Cannot write {}", errno);
@@ -90,7 +97,7 @@ void OutputFile::_write_all(std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(_fd, data, left);
+        const ssize_t n = ::write(_fd.get(), data, left);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -106,17 +113,13 @@ void OutputFile::_write_all(std::string_view bytes) {
 }
 
 void OutputFile::_refuse_not_regular() {
-    if (_fd >= 0) {
-        ::close(std::exchange(_fd, -1));
-    }
+    _fd.reset();
     throw ExportError("Cannot open " + _path + " for writing: not a regular file");
 }
 
 void OutputFile::_fail(const char* what, int error_number) {
-    // Closed here, as a constructor that throws runs no destructor.
-    if (_fd >= 0) {
-        ::close(std::exchange(_fd, -1));
-    }
+    // Given up at once: nothing more is written to a file that failed.
+    _fd.reset();
     std::string message(what);
     message.replace(message.find("{}"), 2, _path);
     message += ": ";

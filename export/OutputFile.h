@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sitelark {
 
@@ -31,6 +32,24 @@ public:
     void close();
 
 private:
+    /// A file descriptor, closed when it goes; -1 for none.
+    class Descriptor {
+    public:
+        Descriptor() noexcept = default;
+        ~Descriptor() { reset(); }
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+
+        int get() const noexcept { return _fd; }
+        /// Takes `fd` over, closing the one held (any error of that close is ignored).
+        void reset(int fd = -1) noexcept;
+        /// Gives the descriptor up without closing it.
+        int release() noexcept { return std::exchange(_fd, -1); }
+
+    private:
+        int _fd = -1;
+    };
+
     void _flush();
     void _write_all(std::string_view bytes);
     [[noreturn]] void _fail(const char* what, int error_number);
@@ -38,7 +57,7 @@ private:
 
     std::string _path;
     std::string _buffer;
-    int _fd = -1;
+    Descriptor _fd;
 };
 
 }  // namespace sitelark

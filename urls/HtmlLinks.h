@@ -1,10 +1,11 @@
 #pragma once
 
+#include "Error.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,9 @@ struct DiscoveredLink {
 
 /// A page the HTML parser cannot handle safely: one beyond the parse limits, or one on which the
 /// parser fails an assertion of its own.
-class HtmlError : public std::runtime_error {
+class HtmlError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 /// Bounds on what parsing one page may take. Gumbo needs time and memory far beyond the page's
