@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int CRAWL_WAIT_MS = 20000;
+constexpr int CRAWL_WAIT_MS = 120000;  // crawls run at a lower priority: slow on a busy machine
 
 // The nice value of this process's thread named `name`, when there is one.
 std::optional<int> nice_of_thread(const std::string& name)

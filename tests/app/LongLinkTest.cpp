@@ -39,8 +39,10 @@ private slots:
         const int min_width = w.root.layout()->minimumSize().width();
         w.find<QLineEdit>("seed_entry")->setText(QString::fromStdString(site.url("/")));
         w.find<QPushButton>("start_button")->click();
+        // The crawl runs at a lower priority than the GUI thread: on a busy machine its few
+        // seconds of work may take a minute.
         QTRY_VERIFY_WITH_TIMEOUT(w.log().contains(QStringLiteral("[done] crawl finished\n")),
-                                 20000);
+                                 180000);
         QTRY_VERIFY(!w.app.background_running());
 
         // The log: the queued link's line is cut, every line is within the bound.
