@@ -86,20 +86,18 @@ void build_settings_bands(QWidget& parent, WindowWidgets& w)
     w.follow_external_check = new QCheckBox(QStringLiteral("Follow External Links"), &parent);
     w.follow_external_check->setObjectName("follow_external_check");
     add(top, w.follow_external_check, 6);
-    add(top, label(parent, "Workers"), 0);
-    w.worker_spin = new NumberSpinBox(&parent);
-    w.worker_spin->setObjectName("worker_spin");
-    w.worker_spin->setRange(1, 100);
-    w.worker_spin->setValue(10);
-    w.worker_spin->setFixedWidth(chars(*w.worker_spin, 6) + 16);
-    add(top, w.worker_spin, 6);
-    add(top, label(parent, "Max Depth"), 0);
-    w.depth_spin = new NumberSpinBox(&parent);
-    w.depth_spin->setObjectName("depth_spin");
-    w.depth_spin->setRange(1, 999);
-    w.depth_spin->setValue(25);
-    w.depth_spin->setFixedWidth(chars(*w.depth_spin, 6) + 16);
-    add(top, w.depth_spin, 6);
+    const auto number_field = [&](const char* text, const char* name, int most, int value) {
+        add(top, label(parent, text), 0);
+        auto* spin = new NumberSpinBox(&parent);
+        spin->setObjectName(name);
+        spin->setRange(1, most);
+        spin->setValue(value);
+        spin->setFixedWidth(chars(*spin, 6) + 16);
+        add(top, spin, 6);
+        return spin;
+    };
+    w.worker_spin = number_field("Workers", "worker_spin", 100, 10);
+    w.depth_spin = number_field("Max Depth", "depth_spin", 999, 25);
 
     // Band 2: browser choice and the crawl and catalogue commands.
     QHBoxLayout& row2 = *band(parent, outer, "row2", {10, 0, 10, 6});

@@ -56,18 +56,13 @@ std::string value_after_charset(std::string_view original, std::size_t pos)
 /// Microsoft's extensions of them, and logical Hebrew like visual Hebrew.
 std::string converter_name(std::string_view encoding)
 {
-    if (encoding == "gbk")
-        return "gb18030";
-    if (encoding == "big5")
-        return "big5-hkscs";
-    if (encoding == "shift_jis")
-        return "windows-31j";
-    if (encoding == "euc-kr")
-        return "windows-949";
-    if (encoding == "iso-8859-8-i")
-        return "iso-8859-8";
-    if (encoding == "ibm866")
-        return "ibm-866";
+    static constexpr std::pair<std::string_view, std::string_view> RENAMED[] = {
+        {"gbk", "gb18030"},          {"big5", "big5-hkscs"},         {"shift_jis", "windows-31j"},
+        {"euc-kr", "windows-949"},   {"iso-8859-8-i", "iso-8859-8"}, {"ibm866", "ibm-866"},
+    };
+    for (const auto& [name, converter] : RENAMED)
+        if (encoding == name)
+            return std::string(converter);
     return std::string(encoding);
 }
 
