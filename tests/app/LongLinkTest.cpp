@@ -44,6 +44,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.log().contains(QStringLiteral("[done] crawl finished\n")),
                                  180000);
         QTRY_VERIFY(!w.app.background_running());
+        // The closing refresh shows its rows once its result reaches the GUI thread.
+        QTRY_VERIFY(w.log().indexOf(QStringLiteral("[view] links loaded"),
+                                    w.log().indexOf(QStringLiteral("[done] crawl finished"))) >= 0);
 
         // The log: the queued link's line is cut, every line is within the bound.
         const QStringList lines = w.log().split(QLatin1Char('\n'));
