@@ -1,4 +1,4 @@
-#include "BlinkingCursor.h"
+#include "app/BlinkingCursor.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "CatalogueReader.h"
+#include "app/CatalogueReader.h"
 
-#include "Guard.h"
-#include "Inbox.h"
-#include "Text.h"
+#include "app/Guard.h"
+#include "app/Inbox.h"
+#include "text/Text.h"
 
 namespace sitelark {
 

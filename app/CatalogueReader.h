@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JobThread.h"
-#include "LinkDB.h"
+#include "app/JobThread.h"
+#include "catalogue/LinkDB.h"
 
 #include <QObject>
 

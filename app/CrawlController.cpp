@@ -1,9 +1,9 @@
-#include "CrawlController.h"
+#include "app/CrawlController.h"
 
-#include "Guard.h"
-#include "Inbox.h"
-#include "SpiderEngine.h"
-#include "ThreadPriority.h"
+#include "app/Guard.h"
+#include "app/Inbox.h"
+#include "crawler/SpiderEngine.h"
+#include "app/ThreadPriority.h"
 
 #include <cstdio>
 #include <cstdlib>

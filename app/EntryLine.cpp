@@ -1,6 +1,6 @@
-#include "EntryLine.h"
+#include "app/EntryLine.h"
 
-#include "BlinkingCursor.h"
+#include "app/BlinkingCursor.h"
 
 #include <QPainter>
 

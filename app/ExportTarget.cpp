@@ -1,4 +1,4 @@
-#include "ExportTarget.h"
+#include "app/ExportTarget.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "Guard.h"
+#include "app/Guard.h"
 
 #include <cstdio>
 #include <exception>

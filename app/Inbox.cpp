@@ -1,4 +1,4 @@
-#include "Inbox.h"
+#include "app/Inbox.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "JobThread.h"
+#include "app/JobThread.h"
 
-#include "Guard.h"
-#include "ThreadPriority.h"
+#include "app/Guard.h"
+#include "app/ThreadPriority.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "Launcher.h"
+#include "app/Launcher.h"
 
 #include <QDesktopServices>
 #include <QProcess>

@@ -1,6 +1,6 @@
-#include "LinkTableModel.h"
+#include "app/LinkTableModel.h"
 
-#include "DisplayText.h"
+#include "app/DisplayText.h"
 
 namespace sitelark {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LinkRow.h"
+#include "catalogue/LinkRow.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>

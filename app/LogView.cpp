@@ -1,6 +1,6 @@
-#include "LogView.h"
+#include "app/LogView.h"
 
-#include "BlinkingCursor.h"
+#include "app/BlinkingCursor.h"
 
 #include <QPainter>
 

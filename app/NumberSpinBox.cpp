@@ -1,4 +1,4 @@
-#include "NumberSpinBox.h"
+#include "app/NumberSpinBox.h"
 
 #include <QLineEdit>
 #include <QRegularExpression>

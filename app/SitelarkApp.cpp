@@ -1,12 +1,12 @@
 // The main window: construction, bindings, input events and the crawl commands.
-#include "SitelarkApp.h"
+#include "app/SitelarkApp.h"
 
-#include "LinkTableModel.h"
-#include "NumberSpinBox.h"
-#include "Text.h"
-#include "UrlRules.h"
-#include "UserInfo.h"
-#include "WindowLayout.h"
+#include "app/LinkTableModel.h"
+#include "app/NumberSpinBox.h"
+#include "text/Text.h"
+#include "urls/UrlRules.h"
+#include "urls/UserInfo.h"
+#include "app/WindowLayout.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CatalogueReader.h"
-#include "CrawlController.h"
-#include "Dialogs.h"
-#include "Guard.h"
-#include "Launcher.h"
-#include "LinkDB.h"
-#include "LogQueue.h"
+#include "app/CatalogueReader.h"
+#include "app/CrawlController.h"
+#include "app/Dialogs.h"
+#include "app/Guard.h"
+#include "app/Launcher.h"
+#include "catalogue/LinkDB.h"
+#include "app/LogQueue.h"
 
 #include <QObject>
 #include <QString>

@@ -1,10 +1,10 @@
 // The commands of the window: the browser mode, opening and copying links, the exports and
 // the clearing of the catalogue.
-#include "SitelarkApp.h"
+#include "app/SitelarkApp.h"
 
-#include "ExportTarget.h"
-#include "Exporters.h"
-#include "Text.h"
+#include "app/ExportTarget.h"
+#include "export/Exporters.h"
+#include "text/Text.h"
 
 #include <QClipboard>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 // What the main window shows: the link table, the activity log and the two status lines.
-#include "SitelarkApp.h"
+#include "app/SitelarkApp.h"
 
-#include "DisplayText.h"
-#include "LinkTableModel.h"
-#include "Text.h"
+#include "app/DisplayText.h"
+#include "app/LinkTableModel.h"
+#include "text/Text.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>

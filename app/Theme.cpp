@@ -1,6 +1,6 @@
-#include "Theme.h"
+#include "app/Theme.h"
 
-#include "EntryLine.h"
+#include "app/EntryLine.h"
 
 #include <QApplication>
 #include <QColor>

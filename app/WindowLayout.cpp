@@ -1,11 +1,11 @@
-#include "WindowLayout.h"
+#include "app/WindowLayout.h"
 
-#include "EntryLine.h"
-#include "LinkTableModel.h"
-#include "LogView.h"
-#include "NumberSpinBox.h"
-#include "SitelarkApp.h"
-#include "Theme.h"
+#include "app/EntryLine.h"
+#include "app/LinkTableModel.h"
+#include "app/LogView.h"
+#include "app/NumberSpinBox.h"
+#include "app/SitelarkApp.h"
+#include "app/Theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "HttpClient.h"
-#include "ProcessLimits.h"
-#include "SitelarkApp.h"
-#include "Theme.h"
+#include "crawler/HttpClient.h"
+#include "crawler/ProcessLimits.h"
+#include "app/SitelarkApp.h"
+#include "app/Theme.h"
 
 #include <QApplication>
 #include <QWidget>

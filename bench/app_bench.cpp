@@ -2,9 +2,9 @@
 // memory the model holds, scrolling, and the event loop's responsiveness while the log pump
 // drains ten thousand lines a second.
 #include "BulkInsert.h"
-#include "LinkTableModel.h"
-#include "SitelarkApp.h"
-#include "Theme.h"
+#include "app/LinkTableModel.h"
+#include "app/SitelarkApp.h"
+#include "app/Theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Catalogue throughput on a file of 100,000 rows, with and without a reader running beside
 // the writers (the window refreshing its table during a crawl).
 #include "BulkInsert.h"
-#include "LinkDB.h"
+#include "catalogue/LinkDB.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -7,9 +7,9 @@
 // Prints one line: pages (visits recorded), rows, seconds, pages a second, the longest the
 // queue grew, peak RSS in MiB.
 
-#include "LinkDB.h"
-#include "ProcessLimits.h"
-#include "SpiderEngine.h"
+#include "catalogue/LinkDB.h"
+#include "crawler/ProcessLimits.h"
+#include "crawler/SpiderEngine.h"
 
 #include <sys/resource.h>
 

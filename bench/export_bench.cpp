@@ -1,7 +1,7 @@
 // The four export writers on 100,000 link rows. Time per export, and memory: `rows_mb` is the
 // resident size once the rows are built, `peak_mb` the process's peak after the writer ran
 // (ru_maxrss, so run one writer per process, e.g. --benchmark_filter=Json, to read its own peak).
-#include "Exporters.h"
+#include "export/Exporters.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "HtmlLinks.h"
-#include "UrlRules.h"
+#include "urls/HtmlLinks.h"
+#include "urls/UrlRules.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 // gap, the gaps over 50 ms, the ticks counted, what a full refresh of the table and the
 // statistics line then takes on the GUI thread ("Refresh Links"), peak RSS, the peak and final
 // anonymous memory and the final mapped file pages.
-#include "LinkDB.h"
-#include "SitelarkApp.h"
+#include "catalogue/LinkDB.h"
+#include "app/SitelarkApp.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -195,7 +195,7 @@ int main(int argc, char** argv)
                 worst_at = now;
                 timespec mono{};
                 clock_gettime(CLOCK_MONOTONIC, &mono);
-                worst_monotonic = static_cast<double>(mono.tv_sec) + mono.tv_nsec / 1e9;
+                worst_monotonic = static_cast<double>(mono.tv_sec) + static_cast<double>(mono.tv_nsec) / 1e9;
             }
             stalls.push_back(stall);
             const SchedTimes sched = sched_times();
@@ -222,7 +222,7 @@ int main(int argc, char** argv)
             for (int i = 0; i < 8 && block.isValid(); ++i, block = block.previous())
                 done = done || block.text() == QStringLiteral("[done] crawl finished");
             // Two more seconds: the closing refresh shows its rows after its query's thread ended.
-            done = done || (!drain && crawl_s > 0 && clock.elapsed() > crawl_s * 1000 + 2000);
+            done = done || (!drain && crawl_s > 0 && static_cast<double>(clock.elapsed()) > crawl_s * 1000 + 2000);
             if (done || clock.elapsed() >= cap_s * 1000LL)
                 loop.quit();
         });
@@ -232,7 +232,7 @@ int main(int argc, char** argv)
         probe.start(PERIOD_MS);
         watch.start(500);
         loop.exec();
-        const double seconds = crawl_s > 0 ? crawl_s : clock.elapsed() / 1000.0;
+        const double seconds = crawl_s > 0 ? crawl_s : static_cast<double>(clock.elapsed()) / 1000.0;
         const double logged_s = static_cast<double>(clock.elapsed()) / 1000.0;
         probe.stop();
         watch.stop();

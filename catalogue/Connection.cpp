@@ -1,7 +1,7 @@
-#include "Connection.h"
+#include "catalogue/Connection.h"
 
-#include "LinkDB.h"
-#include "LinkRow.h"
+#include "catalogue/LinkDB.h"
+#include "catalogue/LinkRow.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
-#include "LinkDB.h"
+#include "catalogue/LinkDB.h"
 
-#include "Connection.h"
-#include "Text.h"
+#include "catalogue/Connection.h"
+#include "text/Text.h"
 
 #include <sqlite3.h>  // result codes only: every call goes through Connection
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Error.h"
-#include "LinkRow.h"
+#include "base/Error.h"
+#include "catalogue/LinkRow.h"
 
 #include <cstdint>
 #include <memory>

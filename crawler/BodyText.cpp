@@ -1,8 +1,8 @@
-#include "BodyText.h"
+#include "crawler/BodyText.h"
 
-#include "Ascii.h"
-#include "Encodings.h"
-#include "Utf8.h"
+#include "text/Ascii.h"
+#include "crawler/Encodings.h"
+#include "text/Utf8.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/utypes.h>

@@ -1,6 +1,6 @@
-#include "Encodings.h"
+#include "crawler/Encodings.h"
 
-#include "Ascii.h"
+#include "text/Ascii.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "HostName.h"
+#include "crawler/HostName.h"
 
-#include "Ascii.h"
-#include "BodyText.h"
-#include "HttpClient.h"
+#include "text/Ascii.h"
+#include "crawler/BodyText.h"
+#include "crawler/HttpClient.h"
 
 #include <curl/curl.h>
 #include <unicode/uidna.h>

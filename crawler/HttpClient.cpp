@@ -1,12 +1,12 @@
-#include "HttpClient.h"
+#include "crawler/HttpClient.h"
 
-#include "Ascii.h"
-#include "HostName.h"
-#include "ProcessLimits.h"
-#include "Text.h"
-#include "UrlRules.h"
-#include "UserInfo.h"
-#include "Utf8.h"
+#include "text/Ascii.h"
+#include "crawler/HostName.h"
+#include "crawler/ProcessLimits.h"
+#include "text/Text.h"
+#include "urls/UrlRules.h"
+#include "urls/UserInfo.h"
+#include "text/Utf8.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -353,11 +353,11 @@ struct HttpClient::Handle::Transfer {
     bool make_room(std::size_t size)
     {
         // Small bodies, most pages, are not counted and never wait.
-        const std::size_t wanted = 2 * size;
-        if (wanted <= memory.bytes() || wanted <= BODY_MEMORY_STEP)
+        const std::size_t needed = 2 * size;
+        if (needed <= memory.bytes() || needed <= BODY_MEMORY_STEP)
             return true;
         const std::size_t lease =
-            (wanted + BODY_MEMORY_STEP - 1) / BODY_MEMORY_STEP * BODY_MEMORY_STEP;
+            (needed + BODY_MEMORY_STEP - 1) / BODY_MEMORY_STEP * BODY_MEMORY_STEP;
         const auto grant =
             memory.grow_to(lease, std::chrono::steady_clock::now() + memory_wait, cancel);
         if (grant == MemoryBudget::Grant::granted)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Error.h"
-#include "MemoryBudget.h"
+#include "base/Error.h"
+#include "crawler/MemoryBudget.h"
 
 #include <atomic>
 #include <cstddef>

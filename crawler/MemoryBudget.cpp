@@ -1,4 +1,4 @@
-#include "MemoryBudget.h"
+#include "crawler/MemoryBudget.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "ProcessLimits.h"
+#include "crawler/ProcessLimits.h"
 
 #include <sys/eventfd.h>
 #include <sys/resource.h>

@@ -1,12 +1,12 @@
-#include "SpiderEngine.h"
+#include "crawler/SpiderEngine.h"
 
-#include "BodyText.h"
-#include "HtmlLinks.h"
-#include "LinkDB.h"
-#include "ProcessLimits.h"
-#include "Text.h"
-#include "UrlRules.h"
-#include "UserInfo.h"
+#include "crawler/BodyText.h"
+#include "urls/HtmlLinks.h"
+#include "catalogue/LinkDB.h"
+#include "crawler/ProcessLimits.h"
+#include "text/Text.h"
+#include "urls/UrlRules.h"
+#include "urls/UserInfo.h"
 
 #include <pthread.h>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CrawlTask.h"
-#include "Error.h"
-#include "HtmlLinks.h"
-#include "HttpClient.h"
-#include "MemoryBudget.h"
-#include "TaskQueue.h"
+#include "crawler/CrawlTask.h"
+#include "base/Error.h"
+#include "urls/HtmlLinks.h"
+#include "crawler/HttpClient.h"
+#include "crawler/MemoryBudget.h"
+#include "crawler/TaskQueue.h"
 
 #include <atomic>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "TaskQueue.h"
+#include "crawler/TaskQueue.h"
 
 #include <utility>
 

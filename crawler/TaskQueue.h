@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CrawlTask.h"
+#include "crawler/CrawlTask.h"
 
 #include <chrono>
 #include <condition_variable>

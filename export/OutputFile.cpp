@@ -1,6 +1,6 @@
-#include "OutputFile.h"
+#include "export/OutputFile.h"
 
-#include "Exporters.h"
+#include "export/Exporters.h"
 
 #include <cerrno>
 #include <system_error>

@@ -1,11 +1,11 @@
 // The PDF writer, over libharu when the build has it (SITELARK_HAVE_LIBHARU).
-#include "Exporters.h"
+#include "export/Exporters.h"
 
 #if SITELARK_HAVE_LIBHARU
 
-#include "OutputFile.h"
-#include "RenderValue.h"
-#include "WinAnsi.h"
+#include "export/OutputFile.h"
+#include "export/RenderValue.h"
+#include "export/WinAnsi.h"
 
 #include <hpdf.h>
 

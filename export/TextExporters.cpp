@@ -1,8 +1,8 @@
 // The CSV, TXT and JSON writers.
-#include "Exporters.h"
+#include "export/Exporters.h"
 
-#include "OutputFile.h"
-#include "RenderValue.h"
+#include "export/OutputFile.h"
+#include "export/RenderValue.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "WinAnsi.h"
+#include "export/WinAnsi.h"
 
 #include <array>
 
-#include "Utf8.h"
+#include "text/Utf8.h"
 
 namespace sitelark {
 

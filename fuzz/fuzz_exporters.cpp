@@ -4,8 +4,8 @@
 // with "#" becomes an integer, an empty one NULL, the others texts; 21 values make a row. The JSON
 // file must parse, be ASCII and hold every row.
 
-#include "Exporters.h"
-#include "LinkRow.h"
+#include "export/Exporters.h"
+#include "catalogue/LinkRow.h"
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Link extraction on any page: no crash, and either links or the parser's refusal (HtmlError).
 
-#include "HtmlLinks.h"
+#include "urls/HtmlLinks.h"
 
 #include <cstdint>
 #include <string_view>

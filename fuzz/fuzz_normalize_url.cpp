@@ -1,7 +1,7 @@
 // normalize_url on any base and link: the input's first line is the base, the rest the link.
 // Whatever it accepts must be a full http(s) URL with a host that parse_parts can split.
 
-#include "UrlRules.h"
+#include "urls/UrlRules.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The lenient URL split on any text: it never fails, and what it splits is found in the input.
 // Masking passwords on any text: it never fails, and masking twice changes nothing more.
 
-#include "UrlRules.h"
-#include "UserInfo.h"
+#include "urls/UrlRules.h"
+#include "urls/UserInfo.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "Text.h"
+#include "text/Text.h"
 
-#include "Ascii.h"
-#include "Utf8.h"
+#include "text/Ascii.h"
+#include "text/Utf8.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -1,4 +1,4 @@
-#include "HtmlLinks.h"
+#include "urls/HtmlLinks.h"
 
 #include <gumbo.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Ascii.h"
-#include "NestingDepth.h"
-#include "ParseArena.h"
+#include "text/Ascii.h"
+#include "urls/NestingDepth.h"
+#include "urls/ParseArena.h"
 
 namespace sitelark {
 namespace {

@@ -1,10 +1,10 @@
-#include "NestingDepth.h"
+#include "urls/NestingDepth.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "Ascii.h"
+#include "text/Ascii.h"
 
 namespace sitelark {
 namespace {

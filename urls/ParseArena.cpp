@@ -1,4 +1,4 @@
-#include "ParseArena.h"
+#include "urls/ParseArena.h"
 
 #include <setjmp.h>
 #include <signal.h>

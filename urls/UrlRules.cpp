@@ -1,4 +1,4 @@
-#include "UrlRules.h"
+#include "urls/UrlRules.h"
 
 #include <arpa/inet.h>
 
@@ -8,8 +8,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "Ascii.h"
-#include "Text.h"
+#include "text/Ascii.h"
+#include "text/Text.h"
 
 // URLs are handled as plain text here: RFC 3986 section 5 resolution and a lenient split by its
 // generic syntax, with nothing percent-encoded or decoded, no IDNA conversion, and characters

@@ -1,4 +1,4 @@
-#include "UserInfo.h"
+#include "urls/UserInfo.h"
 
 #include <algorithm>
 

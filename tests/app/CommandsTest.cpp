@@ -2,7 +2,7 @@
 // links through a recording launcher, the exports through scripted save dialogs, and clearing.
 #include "WindowFixture.h"
 
-#include "Exporters.h"
+#include "export/Exporters.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,9 +2,9 @@
 // the checks before a crawl, Stop, and closing the window while a crawl runs.
 #include "WindowFixture.h"
 
-#include "LocalSite.h"
-#include "NumberSpinBox.h"
-#include "SpiderEngine.h"
+#include "support/LocalSite.h"
+#include "app/NumberSpinBox.h"
+#include "crawler/SpiderEngine.h"
 
 #include <QApplication>
 #include <QFocusEvent>

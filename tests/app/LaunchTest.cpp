@@ -2,9 +2,9 @@
 // started with. Every address must reach it as exactly one argument, unchanged, with no shell
 // in between to read quotes, substitutions or separators in it.
 #include "ScriptedDialogs.h"
-#include "SitelarkApp.h"
-#include "LinkTableModel.h"
-#include "Launcher.h"
+#include "app/SitelarkApp.h"
+#include "app/LinkTableModel.h"
+#include "app/Launcher.h"
 #include "WindowFixture.h"
 
 #include <QComboBox>

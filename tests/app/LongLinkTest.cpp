@@ -3,8 +3,8 @@
 // while the catalogue, the clipboard, the browser and the exports get the whole text.
 #include "WindowFixture.h"
 
-#include "DisplayText.h"
-#include "LocalSite.h"
+#include "app/DisplayText.h"
+#include "support/LocalSite.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Launcher.h"
+#include "app/Launcher.h"
 
 #include <QStringList>
 

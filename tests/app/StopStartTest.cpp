@@ -3,7 +3,7 @@
 // crawl, one live-refresh timer at a time, and the catalogue is left whole and consistent.
 #include "WindowFixture.h"
 
-#include "LocalSite.h"
+#include "support/LocalSite.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // The link table and the activity log: filtering, selection and re-selection, the detail and
 // statistics lines, the log pump and its counts, and failures in event handlers.
 #include "WindowFixture.h"
-#include "CatalogueReader.h"
-#include "JobThread.h"
-#include "Theme.h"
+#include "app/CatalogueReader.h"
+#include "app/JobThread.h"
+#include "app/Theme.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -3,8 +3,8 @@
 // catalogue, and a fresh working folder per test.
 #include "RecordingLauncher.h"
 #include "ScriptedDialogs.h"
-#include "SitelarkApp.h"
-#include "LinkTableModel.h"
+#include "app/SitelarkApp.h"
+#include "app/LinkTableModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The main window on the offscreen platform: start-up, layout, the stored links, the
 // browser-mode controls and the keyboard, read back from the window's own widgets and model.
 #include "WindowFixture.h"
-#include "LogView.h"
-#include "Theme.h"
+#include "app/LogView.h"
+#include "app/Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "LinkDB.h"
+#include "catalogue/LinkDB.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

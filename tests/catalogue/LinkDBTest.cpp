@@ -1,7 +1,7 @@
-#include "LinkDB.h"
+#include "catalogue/LinkDB.h"
 
-#include "ReadOnlyFolder.h"
-#include "TempDir.h"
+#include "support/ReadOnlyFolder.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "LinkRow.h"
+#include "catalogue/LinkRow.h"
 
 #include <gtest/gtest.h>
 

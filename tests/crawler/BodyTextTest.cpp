@@ -1,6 +1,6 @@
-#include "BodyText.h"
+#include "crawler/BodyText.h"
 
-#include "Encodings.h"
+#include "crawler/Encodings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "LinkDB.h"
-#include "LocalSite.h"
-#include "SpiderEngine.h"
-#include "TempDir.h"
+#include "catalogue/LinkDB.h"
+#include "support/LocalSite.h"
+#include "crawler/SpiderEngine.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A crawl whose seed and links carry passwords: the requests authenticate, while the catalogue
 // file, the log and every export hold the passwords masked.
 #include "CrawlFixture.h"
-#include "Exporters.h"
-#include "PdfText.h"
+#include "export/Exporters.h"
+#include "support/PdfText.h"
 
 #include <gtest/gtest.h>
 

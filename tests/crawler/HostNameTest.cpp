@@ -1,6 +1,6 @@
-#include "HostName.h"
+#include "crawler/HostName.h"
 
-#include "HttpClient.h"
+#include "crawler/HttpClient.h"
 
 #include <curl/curl.h>
 #include <gmock/gmock.h>

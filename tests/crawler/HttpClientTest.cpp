@@ -1,7 +1,7 @@
-#include "HttpClient.h"
+#include "crawler/HttpClient.h"
 
-#include "Descriptors.h"
-#include "LocalSite.h"
+#include "support/Descriptors.h"
+#include "support/LocalSite.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "TaskQueue.h"
+#include "crawler/TaskQueue.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // What all four writers share: replacing a file, and failures that name the path and the cause.
-#include "Exporters.h"
+#include "export/Exporters.h"
 
 #include "ExportFixtures.h"
-#include "ReadOnlyFolder.h"
-#include "TempDir.h"
+#include "support/ReadOnlyFolder.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST_P(WriterTest, NamedPipeIsRefusedWithoutWaitingOrWriting)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, WriterTest, ::testing::ValuesIn(writers()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& one) { return std::string(one.param.name); });
 
 }  // namespace
 }  // namespace sitelark

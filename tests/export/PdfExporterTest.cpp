@@ -1,8 +1,8 @@
-#include "Exporters.h"
+#include "export/Exporters.h"
 
 #include "ExportFixtures.h"
-#include "PdfText.h"
-#include "TempDir.h"
+#include "support/PdfText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Built against the PDF writer compiled without libharu.
-#include "Exporters.h"
+#include "export/Exporters.h"
 
 #include "ExportFixtures.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Exporters.h"
+#include "export/Exporters.h"
 
 #include "ExportFixtures.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

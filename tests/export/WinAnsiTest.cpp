@@ -1,4 +1,4 @@
-#include "WinAnsi.h"
+#include "export/WinAnsi.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // through raw connections with deferred transactions, which do fail under it, so the test is
 // known to be able to catch a store that stops taking its write lock up front.
 
-#include "LinkDB.h"
-#include "TempDir.h"
+#include "catalogue/LinkDB.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -2,10 +2,10 @@
 // wait and go on, and nothing is lost. A hold beyond the busy wait: the failed writes are
 // logged, the failure is recorded once the catalogue can be written again, and the crawl ends.
 
-#include "LinkDB.h"
-#include "LocalSite.h"
-#include "SpiderEngine.h"
-#include "TempDir.h"
+#include "catalogue/LinkDB.h"
+#include "support/LocalSite.h"
+#include "crawler/SpiderEngine.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -3,8 +3,8 @@
 // is given, then exits (1 when the crawl could not start).
 //   reliability_crawl_child SEED DB_FILE [LOG_FILE]
 
-#include "LinkDB.h"
-#include "SpiderEngine.h"
+#include "catalogue/LinkDB.h"
+#include "crawler/SpiderEngine.h"
 
 #include <cstdio>
 #include <exception>

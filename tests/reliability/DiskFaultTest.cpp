@@ -4,9 +4,9 @@
 // integrity check and opens again with every row in a state of the row life cycle.
 
 #include "CatalogueChecks.h"
-#include "LinkDB.h"
-#include "LocalSite.h"
-#include "TempDir.h"
+#include "catalogue/LinkDB.h"
+#include "support/LocalSite.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "database or disk is full"},
         DiskFault{"WritesFailWithEio", "pwrite64", "pwrite64:error=EIO:when=60+", "disk I/O error"},
         DiskFault{"SyncsFailWithEio", "fsync,fdatasync", "fsync,fdatasync:error=EIO:when=2+", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& one) { return std::string(one.param.name); });
 
 }  // namespace
 }  // namespace sitelark

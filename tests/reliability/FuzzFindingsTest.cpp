@@ -1,8 +1,8 @@
 // Inputs that the fuzz targets found to break a writer, kept as plain tests.
 
-#include "Exporters.h"
-#include "LinkRow.h"
-#include "TempDir.h"
+#include "export/Exporters.h"
+#include "catalogue/LinkRow.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -8,9 +8,9 @@
 
 #include "Bombs.h"
 #include "FaultServer.h"
-#include "LinkDB.h"
-#include "SpiderEngine.h"
-#include "TempDir.h"
+#include "catalogue/LinkDB.h"
+#include "crawler/SpiderEngine.h"
+#include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -701,7 +701,7 @@ std::vector<HostileCase> all_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileServerTest, ::testing::ValuesIn(all_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& one) { return std::string(one.param.name); });
 
 }  // namespace
 }  // namespace sitelark

@@ -4,9 +4,9 @@
 // row life cycle, and open again as a LinkDB that shows every row.
 
 #include "CatalogueChecks.h"
-#include "LinkDB.h"
-#include "LocalSite.h"
-#include "TempDir.h"
+#include "catalogue/LinkDB.h"
+#include "support/LocalSite.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -3,12 +3,12 @@
 // flag must stay set, and the catalogue must hold only rows in a state of the row life cycle.
 // Run under ThreadSanitizer with the crawler tests.
 
-#include "Descriptors.h"
+#include "support/Descriptors.h"
 #include "FaultServer.h"
-#include "LinkDB.h"
-#include "LocalSite.h"
-#include "SpiderEngine.h"
-#include "TempDir.h"
+#include "catalogue/LinkDB.h"
+#include "support/LocalSite.h"
+#include "crawler/SpiderEngine.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // or made out to another host. The request must fail with the TLS library's reason, recorded on
 // the row, and the crawl must go on. The certificates are made by the test with OpenSSL.
 
-#include "LinkDB.h"
-#include "LocalSite.h"
-#include "SpiderEngine.h"
-#include "TempDir.h"
+#include "catalogue/LinkDB.h"
+#include "support/LocalSite.h"
+#include "crawler/SpiderEngine.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, TlsServerTest,
                                            Certificate{"Expired", "127.0.0.1", -30 * DAY, -DAY},
                                            Certificate{"WrongHost", "wrong.example", -DAY,
                                                        30 * DAY}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& one) { return std::string(one.param.name); });
 
 }  // namespace
 }  // namespace sitelark

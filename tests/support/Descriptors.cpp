@@ -1,4 +1,4 @@
-#include "Descriptors.h"
+#include "support/Descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "LocalSite.h"
+#include "support/LocalSite.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "ReadOnlyFolder.h"
+#include "support/ReadOnlyFolder.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "Ascii.h"
+#include "text/Ascii.h"
 
 #include <gtest/gtest.h>
 

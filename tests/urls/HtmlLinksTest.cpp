@@ -1,5 +1,5 @@
-#include "HtmlLinks.h"
-#include "NestingDepth.h"
+#include "urls/HtmlLinks.h"
+#include "urls/NestingDepth.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

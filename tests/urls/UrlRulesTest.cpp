@@ -1,4 +1,4 @@
-#include "UrlRules.h"
+#include "urls/UrlRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "UserInfo.h"
+#include "urls/UserInfo.h"
 
-#include "UrlRules.h"
+#include "urls/UrlRules.h"
 
 #include <gtest/gtest.h>
 
