@@ -7,7 +7,9 @@
 namespace sitelark {
 
 BlinkingCursor::BlinkingCursor(QColor colour, QWidget& surface)
-    : QObject(&surface), _surface(surface), _colour(colour)
+    : QObject(&surface),
+      _surface(surface),
+      _colour(colour)
 {
     connect(&_blink, &QTimer::timeout, this, [this] {
         _on = !_on;

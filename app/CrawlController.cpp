@@ -2,8 +2,8 @@
 
 #include "app/Guard.h"
 #include "app/Inbox.h"
-#include "crawler/SpiderEngine.h"
 #include "app/ThreadPriority.h"
+#include "crawler/SpiderEngine.h"
 
 #include <cstdio>
 #include <cstdlib>

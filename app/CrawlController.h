@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue/LinkDB.h"
 #include "app/LogQueue.h"
+#include "catalogue/LinkDB.h"
 
 #include <QObject>
 

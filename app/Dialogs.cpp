@@ -23,27 +23,28 @@ public:
     QIcon icon(IconType type) const override
     {
         switch (type) {
-            case Computer:
-                return _standard(QStyle::SP_ComputerIcon);
-            case Desktop:
-                return _standard(QStyle::SP_DesktopIcon);
-            case Trashcan:
-                return _standard(QStyle::SP_TrashIcon);
-            case Network:
-                return _standard(QStyle::SP_DriveNetIcon);
-            case Drive:
-                return _standard(QStyle::SP_DriveHDIcon);
-            case Folder:
-                return _standard(QStyle::SP_DirIcon);
-            case File:
-                break;
+        case Computer:
+            return _standard(QStyle::SP_ComputerIcon);
+        case Desktop:
+            return _standard(QStyle::SP_DesktopIcon);
+        case Trashcan:
+            return _standard(QStyle::SP_TrashIcon);
+        case Network:
+            return _standard(QStyle::SP_DriveNetIcon);
+        case Drive:
+            return _standard(QStyle::SP_DriveHDIcon);
+        case Folder:
+            return _standard(QStyle::SP_DirIcon);
+        case File:
+            break;
         }
         return _standard(QStyle::SP_FileIcon);
     }
 
     QIcon icon(const QFileInfo& info) const override
     {
-        if (info.isRoot()) return icon(Drive);
+        if (info.isRoot())
+            return icon(Drive);
         if (info.isDir())
             return _standard(info.isSymLink() ? QStyle::SP_DirLinkIcon : QStyle::SP_DirIcon);
         return _standard(info.isSymLink() ? QStyle::SP_FileLinkIcon : QStyle::SP_FileIcon);
@@ -51,8 +52,10 @@ public:
 
     QString type(const QFileInfo& info) const override
     {
-        if (info.isRoot()) return QStringLiteral("Drive");
-        if (info.isDir()) return QStringLiteral("Folder");
+        if (info.isRoot())
+            return QStringLiteral("Drive");
+        if (info.isDir())
+            return QStringLiteral("Folder");
         if (info.isFile()) {
             const QMimeType mime = _mime.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
             return mime.comment().isEmpty() ? mime.name() : mime.comment();
@@ -92,7 +95,8 @@ public:
     /// The chosen path after exec(), or empty text when the dialog was cancelled.
     QString run()
     {
-        if (exec() != QDialog::Accepted || selectedFiles().isEmpty()) return {};
+        if (exec() != QDialog::Accepted || selectedFiles().isEmpty())
+            return {};
         return selectedFiles().constFirst();
     }
 };

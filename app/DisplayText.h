@@ -34,8 +34,8 @@ inline QString bounded_for_display(std::string_view text, qsizetype limit = DISP
     const std::size_t bytes = static_cast<std::size_t>(limit) * 4;
     if (text.size() > bytes)
         text = text.substr(0, bytes);
-    return bounded_for_display(
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), limit);
+    return bounded_for_display(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                               limit);
 }
 
 }  // namespace sitelark

@@ -7,7 +7,8 @@
 namespace sitelark {
 
 EntryLine::EntryLine(QColor cursor_colour, QWidget* parent)
-    : QLineEdit(parent), _cursor(new BlinkingCursor(cursor_colour, *this))
+    : QLineEdit(parent),
+      _cursor(new BlinkingCursor(cursor_colour, *this))
 {
     setProperty(OWN_CURSOR, true);
     connect(this, &QLineEdit::cursorPositionChanged, this, [this] {

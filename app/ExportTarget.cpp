@@ -28,7 +28,8 @@ std::optional<Identity> identity_of(const fs::path& path, struct stat* st = null
 {
     struct stat own {};
     struct stat& info = st ? *st : own;
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
     return Identity{info.st_dev, info.st_ino};
 }
 
@@ -44,9 +45,11 @@ std::optional<fs::path> creation_point(fs::path target)
 {
     for (int i = 0; i < MAX_LINKS; ++i) {
         std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(target, error))) return target;
+        if (!fs::is_symlink(fs::symlink_status(target, error)))
+            return target;
         const fs::path next = fs::read_symlink(target, error);
-        if (error) return std::nullopt;
+        if (error)
+            return std::nullopt;
         target = next.is_absolute() ? next : folder_of(target) / next;
     }
     return std::nullopt;
@@ -59,13 +62,15 @@ ExportTarget classify_export_target(const std::string& target, const std::string
     struct stat st {};
     if (const std::optional<Identity> existing = identity_of(target, &st)) {
         for (const char* suffix : CATALOGUE_SUFFIXES) {
-            if (identity_of(db_path + suffix) == existing) return ExportTarget::catalogue;
+            if (identity_of(db_path + suffix) == existing)
+                return ExportTarget::catalogue;
         }
         return S_ISREG(st.st_mode) ? ExportTarget::writable : ExportTarget::not_regular;
     }
     // Nothing there yet: the file would be made under its name in its folder.
     const std::optional<fs::path> made = creation_point(target);
-    if (!made) return ExportTarget::writable;  // a loop of links: the writer reports it
+    if (!made)
+        return ExportTarget::writable;  // a loop of links: the writer reports it
     const fs::path catalogue(db_path);
     const std::optional<Identity> folder = identity_of(folder_of(*made));
     if (!folder || folder != identity_of(folder_of(catalogue)))

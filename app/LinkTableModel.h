@@ -31,8 +31,8 @@ inline constexpr std::array<const char*, TABLE_COLUMN_COUNT> TABLE_HEADINGS = {
     "id", "url", "source_url", "type", "internal", "visited", "status", "content_type", "depth"};
 
 /// Widths in pixels of the displayed columns.
-inline constexpr std::array<int, TABLE_COLUMN_COUNT> TABLE_WIDTHS = {60,  470, 360, 120, 70,
-                                                                     70,  70,  180, 60};
+inline constexpr std::array<int, TABLE_COLUMN_COUNT> TABLE_WIDTHS = {60, 470, 360, 120, 70,
+                                                                     70, 70,  180, 60};
 
 /// The link table's model: holds the catalogue rows of the last refresh and derives the nine
 /// displayed values of a row on demand, so a row costs no more than its catalogue copy.

@@ -7,7 +7,8 @@
 namespace sitelark {
 
 LogView::LogView(QColor cursor_colour, QWidget* parent)
-    : QPlainTextEdit(parent), _cursor(new BlinkingCursor(cursor_colour, *viewport()))
+    : QPlainTextEdit(parent),
+      _cursor(new BlinkingCursor(cursor_colour, *viewport()))
 {
     setCursorWidth(0);  // Qt's own cursor is not drawn; paintEvent draws this one
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {

@@ -3,10 +3,10 @@
 
 #include "app/LinkTableModel.h"
 #include "app/NumberSpinBox.h"
+#include "app/WindowLayout.h"
 #include "text/Text.h"
 #include "urls/UrlRules.h"
 #include "urls/UserInfo.h"
-#include "app/WindowLayout.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -243,10 +243,11 @@ bool SitelarkApp::_refuse_read_only(const char* command)
 {
     if (!db.read_only())
         return false;
-    _dialogs.warning(&root, QString::fromLatin1(APP_NAME),
-                     QStringLiteral("The catalogue %1 is read-only: it can be browsed, filtered and "
-                                    "exported, but not %2.")
-                         .arg(QString::fromStdString(db.db_path()), QLatin1String(command)));
+    _dialogs.warning(
+        &root, QString::fromLatin1(APP_NAME),
+        QStringLiteral("The catalogue %1 is read-only: it can be browsed, filtered and "
+                       "exported, but not %2.")
+            .arg(QString::fromStdString(db.db_path()), QLatin1String(command)));
     return true;
 }
 
@@ -327,14 +328,41 @@ int SitelarkApp::end_program(int status) const
     return _crawl.end_program(status, _reader.busy());
 }
 
-QString SitelarkApp::browser_choice() const { return browser_combo->currentText(); }
-QString SitelarkApp::seed_var() const { return _seed_entry->text(); }
-bool SitelarkApp::follow_external_var() const { return _follow_external_check->isChecked(); }
-int SitelarkApp::worker_var() const { return _worker_spin->value(); }
-int SitelarkApp::depth_var() const { return _depth_spin->value(); }
-QString SitelarkApp::browser_path_var() const { return browser_path_entry->text(); }
-QString SitelarkApp::search_var() const { return _search_entry->text(); }
-QString SitelarkApp::stats_var() const { return _stats_label->text(); }
-QString SitelarkApp::status_detail_var() const { return _detail_label->text(); }
+QString SitelarkApp::browser_choice() const
+{
+    return browser_combo->currentText();
+}
+QString SitelarkApp::seed_var() const
+{
+    return _seed_entry->text();
+}
+bool SitelarkApp::follow_external_var() const
+{
+    return _follow_external_check->isChecked();
+}
+int SitelarkApp::worker_var() const
+{
+    return _worker_spin->value();
+}
+int SitelarkApp::depth_var() const
+{
+    return _depth_spin->value();
+}
+QString SitelarkApp::browser_path_var() const
+{
+    return browser_path_entry->text();
+}
+QString SitelarkApp::search_var() const
+{
+    return _search_entry->text();
+}
+QString SitelarkApp::stats_var() const
+{
+    return _stats_label->text();
+}
+QString SitelarkApp::status_detail_var() const
+{
+    return _detail_label->text();
+}
 
 }  // namespace sitelark

@@ -5,8 +5,8 @@
 #include "app/Dialogs.h"
 #include "app/Guard.h"
 #include "app/Launcher.h"
-#include "catalogue/LinkDB.h"
 #include "app/LogQueue.h"
+#include "catalogue/LinkDB.h"
 
 #include <QObject>
 #include <QString>

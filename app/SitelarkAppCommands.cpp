@@ -51,8 +51,8 @@ void SitelarkApp::_open_url(const QString& url)
 {
     if (url.isEmpty())
         return;
-    const QString path = QString::fromStdString(
-        std::string(trim_unicode_space(browser_path_var().toStdString())));
+    const QString path =
+        QString::fromStdString(std::string(trim_unicode_space(browser_path_var().toStdString())));
     try {
         if (browser_choice() == QLatin1String(CUSTOM_BROWSER) && !path.isEmpty()) {
             // One program path, never split: the address is its only argument, no shell.
@@ -128,8 +128,9 @@ bool SitelarkApp::_export_target_allowed(const QString& path, const QString& err
     case ExportTarget::writable:
         return true;
     case ExportTarget::catalogue:
-        refusal = QStringLiteral("Cannot export to %1: it is the open catalogue %2 or one of its "
-                                 "files.")
+        refusal = QStringLiteral(
+                      "Cannot export to %1: it is the open catalogue %2 or one of its "
+                      "files.")
                       .arg(path, QString::fromLatin1(DB_FILE));
         break;
     case ExportTarget::not_regular:
@@ -178,8 +179,7 @@ void SitelarkApp::do_export_pdf()
         export_pdf(rows, filepath);
         append_log("[export] pdf -> " + filepath);
     } catch (const std::exception& e) {
-        _dialogs.error(&root, QStringLiteral("PDF Export Error"),
-                       QString::fromStdString(e.what()));
+        _dialogs.error(&root, QStringLiteral("PDF Export Error"), QString::fromStdString(e.what()));
     }
 }
 

@@ -98,7 +98,8 @@ public:
     {
         // A line edit asks without naming itself; its option does.
         const QObject* asker = widget ? widget : option ? option->styleObject : nullptr;
-        if (metric == PM_TextCursorWidth && asker && asker->property(EntryLine::OWN_CURSOR).toBool())
+        if (metric == PM_TextCursorWidth && asker &&
+            asker->property(EntryLine::OWN_CURSOR).toBool())
             return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }

@@ -22,7 +22,8 @@ void lower_thread_priority() noexcept
     const int now = getpriority(PRIO_PROCESS, self);
     if (now == -1 && errno != 0)
         return;
-    const int wanted = now + BACKGROUND_NICENESS < MOST_NICE ? now + BACKGROUND_NICENESS : MOST_NICE;
+    const int wanted =
+        now + BACKGROUND_NICENESS < MOST_NICE ? now + BACKGROUND_NICENESS : MOST_NICE;
     if (wanted > now)
         setpriority(PRIO_PROCESS, self, wanted);
 }

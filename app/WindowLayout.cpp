@@ -104,8 +104,8 @@ void build_settings_bands(QWidget& parent, WindowWidgets& w)
     add(row2, label(parent, "Browser"), 0);
     w.browser_combo = new QComboBox(&parent);
     w.browser_combo->setObjectName("browser_combo");
-    w.browser_combo->addItems({QString::fromLatin1(DEFAULT_BROWSER),
-                             QString::fromLatin1(CUSTOM_BROWSER)});
+    w.browser_combo->addItems(
+        {QString::fromLatin1(DEFAULT_BROWSER), QString::fromLatin1(CUSTOM_BROWSER)});
     w.browser_combo->setEditable(false);
     w.browser_combo->setFixedWidth(chars(*w.browser_combo, 22) + 16);
     add(row2, w.browser_combo, 6);
@@ -116,10 +116,8 @@ void build_settings_bands(QWidget& parent, WindowWidgets& w)
     add(row2, button(parent, "Browse", "browse_button"), 4);
     add(row2, button(parent, "Start Crawl", "start_button"), 10);
     add(row2, button(parent, "Stop", "stop_button"), 4);
-    add(row2, button(parent, "Load Existing DB", "load_button"),
-        10);
-    add(row2, button(parent, "Clear Database", "clear_button"),
-        4);
+    add(row2, button(parent, "Load Existing DB", "load_button"), 10);
+    add(row2, button(parent, "Clear Database", "clear_button"), 4);
     row2.addStretch(1);
 
     // Band 3: the filter and the commands on the selected row.
@@ -129,18 +127,11 @@ void build_settings_bands(QWidget& parent, WindowWidgets& w)
     w.search_entry->setObjectName("search_entry");
     w.search_entry->setFixedWidth(chars(*w.search_entry, 40));
     add(row3, w.search_entry, 6);
-    add(row3, button(parent, "Refresh Links", "refresh_button"),
-        4);
-    add(row3, button(parent, "Open URL", "open_url_button"),
-        10);
-    add(row3,
-        button(parent, "Open Source", "open_source_button"),
-        4);
-    add(row3, button(parent, "Copy URL", "copy_url_button"),
-        4);
-    add(row3,
-        button(parent, "Copy Source", "copy_source_button"),
-        4);
+    add(row3, button(parent, "Refresh Links", "refresh_button"), 4);
+    add(row3, button(parent, "Open URL", "open_url_button"), 10);
+    add(row3, button(parent, "Open Source", "open_source_button"), 4);
+    add(row3, button(parent, "Copy URL", "copy_url_button"), 4);
+    add(row3, button(parent, "Copy Source", "copy_source_button"), 4);
     row3.addStretch(1);
 
     // Bands 4 and 5: the statistics and detail lines.
@@ -219,8 +210,7 @@ void build_export_band(QWidget& parent)
     auto& outer = *static_cast<QVBoxLayout*>(parent.layout());
     QHBoxLayout& bar = *band(parent, outer, "exportbar", {10, 0, 10, 10});
     add(bar, button(parent, "Export CSV", "export_csv_button"), 4);
-    add(bar, button(parent, "Export JSON", "export_json_button"),
-        4);
+    add(bar, button(parent, "Export JSON", "export_json_button"), 4);
     add(bar, button(parent, "Export TXT", "export_txt_button"), 4);
     add(bar, button(parent, "Export PDF", "export_pdf_button"), 4);
     bar.addStretch(1);

@@ -1,7 +1,7 @@
-#include "crawler/HttpClient.h"
-#include "crawler/ProcessLimits.h"
 #include "app/SitelarkApp.h"
 #include "app/Theme.h"
+#include "crawler/HttpClient.h"
+#include "crawler/ProcessLimits.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,20 +30,21 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 using sitelark::SitelarkApp;
 
-constexpr const char* TYPES[] = {"anchor", "anchor", "anchor", "image", "script",
-                                 "stylesheet/link"};
+constexpr const char* TYPES[] = {"anchor", "anchor", "anchor",
+                                 "image",  "script", "stylesheet/link"};
 
 // Fills "sitelark.db" in `dir` with `rows` links in one transaction, straight through SQLite.
 void write_catalogue(const QString& dir, int rows)
 {
     const std::string path = QDir(dir).filePath(sitelark::DB_FILE).toStdString();
-    { sitelark::LinkDB create(path); }
+    {
+        sitelark::LinkDB create(path);
+    }
     sitelark::bench::bulk_insert(
         path,
         "INSERT INTO links (url, normalized_url, source_url, root_url, domain, scheme, path, "
@@ -112,7 +114,10 @@ void BM_FullRefresh(benchmark::State& state)
     state.counters["model_MB"] = static_cast<double>(model.memory_bytes()) / (1024.0 * 1024.0);
     state.counters["process_RSS_MB"] = rss_mb();
 }
-BENCHMARK(BM_FullRefresh)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_FullRefresh)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(5);
 
 // The catalogue query alone, for comparison with the full refresh.
@@ -122,7 +127,10 @@ void BM_QueryOnly(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(f.app->db.fetch_filtered(std::string_view{}));
 }
-BENCHMARK(BM_QueryOnly)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_QueryOnly)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(5);
 
 // The statistics line: one counts query and the label.
@@ -132,8 +140,12 @@ void BM_UpdateStats(benchmark::State& state)
     for (auto _ : state)
         f.app->update_stats();
 }
-BENCHMARK(BM_UpdateStats)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(10);
+BENCHMARK(BM_UpdateStats)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 // The model reset alone: a fresh million rows into the shown table (the old ones dropped).
 void BM_ModelResetOnly(benchmark::State& state)
@@ -147,7 +159,10 @@ void BM_ModelResetOnly(benchmark::State& state)
         model.set_rows(std::move(rows));
     }
 }
-BENCHMARK(BM_ModelResetOnly)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_ModelResetOnly)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(5);
 
 // A key release in the filter entry; the filter matches every row of the catalogue.
@@ -164,7 +179,10 @@ void BM_KeyReleaseRefresh(benchmark::State& state)
     entry->clear();
     f.app->refresh_table(true);
 }
-BENCHMARK(BM_KeyReleaseRefresh)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_KeyReleaseRefresh)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(10);
 
 // A filter that narrows a million rows to about 100,000 ("section1" matches 11 of 97).
@@ -245,8 +263,12 @@ void BM_LogPumpUnderLoad(benchmark::State& state)
         state.counters["log_lines"] = f.app->log_text->blockCount();
     }
 }
-BENCHMARK(BM_LogPumpUnderLoad)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LogPumpUnderLoad)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // One link of 2 MB reaches the three places that show a URL: its "[queue]" line goes through the
 // log pump, the table shows its row, and selecting it fills the detail line. The figure is the

@@ -167,7 +167,9 @@ void baseline_connection_per_insert(benchmark::State& state)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "baseline.db").string();
-    { sitelark::LinkDB create(path); }
+    {
+        sitelark::LinkDB create(path);
+    }
     {
         sqlite3* raw = nullptr;
         sqlite3_open(path.c_str(), &raw);

@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,14 +21,14 @@
 #include <exception>
 #include <string>
 #include <thread>
-#include <algorithm>
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: crawl_driver SEED [--workers N] [--depth D] "
-                         "[--follow-external] [--db FILE]\n");
+    std::fprintf(stderr,
+                 "usage: crawl_driver SEED [--workers N] [--depth D] "
+                 "[--follow-external] [--db FILE]\n");
     return 2;
 }
 
@@ -99,11 +100,12 @@ int main(int argc, char** argv)
         // pages, shared and reclaimable), which says nothing about what the crawl held.
         const double crawl_peak_rss = peak_rss_mib();
         const sitelark::Counts counts = db.counts();
-        std::printf("sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
-                    "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f\n",
-                    workers, static_cast<long long>(counts.visited),
-                    static_cast<long long>(counts.total), errors.load(), seconds,
-                    static_cast<double>(counts.visited) / seconds, peak_queue, crawl_peak_rss);
+        std::printf(
+            "sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
+            "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f\n",
+            workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
+            errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
+            crawl_peak_rss);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
         return 1;

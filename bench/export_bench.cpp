@@ -19,7 +19,8 @@ using sitelark::LinkRow;
 
 constexpr int ROWS = 100'000;
 
-double resident_mb() {
+double resident_mb()
+{
     std::ifstream statm("/proc/self/statm");
     long pages = 0;
     long resident = 0;
@@ -27,7 +28,8 @@ double resident_mb() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
-double peak_mb() {
+double peak_mb()
+{
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;  // ru_maxrss: KiB on Linux
@@ -35,7 +37,8 @@ double peak_mb() {
 
 /// A catalogue as a crawl leaves it: most rows visited, some failed, a tenth not yet visited,
 /// a few texts that need CSV quoting or JSON escapes.
-const std::vector<LinkRow>& rows() {
+const std::vector<LinkRow>& rows()
+{
     static const std::vector<LinkRow> all = [] {
         std::vector<LinkRow> out;
         out.reserve(ROWS);
@@ -90,7 +93,8 @@ const std::vector<LinkRow>& rows() {
 
 using Writer = void (*)(const std::vector<LinkRow>&, const std::string&);
 
-void BM_Export(benchmark::State& state, Writer write, const char* extension) {
+void BM_Export(benchmark::State& state, Writer write, const char* extension)
+{
     const auto& data = rows();
     const double rows_size = resident_mb();
     const auto dir = std::filesystem::temp_directory_path() /
@@ -107,14 +111,10 @@ void BM_Export(benchmark::State& state, Writer write, const char* extension) {
     std::filesystem::remove_all(dir);
 }
 
-BENCHMARK_CAPTURE(BM_Export, Csv, sitelark::export_csv, ".csv")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Export, Txt, sitelark::export_txt, ".txt")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Export, Json, sitelark::export_json, ".json")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Export, Pdf, sitelark::export_pdf, ".pdf")
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Export, Csv, sitelark::export_csv, ".csv")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Export, Txt, sitelark::export_txt, ".txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Export, Json, sitelark::export_json, ".json")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Export, Pdf, sitelark::export_pdf, ".pdf")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view PAGE_URL = "https://shop.example/docs/guide/index.html";
 
-std::vector<std::string> link_mix() {
+std::vector<std::string> link_mix()
+{
     return {
         "../img/logo.png",
         "sub/page.html",
@@ -33,7 +34,8 @@ std::vector<std::string> link_mix() {
     };
 }
 
-void BM_NormalizeUrl(benchmark::State& state) {
+void BM_NormalizeUrl(benchmark::State& state)
+{
     const auto links = link_mix();
     std::size_t i = 0;
     for (auto _ : state) {
@@ -46,7 +48,8 @@ BENCHMARK(BM_NormalizeUrl);
 
 /// A page of about `target` bytes shaped like a documentation or shop page: a head with style
 /// sheets and scripts, navigation, paragraphs with inline links, images, a table and a form.
-std::string make_page(std::size_t target) {
+std::string make_page(std::size_t target)
+{
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<title>Guide</title>\n<link rel=\"stylesheet\" href=\"/css/site.css\">"
@@ -90,7 +93,8 @@ std::string make_page(std::size_t target) {
     return html;
 }
 
-void BM_ExtractLinks(benchmark::State& state) {
+void BM_ExtractLinks(benchmark::State& state)
+{
     const std::string page = make_page(300 * 1024);
     std::size_t links = 0;
     for (auto _ : state) {
@@ -104,7 +108,8 @@ void BM_ExtractLinks(benchmark::State& state) {
 BENCHMARK(BM_ExtractLinks)->Unit(benchmark::kMillisecond);
 
 /// Gumbo alone, with malloc and its recursive free, for comparison.
-void BM_GumboParseOnly(benchmark::State& state) {
+void BM_GumboParseOnly(benchmark::State& state)
+{
     const std::string page = make_page(300 * 1024);
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = static_cast<int>(state.range(0));
@@ -117,7 +122,8 @@ void BM_GumboParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GumboParseOnly)->Arg(-1)->Arg(0)->ArgName("max_errors")->Unit(benchmark::kMillisecond);
 
-std::string repeat(std::string_view unit, int count) {
+std::string repeat(std::string_view unit, int count)
+{
     std::string text;
     for (int i = 0; i < count; ++i) {
         text.append(unit);
@@ -128,7 +134,8 @@ std::string repeat(std::string_view unit, int count) {
 /// Pages that are slow or huge for gumbo's defaults: 20,000 unclosed <span> (13 s and 3.2 GB
 /// with recorded parse errors) and 300,000 nested elements (a stack overflow in its recursive
 /// free).
-void BM_HostilePage(benchmark::State& state) {
+void BM_HostilePage(benchmark::State& state)
+{
     const std::string page = state.range(0) == 0 ? repeat("<span>", 20000) : repeat("<q>", 300000);
     state.SetLabel(state.range(0) == 0 ? "20000 unclosed span" : "300000 nested q");
     for (auto _ : state) {

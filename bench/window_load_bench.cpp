@@ -4,16 +4,16 @@
 //
 //   window_load_bench SEED [--workers N] [--depth D] [--cap SECONDS] [--drain]
 //
-// The watch ends two seconds after the crawl thread has ended (the closing refresh); with --drain, only once "[done] crawl
-// finished" has reached the log (the log pump shows at most 800 lines a second, so on a large
-// crawl the log runs minutes behind). Prints one line: pages (visits recorded), rows, seconds
-// until the crawl thread ended, pages a second, seconds watched, the lines in the log by then,
-// the worst gap between ticks beyond the timer's period and when it ended, the 99th-percentile
-// gap, the gaps over 50 ms, the ticks counted, what a full refresh of the table and the
-// statistics line then takes on the GUI thread ("Refresh Links"), peak RSS, the peak and final
+// The watch ends two seconds after the crawl thread has ended (the closing refresh); with --drain,
+// only once "[done] crawl finished" has reached the log (the log pump shows at most 800 lines a
+// second, so on a large crawl the log runs minutes behind). Prints one line: pages (visits
+// recorded), rows, seconds until the crawl thread ended, pages a second, seconds watched, the lines
+// in the log by then, the worst gap between ticks beyond the timer's period and when it ended, the
+// 99th-percentile gap, the gaps over 50 ms, the ticks counted, what a full refresh of the table and
+// the statistics line then takes on the GUI thread ("Refresh Links"), peak RSS, the peak and final
 // anonymous memory and the final mapped file pages.
-#include "catalogue/LinkDB.h"
 #include "app/SitelarkApp.h"
+#include "catalogue/LinkDB.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -90,8 +90,8 @@ public:
         if (_depth > 0)
             return QApplication::notify(receiver, event);
         ++_depth;
-        QString name = receiver->metaObject()->className() + QStringLiteral("/") +
-                       receiver->objectName();
+        QString name =
+            receiver->metaObject()->className() + QStringLiteral("/") + receiver->objectName();
         if (const auto* timer = qobject_cast<QTimer*>(receiver))
             name += QStringLiteral(" every %1 ms").arg(timer->interval());
         const int type = event->type();
@@ -122,8 +122,9 @@ double peak_rss_mib()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: window_load_bench SEED [--workers N] [--depth D] "
-                         "[--cap SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: window_load_bench SEED [--workers N] [--depth D] "
+                 "[--cap SECONDS]\n");
     return 2;
 }
 
@@ -181,7 +182,7 @@ int main(int argc, char** argv)
         long long long_stall_wait_ns = 0;
         SchedTimes last_sched = sched_times();
         qint64 worst_so_far = -1;
-        qint64 worst_at = 0;  // when the worst stall ended, in ms from the start
+        qint64 worst_at = 0;         // when the worst stall ended, in ms from the start
         double worst_monotonic = 0;  // the same on CLOCK_MONOTONIC (perf record -k monotonic)
         QElapsedTimer clock;
         qint64 last = 0;
@@ -195,7 +196,8 @@ int main(int argc, char** argv)
                 worst_at = now;
                 timespec mono{};
                 clock_gettime(CLOCK_MONOTONIC, &mono);
-                worst_monotonic = static_cast<double>(mono.tv_sec) + static_cast<double>(mono.tv_nsec) / 1e9;
+                worst_monotonic =
+                    static_cast<double>(mono.tv_sec) + static_cast<double>(mono.tv_nsec) / 1e9;
             }
             stalls.push_back(stall);
             const SchedTimes sched = sched_times();
@@ -222,7 +224,8 @@ int main(int argc, char** argv)
             for (int i = 0; i < 8 && block.isValid(); ++i, block = block.previous())
                 done = done || block.text() == QStringLiteral("[done] crawl finished");
             // Two more seconds: the closing refresh shows its rows after its query's thread ended.
-            done = done || (!drain && crawl_s > 0 && static_cast<double>(clock.elapsed()) > crawl_s * 1000 + 2000);
+            done = done || (!drain && crawl_s > 0 &&
+                            static_cast<double>(clock.elapsed()) > crawl_s * 1000 + 2000);
             if (done || clock.elapsed() >= cap_s * 1000LL)
                 loop.quit();
         });
@@ -232,7 +235,8 @@ int main(int argc, char** argv)
         probe.start(PERIOD_MS);
         watch.start(500);
         loop.exec();
-        const double seconds = crawl_s > 0 ? crawl_s : static_cast<double>(clock.elapsed()) / 1000.0;
+        const double seconds =
+            crawl_s > 0 ? crawl_s : static_cast<double>(clock.elapsed()) / 1000.0;
         const double logged_s = static_cast<double>(clock.elapsed()) / 1000.0;
         probe.stop();
         watch.stop();
@@ -254,23 +258,22 @@ int main(int argc, char** argv)
         std::sort(sorted.begin(), sorted.end());
         const qint64 worst = sorted.empty() ? 0 : sorted.back();
         const qint64 p99 = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
-        const auto over_50 = std::count_if(sorted.begin(), sorted.end(),
-                                           [](qint64 stall) { return stall > 50; });
+        const auto over_50 =
+            std::count_if(sorted.begin(), sorted.end(), [](qint64 stall) { return stall > 50; });
         const sitelark::Counts counts = app.db.counts();
-        std::printf("window workers=%d pages=%lld rows=%lld seconds=%.2f pages_per_second=%.0f "
-                    "watched_seconds=%.2f log_lines=%d worst_stall_ms=%lld worst_at_seconds=%.2f "
-                    "p99_stall_ms=%lld stalls_over_50ms=%td (running %lld ms, waiting for a CPU %lld ms) "
-                    "ticks=%zu full_refresh_ms=%lld "
-                    "peak_rss_mib=%.1f peak_anon_mib=%.1f end_anon_mib=%.1f end_file_mib=%.1f%s\n",
-                    workers, static_cast<long long>(counts.visited),
-                    static_cast<long long>(counts.total), seconds,
-                    static_cast<double>(counts.visited) / seconds, logged_s,
-                    app.log_text->blockCount(),
-                    static_cast<long long>(worst), static_cast<double>(worst_at) / 1000.0,
-                    static_cast<long long>(p99), over_50, long_stall_cpu_ns / 1000000,
-                    long_stall_wait_ns / 1000000, stalls.size(),
-                    static_cast<long long>(refresh_ms), peak_rss_mib(), peak_anon, end_anon, end_file,
-                    done ? "" : " capped");
+        std::printf(
+            "window workers=%d pages=%lld rows=%lld seconds=%.2f pages_per_second=%.0f "
+            "watched_seconds=%.2f log_lines=%d worst_stall_ms=%lld worst_at_seconds=%.2f "
+            "p99_stall_ms=%lld stalls_over_50ms=%td (running %lld ms, waiting for a CPU %lld ms) "
+            "ticks=%zu full_refresh_ms=%lld "
+            "peak_rss_mib=%.1f peak_anon_mib=%.1f end_anon_mib=%.1f end_file_mib=%.1f%s\n",
+            workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
+            seconds, static_cast<double>(counts.visited) / seconds, logged_s,
+            app.log_text->blockCount(), static_cast<long long>(worst),
+            static_cast<double>(worst_at) / 1000.0, static_cast<long long>(p99), over_50,
+            long_stall_cpu_ns / 1000000, long_stall_wait_ns / 1000000, stalls.size(),
+            static_cast<long long>(refresh_ms), peak_rss_mib(), peak_anon, end_anon, end_file,
+            done ? "" : " capped");
         std::printf("worst stall ended at monotonic %.3f s\n", worst_monotonic);
         for (const QString& line : qapp.slow)
             std::printf("slow event: %s\n", qPrintable(line));

@@ -57,8 +57,8 @@ void Statement::bind_text(int index, std::string_view text)
 {
     // An empty view may have no data pointer, which SQLite would bind as NULL.
     const char* data = text.data() ? text.data() : "";
-    const int rc = sqlite3_bind_text64(_stmt.get(), index, data, text.size(), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8);
+    const int rc =
+        sqlite3_bind_text64(_stmt.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK)
         throw_sqlite(_db, rc, "cannot bind a parameter");
 }
@@ -85,8 +85,8 @@ bool Statement::step()
     if (rc == SQLITE_DONE)
         return false;
     // Take the message before the reset, which may replace it.
-    std::string message = std::string("cannot run \"") + sqlite3_sql(_stmt.get()) + "\": " +
-                          sqlite3_errmsg(_db);
+    std::string message =
+        std::string("cannot run \"") + sqlite3_sql(_stmt.get()) + "\": " + sqlite3_errmsg(_db);
     const int code = sqlite3_extended_errcode(_db);
     reset();
     throw DatabaseError(code, message);
@@ -137,8 +137,8 @@ LinkRow Statement::column_row() const
             // Texts, and whatever a foreign program stored in a column (a real, a blob),
             // read as text.
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            builder.add_text(std::string_view(text ? text : "",
-                                              static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+            builder.add_text(std::string_view(
+                text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
         }
         }
     }
@@ -213,8 +213,8 @@ void Connection::exec(const char* sql)
     const std::unique_ptr<char, FreeText> error(text);
     if (rc != SQLITE_OK)
         throw DatabaseError(sqlite3_extended_errcode(_db.get()),
-                            std::string("cannot run \"") + sql + "\": " +
-                                (error ? error.get() : sqlite3_errstr(rc)));
+                            std::string("cannot run \"") + sql +
+                                "\": " + (error ? error.get() : sqlite3_errstr(rc)));
 }
 
 Statement& Connection::cached(const char* sql)

@@ -43,9 +43,9 @@ CREATE INDEX IF NOT EXISTS idx_links_visited ON links(was_visited, was_queued, i
 )sql";
 
 // The 21 columns by name, so that a row always comes back in the table's order.
-#define SITELARK_ALL_COLUMNS                                                                  \
+#define SITELARK_ALL_COLUMNS                                                                 \
     "id, url, normalized_url, source_url, root_url, domain, scheme, path, query, fragment, " \
-    "link_type, is_internal, was_queued, was_visited, visit_ok, status_code, content_type, "  \
+    "link_type, is_internal, was_queued, was_visited, visit_ok, status_code, content_type, " \
     "error_text, depth, discovered_at, visited_at"
 
 constexpr const char* INSERT_SQL =
@@ -62,7 +62,8 @@ constexpr const char* UPDATE_VISIT_SQL =
 constexpr const char* RESET_SQL = "DELETE FROM links";
 constexpr const char* FETCH_ALL_SQL = "SELECT " SITELARK_ALL_COLUMNS " FROM links ORDER BY id";
 constexpr const char* FETCH_FILTERED_SQL =
-    "SELECT " SITELARK_ALL_COLUMNS " FROM links "
+    "SELECT " SITELARK_ALL_COLUMNS
+    " FROM links "
     "WHERE url LIKE ?1 OR source_url LIKE ?1 OR link_type LIKE ?1 OR content_type LIKE ?1 "
     "OR domain LIKE ?1 OR error_text LIKE ?1 ORDER BY id";
 constexpr const char* COUNTS_SQL =
@@ -88,10 +89,10 @@ auto write_transaction(Connection& db, Body&& body)
 }
 
 constexpr std::array<const char*, 21> COLUMNS = {
-    "id",          "url",         "normalized_url", "source_url", "root_url",   "domain",
-    "scheme",      "path",        "query",          "fragment",   "link_type",  "is_internal",
-    "was_queued",  "was_visited", "visit_ok",       "status_code", "content_type", "error_text",
-    "depth",       "discovered_at", "visited_at"};
+    "id",         "url",           "normalized_url", "source_url",  "root_url",     "domain",
+    "scheme",     "path",          "query",          "fragment",    "link_type",    "is_internal",
+    "was_queued", "was_visited",   "visit_ok",       "status_code", "content_type", "error_text",
+    "depth",      "discovered_at", "visited_at"};
 
 // Refuses a file whose `links` table lacks a column the store reads or writes, before anything
 // in the file is changed: another program's database must not be switched to WAL or given an
@@ -283,8 +284,8 @@ void LinkDB::mark_queued(std::string_view normalized_url)
 }
 
 void LinkDB::update_visit(std::string_view normalized_url, bool ok,
-                          std::optional<std::int64_t> status_code,
-                          std::string_view content_type, std::string_view error_text)
+                          std::optional<std::int64_t> status_code, std::string_view content_type,
+                          std::string_view error_text)
 {
     _require_writable("record a visit");
     std::lock_guard guard(_lock);

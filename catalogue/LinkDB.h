@@ -16,8 +16,7 @@ namespace sitelark {
 /// An SQLite failure: carries SQLite's (extended) result code and names the operation.
 class DatabaseError : public Error {
 public:
-    DatabaseError(int code, const std::string& message)
-        : Error(message), _code(code) {}
+    DatabaseError(int code, const std::string& message) : Error(message), _code(code) {}
     int code() const noexcept { return _code; }
 
 private:
@@ -62,8 +61,8 @@ public:
     bool insert_link(std::string_view url, std::string_view normalized_url,
                      std::string_view source_url, std::string_view root_url,
                      std::string_view domain, std::string_view scheme, std::string_view path,
-                     std::string_view query, std::string_view fragment,
-                     std::string_view link_type, bool is_internal, std::int64_t depth);
+                     std::string_view query, std::string_view fragment, std::string_view link_type,
+                     bool is_internal, std::int64_t depth);
 
     /// Marks the row of `normalized_url` queued; no row, no change.
     void mark_queued(std::string_view normalized_url);

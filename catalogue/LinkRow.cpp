@@ -7,11 +7,10 @@
 namespace sitelark {
 
 const std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES = {
-    "id",          "url",          "normalized_url", "source_url",  "root_url",
-    "domain",      "scheme",       "path",           "query",       "fragment",
-    "link_type",   "is_internal",  "was_queued",     "was_visited", "visit_ok",
-    "status_code", "content_type", "error_text",     "depth",       "discovered_at",
-    "visited_at",
+    "id",         "url",           "normalized_url", "source_url",  "root_url",     "domain",
+    "scheme",     "path",          "query",          "fragment",    "link_type",    "is_internal",
+    "was_queued", "was_visited",   "visit_ok",       "status_code", "content_type", "error_text",
+    "depth",      "discovered_at", "visited_at",
 };
 
 std::optional<Column> column_by_name(std::string_view name) noexcept
@@ -99,8 +98,7 @@ LinkRow LinkRow::Builder::finish()
     const auto payload = static_cast<std::uint32_t>(_data.size());
     row._block = std::make_unique_for_overwrite<std::byte[]>(HEADER_BYTES + payload);
     std::memcpy(row._block.get(), _slots.data(), COLUMN_COUNT * sizeof(std::uint32_t));
-    std::memcpy(row._block.get() + COLUMN_COUNT * sizeof(std::uint32_t), &payload,
-                sizeof payload);
+    std::memcpy(row._block.get() + COLUMN_COUNT * sizeof(std::uint32_t), &payload, sizeof payload);
     std::memcpy(row._block.get() + HEADER_BYTES, _data.data(), payload);
     // Ready for the next row.
     _data.clear();

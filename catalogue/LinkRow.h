@@ -61,7 +61,8 @@ public:
     /// The text; empty unless is_text().
     std::string_view as_text() const noexcept { return _text; }
 
-    bool operator==(const LinkValue& o) const noexcept {
+    bool operator==(const LinkValue& o) const noexcept
+    {
         return _kind == o._kind && _int == o._int && _text == o._text;
     }
 

@@ -1,7 +1,7 @@
 #include "crawler/BodyText.h"
 
-#include "text/Ascii.h"
 #include "crawler/Encodings.h"
+#include "text/Ascii.h"
 #include "text/Utf8.h"
 
 #include <unicode/ucnv.h>
@@ -27,8 +27,8 @@ bool is_space(char c)
 
 bool is_charset_char(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == ':';
 }
 
 /// The charset value after "charset" at `pos` in `text` (already lower-cased for the search):
@@ -57,8 +57,8 @@ std::string value_after_charset(std::string_view original, std::size_t pos)
 std::string converter_name(std::string_view encoding)
 {
     static constexpr std::pair<std::string_view, std::string_view> RENAMED[] = {
-        {"gbk", "gb18030"},          {"big5", "big5-hkscs"},         {"shift_jis", "windows-31j"},
-        {"euc-kr", "windows-949"},   {"iso-8859-8-i", "iso-8859-8"}, {"ibm866", "ibm-866"},
+        {"gbk", "gb18030"},        {"big5", "big5-hkscs"},         {"shift_jis", "windows-31j"},
+        {"euc-kr", "windows-949"}, {"iso-8859-8-i", "iso-8859-8"}, {"ibm866", "ibm-866"},
     };
     for (const auto& [name, converter] : RENAMED)
         if (encoding == name)
@@ -126,8 +126,8 @@ bool decode_with(std::string_view charset, std::string_view body, std::string& o
     for (;;) {
         status = U_ZERO_ERROR;
         ucnv_convertEx(to.get(), from.get(), &target, out.data() + out.size(), &source,
-                       body.data() + body.size(), pivot, &pivot_source, &pivot_target,
-                       pivot + 1024, first, true, &status);
+                       body.data() + body.size(), pivot, &pivot_source, &pivot_target, pivot + 1024,
+                       first, true, &status);
         first = false;
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             const auto used = static_cast<std::size_t>(target - out.data());

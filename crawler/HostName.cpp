@@ -1,8 +1,8 @@
 #include "crawler/HostName.h"
 
-#include "text/Ascii.h"
 #include "crawler/BodyText.h"
 #include "crawler/HttpClient.h"
+#include "text/Ascii.h"
 
 #include <curl/curl.h>
 #include <unicode/uidna.h>
@@ -35,9 +35,9 @@ struct IdnaCloser {
 
 [[noreturn]] void refuse(std::string_view host, const std::string& reason)
 {
-    throw HttpError(static_cast<int>(CURLE_URL_MALFORMAT),
-                    "Host name \"" + repair_utf8(host) +
-                        "\" cannot be converted for the network: " + reason);
+    throw HttpError(
+        static_cast<int>(CURLE_URL_MALFORMAT),
+        "Host name \"" + repair_utf8(host) + "\" cannot be converted for the network: " + reason);
 }
 
 /// The converter, opened once; it is immutable and may be used by many threads.
@@ -70,15 +70,14 @@ std::string reason_for(uint32_t errors)
     if (errors & UIDNA_ERROR_CONTEXTJ)
         return "zero-width joiner or non-joiner out of place";
     return "IDNA error " + std::to_string(errors);
-
 }
 
 /// Whether `c` may not appear in a host name: it would end or split the network location.
 bool is_forbidden_in_host(char c)
 {
     const auto b = static_cast<unsigned char>(c);
-    return b <= 0x20 || b == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) !=
-                                         std::string_view::npos;
+    return b <= 0x20 || b == 0x7F ||
+           std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -97,9 +96,9 @@ std::string host_for_network(std::string_view host)
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const int32_t length = uidna_nameToASCII_UTF8(
-            idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
-            static_cast<int32_t>(out.size()), &info, &status);
+        const int32_t length =
+            uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                   static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(length) + 1, '\0');
             continue;

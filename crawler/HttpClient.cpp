@@ -1,12 +1,12 @@
 #include "crawler/HttpClient.h"
 
-#include "text/Ascii.h"
 #include "crawler/HostName.h"
 #include "crawler/ProcessLimits.h"
+#include "text/Ascii.h"
 #include "text/Text.h"
+#include "text/Utf8.h"
 #include "urls/UrlRules.h"
 #include "urls/UserInfo.h"
-#include "text/Utf8.h"
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -185,9 +185,9 @@ void set_option(CURL* curl, CURLoption option, T value)
 {
     const CURLcode code = curl_easy_setopt(curl, option, value);
     if (code != CURLE_OK)
-        throw HttpError(static_cast<int>(code),
-                        std::string("Could not configure the HTTP client: ") +
-                            curl_easy_strerror(code));
+        throw HttpError(
+            static_cast<int>(code),
+            std::string("Could not configure the HTTP client: ") + curl_easy_strerror(code));
 }
 
 int hex_value(char c)
@@ -246,9 +246,9 @@ struct HttpClient::Handle::Transfer {
     using Clock = std::chrono::steady_clock;
 
     CURL* curl = nullptr;
-    const std::string* url = nullptr;  // as requested
-    const std::vector<int>* sockets = nullptr;  // the handle's open sockets
-    double stall_limit = 0;  // seconds without data that fail the transfer
+    const std::string* url = nullptr;            // as requested
+    const std::vector<int>* sockets = nullptr;   // the handle's open sockets
+    double stall_limit = 0;                      // seconds without data that fail the transfer
     Clock::time_point last_data = Clock::now();  // the start, or the last data handed over
     const BodyFilter* want_body = nullptr;
     std::size_t max_body = 0;
@@ -259,7 +259,7 @@ struct HttpClient::Handle::Transfer {
     std::string content_type;
     std::string content_encoding;  // of the final response, for a failure's message
     std::string body;
-    bool in_head = false;  // between a status line and the blank line that ends its headers
+    bool in_head = false;          // between a status line and the blank line that ends its headers
     bool in_content_type = false;  // the last header line was Content-Type (a fold continues it)
     bool decided = false;
     bool wanted = false;
@@ -457,7 +457,8 @@ void HttpClient::Handle::ListFree::operator()(curl_slist* list) const noexcept
 }
 
 HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
-    : _shared(std::move(shared)), _error_buffer(new char[CURL_ERROR_SIZE]())
+    : _shared(std::move(shared)),
+      _error_buffer(new char[CURL_ERROR_SIZE]())
 {
     // Owned from here on, so that a failing option below does not leak it.
     _curl.reset(curl_easy_init());

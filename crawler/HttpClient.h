@@ -33,8 +33,7 @@ inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{32} << 20;
 /// readable as it stands, e.g. "Could not resolve host: nosuch.invalid".
 class HttpError : public Error {
 public:
-    HttpError(int code, const std::string& message)
-        : Error(message), _code(code) {}
+    HttpError(int code, const std::string& message) : Error(message), _code(code) {}
     /// libcurl's CURLcode, or -1 for a failure of the client itself.
     int code() const noexcept { return _code; }
 
@@ -47,7 +46,9 @@ private:
 class OutOfDescriptors : public HttpError {
 public:
     OutOfDescriptors()
-        : HttpError(-1, "Too many open files: the process ran out of file descriptors") {}
+        : HttpError(-1, "Too many open files: the process ran out of file descriptors")
+    {
+    }
 };
 
 /// One response: the final status after redirects, where they ended, and its Content-Type.
@@ -56,9 +57,9 @@ struct HttpResponse {
     /// The address that served the response: the requested URL as given when no redirect was
     /// followed, else libcurl's form of the last redirect's target (percent-encoded).
     std::string url;
-    std::string content_type;  ///< the header's value as sent (Latin-1 read as text), or ""
-    std::string body;          ///< the whole body, when it was wanted
-    bool body_read = false;    ///< false when the body was not wanted and not downloaded
+    std::string content_type;    ///< the header's value as sent (Latin-1 read as text), or ""
+    std::string body;            ///< the whole body, when it was wanted
+    bool body_read = false;      ///< false when the body was not wanted and not downloaded
     MemoryBudget::Lease memory;  ///< the body's share of HttpSettings::body_memory
 };
 

@@ -16,7 +16,10 @@ MemoryBudget::MemoryBudget(std::size_t capacity, bool fifo) : _capacity(capacity
     _abandoned.reserve(64);
 }
 
-MemoryBudget::Lease MemoryBudget::lease() { return Lease(shared_from_this()); }
+MemoryBudget::Lease MemoryBudget::lease()
+{
+    return Lease(shared_from_this());
+}
 
 std::size_t MemoryBudget::in_use() const
 {
@@ -41,7 +44,8 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
                                         const std::atomic<bool>* cancel)
 {
     const std::size_t more = to - from;
-    if (to > _capacity) return Grant::too_large;
+    if (to > _capacity)
+        return Grant::too_large;
     std::unique_lock lock(_mutex);
     const auto fits = [&] { return _in_use <= _capacity && more <= _capacity - _in_use; };
     if (fits() && (!_fifo || _serving == _next_ticket)) {
@@ -53,7 +57,8 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
     Grant result = Grant::granted;
     ++_waiting;
     for (;;) {
-        if ((!_fifo || _serving == ticket) && fits()) break;
+        if ((!_fifo || _serving == ticket) && fits())
+            break;
         if (cancel && cancel->load()) {
             result = Grant::cancelled;
             break;
@@ -92,11 +97,13 @@ void MemoryBudget::_resize(std::size_t from, std::size_t to)
     std::lock_guard lock(_mutex);
     _in_use = _in_use - from + to;
     _peak = std::max(_peak, _in_use);
-    if (to < from) _freed.notify_all();
+    if (to < from)
+        _freed.notify_all();
 }
 
 MemoryBudget::Lease::Lease(Lease&& other) noexcept
-    : _budget(std::move(other._budget)), _bytes(std::exchange(other._bytes, 0))
+    : _budget(std::move(other._budget)),
+      _bytes(std::exchange(other._bytes, 0))
 {
 }
 
@@ -114,25 +121,29 @@ MemoryBudget::Grant MemoryBudget::Lease::grow_to(std::size_t bytes,
                                                  std::chrono::steady_clock::time_point deadline,
                                                  const std::atomic<bool>* cancel)
 {
-    if (bytes <= _bytes) return Grant::granted;
+    if (bytes <= _bytes)
+        return Grant::granted;
     if (!_budget) {
         _bytes = bytes;
         return Grant::granted;
     }
     const Grant grant = _budget->_grow(_bytes, bytes, deadline, cancel);
-    if (grant == Grant::granted) _bytes = bytes;
+    if (grant == Grant::granted)
+        _bytes = bytes;
     return grant;
 }
 
 void MemoryBudget::Lease::resize_to(std::size_t bytes)
 {
-    if (_budget && bytes != _bytes) _budget->_resize(_bytes, bytes);
+    if (_budget && bytes != _bytes)
+        _budget->_resize(_bytes, bytes);
     _bytes = bytes;
 }
 
 void MemoryBudget::Lease::release() noexcept
 {
-    if (_budget && _bytes > 0) _budget->_resize(_bytes, 0);
+    if (_budget && _bytes > 0)
+        _budget->_resize(_bytes, 0);
     _bytes = 0;
 }
 

@@ -12,11 +12,13 @@ namespace sitelark {
 long raise_descriptor_limit() noexcept
 {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
     if (limit.rlim_cur != limit.rlim_max) {
         rlimit raised = limit;
         raised.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
     }
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > std::numeric_limits<long>::max())
         return std::numeric_limits<long>::max();
@@ -29,11 +31,15 @@ bool descriptors_exhausted() noexcept
     // An eventfd takes a descriptor and nothing else: no file system, no network.
     const int fd = eventfd(0, EFD_CLOEXEC);
     const bool exhausted = fd < 0 && is_descriptor_exhaustion(errno);
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
     errno = saved;
     return exhausted;
 }
 
-bool is_descriptor_exhaustion(int error) noexcept { return error == EMFILE || error == ENFILE; }
+bool is_descriptor_exhaustion(int error) noexcept
+{
+    return error == EMFILE || error == ENFILE;
+}
 
 }  // namespace sitelark

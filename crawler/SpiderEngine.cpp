@@ -1,10 +1,10 @@
 #include "crawler/SpiderEngine.h"
 
-#include "crawler/BodyText.h"
-#include "urls/HtmlLinks.h"
 #include "catalogue/LinkDB.h"
+#include "crawler/BodyText.h"
 #include "crawler/ProcessLimits.h"
 #include "text/Text.h"
+#include "urls/HtmlLinks.h"
 #include "urls/UrlRules.h"
 #include "urls/UserInfo.h"
 
@@ -63,9 +63,8 @@ PageMemory PageMemory::process()
     return memory;
 }
 
-SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, bool follow_external,
-                           int worker_count, int max_depth, UiCallback ui_callback,
-                           PageMemory memory)
+SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, bool follow_external, int worker_count,
+                           int max_depth, UiCallback ui_callback, PageMemory memory)
     : _db(db),
       _seed(std::move(root_url)),
       _root_url(mask_password(_seed)),

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "crawler/CrawlTask.h"
 #include "base/Error.h"
-#include "urls/HtmlLinks.h"
+#include "crawler/CrawlTask.h"
 #include "crawler/HttpClient.h"
 #include "crawler/MemoryBudget.h"
 #include "crawler/TaskQueue.h"
+#include "urls/HtmlLinks.h"
 
 #include <atomic>
 #include <functional>

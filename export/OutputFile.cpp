@@ -18,7 +18,8 @@ constexpr std::size_t FLUSH_AT = std::size_t{256} * 1024;
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : _path(std::move(path)) {
+OutputFile::OutputFile(std::string path) : _path(std::move(path))
+{
     // Opened without blocking and without truncating: a named pipe would otherwise hold open()
     // until something reads it, and must not be written at all. Only a regular file is truncated
     // (a device such as /dev/full takes the writes as it is).
@@ -56,14 +57,16 @@ OutputFile::OutputFile(std::string path) : _path(std::move(path)) {
 // its way, so the descriptor closes unchecked.
 OutputFile::~OutputFile() = default;
 
-void OutputFile::Descriptor::reset(int fd) noexcept {
+void OutputFile::Descriptor::reset(int fd) noexcept
+{
     if (_fd >= 0) {
         ::close(_fd);
     }
     _fd = fd;
 }
 
-void OutputFile::write(std::string_view bytes) {
+void OutputFile::write(std::string_view bytes)
+{
     if (bytes.size() < FLUSH_AT) {
         _buffer.append(bytes);
         maybe_flush();
@@ -73,13 +76,15 @@ void OutputFile::write(std::string_view bytes) {
     _write_all(bytes);
 }
 
-void OutputFile::maybe_flush() {
+void OutputFile::maybe_flush()
+{
     if (_buffer.size() >= FLUSH_AT) {
         _flush();
     }
 }
 
-void OutputFile::close() {
+void OutputFile::close()
+{
     _flush();
     const int fd = _fd.release();
     // close() is not retried on EINTR: on Linux the descriptor is gone either way.
@@ -88,12 +93,14 @@ void OutputFile::close() {
     }
 }
 
-void OutputFile::_flush() {
+void OutputFile::_flush()
+{
     _write_all(_buffer);
     _buffer.clear();
 }
 
-void OutputFile::_write_all(std::string_view bytes) {
+void OutputFile::_write_all(std::string_view bytes)
+{
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -112,12 +119,14 @@ void OutputFile::_write_all(std::string_view bytes) {
     }
 }
 
-void OutputFile::_refuse_not_regular() {
+void OutputFile::_refuse_not_regular()
+{
     _fd.reset();
     throw ExportError("Cannot open " + _path + " for writing: not a regular file");
 }
 
-void OutputFile::_fail(const char* what, int error_number) {
+void OutputFile::_fail(const char* what, int error_number)
+{
     // Given up at once: nothing more is written to a file that failed.
     _fd.reset();
     std::string message(what);

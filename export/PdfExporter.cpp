@@ -23,7 +23,8 @@ const char* const PDF_LIBRARY_NAME = "libharu";
 
 const bool PDF_AVAILABLE = false;
 
-void export_pdf(const std::vector<LinkRow>&, const std::string&) {
+void export_pdf(const std::vector<LinkRow>&, const std::string&)
+{
     throw ExportError(std::string(PDF_LIBRARY_NAME) +
                       " is not installed. Install it or export to TXT/CSV/JSON.");
 }
@@ -49,7 +50,8 @@ struct HaruError {
 
 // Called by libharu from its C code: it only records, and libharu then returns the error up to
 // our call, where it is turned into an exception.
-void record_haru_error(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) noexcept {
+void record_haru_error(HPDF_STATUS error_no, HPDF_STATUS detail_no, void* user_data) noexcept
+{
     auto* error = static_cast<HaruError*>(user_data);
     if (error->error_no == HPDF_OK) {
         error->error_no = error_no;
@@ -65,7 +67,8 @@ using DocPtr = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, DocFree>;
 /// One PDF under construction: the document, its fonts, the current page and the error record.
 class PdfBuilder {
 public:
-    explicit PdfBuilder(const std::string& path) : _path(path) {
+    explicit PdfBuilder(const std::string& path) : _path(path)
+    {
         _doc.reset(HPDF_New(&record_haru_error, &_error));
         if (!_doc) {
             throw ExportError("Cannot build the PDF " + _path + ": out of memory");
@@ -85,28 +88,30 @@ public:
     PdfBuilder& operator=(const PdfBuilder&) = delete;
 
     /// Starts a page and its text object; the caller sets the font.
-    void begin_page() {
+    void begin_page()
+    {
         _page = HPDF_AddPage(_doc.get());
         _check();
         _check(HPDF_Page_SetSize(_page, HPDF_PAGE_SIZE_LETTER, HPDF_PAGE_PORTRAIT));
         _check(HPDF_Page_BeginText(_page));
     }
 
-    void end_page() {
-        _check(HPDF_Page_EndText(_page));
-    }
+    void end_page() { _check(HPDF_Page_EndText(_page)); }
 
-    void set_font(bool bold, HPDF_REAL size) {
+    void set_font(bool bold, HPDF_REAL size)
+    {
         _check(HPDF_Page_SetFontAndSize(_page, bold ? _bold : _regular, size));
     }
 
     /// Draws one line of WinAnsi text with its baseline at y.
-    void draw(HPDF_REAL y, const std::string& win_ansi) {
+    void draw(HPDF_REAL y, const std::string& win_ansi)
+    {
         _check(HPDF_Page_TextOut(_page, LEFT, y, win_ansi.c_str()));
     }
 
     /// Serializes the document in memory and writes it to the path.
-    void save() {
+    void save()
+    {
         _check(HPDF_SaveToStream(_doc.get()));
         const HPDF_UINT32 size = HPDF_GetStreamSize(_doc.get());
         OutputFile file(_path);
@@ -133,7 +138,8 @@ public:
 
 private:
     /// Throws when libharu reported an error through the callback or returned `status`.
-    void _check(HPDF_STATUS status = HPDF_OK) const {
+    void _check(HPDF_STATUS status = HPDF_OK) const
+    {
         if (_error.error_no == HPDF_OK && status == HPDF_OK) {
             return;
         }
@@ -156,7 +162,8 @@ private:
     HPDF_Page _page = nullptr;
 };
 
-std::string row_line(const LinkRow& row) {
+std::string row_line(const LinkRow& row)
+{
     std::string line;
     append_rendered(line, row[Column::id]);
     line += " | ";
@@ -170,7 +177,8 @@ std::string row_line(const LinkRow& row) {
 
 }  // namespace
 
-void export_pdf(const std::vector<LinkRow>& rows, const std::string& filepath) {
+void export_pdf(const std::vector<LinkRow>& rows, const std::string& filepath)
+{
     PdfBuilder pdf(filepath);
     pdf.begin_page();
     pdf.set_font(true, 12);

@@ -9,7 +9,8 @@
 namespace sitelark {
 
 /// Appends `v` in decimal digits. Any thread.
-inline void append_int(std::string& out, std::int64_t v) {
+inline void append_int(std::string& out, std::int64_t v)
+{
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
     out.append(digits, end);
@@ -17,7 +18,8 @@ inline void append_int(std::string& out, std::int64_t v) {
 
 /// Appends `v` as the TXT and PDF lines show it: an integer in decimal digits, a text as stored,
 /// NULL as "None". Any thread.
-inline void append_rendered(std::string& out, LinkValue v) {
+inline void append_rendered(std::string& out, LinkValue v)
+{
     switch (v.kind()) {
     case LinkValue::Kind::null:
         out += "None";

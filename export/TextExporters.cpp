@@ -15,14 +15,15 @@ namespace {
 
 /// The CSV columns: the table's columns without root_url and fragment.
 constexpr std::array CSV_COLUMNS{
-    Column::id,          Column::url,           Column::normalized_url, Column::source_url,
-    Column::domain,      Column::scheme,        Column::path,           Column::query,
-    Column::link_type,   Column::is_internal,   Column::was_queued,     Column::was_visited,
-    Column::visit_ok,    Column::status_code,   Column::content_type,   Column::error_text,
-    Column::depth,       Column::discovered_at, Column::visited_at,
+    Column::id,        Column::url,           Column::normalized_url, Column::source_url,
+    Column::domain,    Column::scheme,        Column::path,           Column::query,
+    Column::link_type, Column::is_internal,   Column::was_queued,     Column::was_visited,
+    Column::visit_ok,  Column::status_code,   Column::content_type,   Column::error_text,
+    Column::depth,     Column::discovered_at, Column::visited_at,
 };
 
-bool needs_quotes(std::string_view text) {
+bool needs_quotes(std::string_view text)
+{
     for (const char c : text) {
         if (c == ',' || c == '"' || c == '\r' || c == '\n') {
             return true;
@@ -31,7 +32,8 @@ bool needs_quotes(std::string_view text) {
     return false;
 }
 
-void append_csv_text(std::string& out, std::string_view text) {
+void append_csv_text(std::string& out, std::string_view text)
+{
     if (!needs_quotes(text)) {
         out += text;
         return;
@@ -50,7 +52,8 @@ void append_csv_text(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void append_csv_field(std::string& out, LinkValue v) {
+void append_csv_field(std::string& out, LinkValue v)
+{
     if (v.is_int()) {
         append_int(out, v.as_int());
     } else if (v.is_text()) {
@@ -60,7 +63,8 @@ void append_csv_field(std::string& out, LinkValue v) {
 
 /// True when nlohmann's ASCII-only dump writes `text` unchanged between its quotes: only
 /// printable ASCII, neither quote nor backslash.
-bool is_plain_json_text(std::string_view text) {
+bool is_plain_json_text(std::string_view text)
+{
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') {
@@ -73,7 +77,8 @@ bool is_plain_json_text(std::string_view text) {
 // The layout is nlohmann::ordered_json's dump(2, ' ', true) of the array; the tests hold the two
 // byte for byte. Writing it here directly is several times faster than the library's serializer,
 // which decodes and escapes every byte; the library still escapes every text that needs it.
-void append_json_value(std::string& out, LinkValue v) {
+void append_json_value(std::string& out, LinkValue v)
+{
     if (v.is_int()) {
         append_int(out, v.as_int());
     } else if (!v.is_text()) {
@@ -91,7 +96,8 @@ void append_json_value(std::string& out, LinkValue v) {
 
 }  // namespace
 
-void export_csv(const std::vector<LinkRow>& rows, const std::string& filepath) {
+void export_csv(const std::vector<LinkRow>& rows, const std::string& filepath)
+{
     OutputFile file(filepath);
     std::string& out = file.buffer();
     for (std::size_t i = 0; i < CSV_COLUMNS.size(); ++i) {
@@ -114,7 +120,8 @@ void export_csv(const std::vector<LinkRow>& rows, const std::string& filepath) {
     file.close();
 }
 
-void export_txt(const std::vector<LinkRow>& rows, const std::string& filepath) {
+void export_txt(const std::vector<LinkRow>& rows, const std::string& filepath)
+{
     OutputFile file(filepath);
     std::string& out = file.buffer();
     for (const LinkRow& row : rows) {
@@ -138,7 +145,8 @@ void export_txt(const std::vector<LinkRow>& rows, const std::string& filepath) {
     file.close();
 }
 
-void export_json(const std::vector<LinkRow>& rows, const std::string& filepath) {
+void export_json(const std::vector<LinkRow>& rows, const std::string& filepath)
+{
     // The whole list is converted before the file is opened: every value as its JSON text,
     // each followed by a line feed (which no converted value contains), row after row, in chunks
     // of about JSON_CHUNK bytes that end at a row's end. The fixed layout, more than half of the

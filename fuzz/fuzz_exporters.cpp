@@ -4,11 +4,11 @@
 // with "#" becomes an integer, an empty one NULL, the others texts; 21 values make a row. The JSON
 // file must parse, be ASCII and hold every row.
 
-#include "export/Exporters.h"
 #include "catalogue/LinkRow.h"
+#include "export/Exporters.h"
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -91,8 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto rows = rows_of(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     const std::filesystem::path dir = out_dir();
     switch (data[0] % 4) {
-    case 0: sitelark::export_csv(rows, (dir / "out.csv").string()); break;
-    case 1: sitelark::export_txt(rows, (dir / "out.txt").string()); break;
+    case 0:
+        sitelark::export_csv(rows, (dir / "out.csv").string());
+        break;
+    case 1:
+        sitelark::export_txt(rows, (dir / "out.txt").string());
+        break;
     case 2: {
         sitelark::export_json(rows, (dir / "out.json").string());
         const std::string json = read_file(dir / "out.json");

@@ -7,7 +7,8 @@ namespace sitelark {
 std::string ascii_lower(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
+    for (char& c : out)
+        c = ascii_lower(c);
     return out;
 }
 

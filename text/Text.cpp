@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t MAX_RUN_UNITS = std::size_t{1} << 28;
 
 /// Lower-cases one run of well-formed UTF-8 and appends it to `out`.
-void append_folded_run(std::string_view run, std::string& out) {
+void append_folded_run(std::string_view run, std::string& out)
+{
     std::u16string utf16;
     utf16.reserve(run.size());
     for (std::size_t pos = 0; pos < run.size();) {
@@ -64,13 +65,15 @@ void append_folded_run(std::string_view run, std::string& out) {
     }
 }
 
-bool is_white_space(char32_t c) {
+bool is_white_space(char32_t c)
+{
     return c != INVALID_CODE_POINT && u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
 }  // namespace
 
-std::string fold_lower(std::string_view utf8) {
+std::string fold_lower(std::string_view utf8)
+{
     if (is_ascii(utf8)) {
         return ascii_lower(utf8);
     }
@@ -102,7 +105,8 @@ std::string fold_lower(std::string_view utf8) {
     return out;
 }
 
-std::string_view trim_unicode_space(std::string_view utf8) {
+std::string_view trim_unicode_space(std::string_view utf8)
+{
     std::size_t begin = 0;
     while (begin < utf8.size()) {
         const auto [c, length] = decode_utf8(utf8, begin);

@@ -24,7 +24,8 @@ constexpr Utf8Char decode_utf8(std::string_view utf8, std::size_t pos) noexcept
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
     const unsigned char lead = byte(pos);
-    if (lead < 0x80) return {lead, 1};
+    if (lead < 0x80)
+        return {lead, 1};
 
     std::size_t length = 0;
     char32_t code_point = 0;
@@ -53,9 +54,11 @@ constexpr Utf8Char decode_utf8(std::string_view utf8, std::size_t pos) noexcept
     }
 
     for (std::size_t i = 1; i < length; ++i) {
-        if (pos + i >= utf8.size()) return {INVALID_CODE_POINT, i};
+        if (pos + i >= utf8.size())
+            return {INVALID_CODE_POINT, i};
         const unsigned char b = byte(pos + i);
-        if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return {INVALID_CODE_POINT, i};
+        if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF))
+            return {INVALID_CODE_POINT, i};
         code_point = (code_point << 6) | (b & 0x3Fu);
     }
     return {code_point, length};

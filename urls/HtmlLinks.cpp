@@ -47,7 +47,8 @@ constexpr unsigned NOT_WRITTEN_BY_TEXT =
 
 /// The value of the attribute `name` without a namespace, or null; the first one written wins
 /// (gumbo keeps only the first of repeated attributes).
-const char* attribute_value(const GumboElement& element, const char* name) {
+const char* attribute_value(const GumboElement& element, const char* name)
+{
     const GumboVector& attributes = element.attributes;
     for (unsigned i = 0; i < attributes.length; ++i) {
         const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
@@ -61,7 +62,8 @@ const char* attribute_value(const GumboElement& element, const char* name) {
 
 /// Whether the start tag in the text names the element's tag: gumbo renames <image> to <img>
 /// without always flagging it.
-bool written_as(const GumboElement& element, GumboTag tag) {
+bool written_as(const GumboElement& element, GumboTag tag)
+{
     const GumboStringPiece& original = element.original_tag;
     if (original.length < 2 || original.data[0] != '<') {
         return false;
@@ -95,13 +97,15 @@ struct ParseJob {
 };
 
 /// Runs gumbo inside ParseArena::parse_guarded: no object with a destructor lives here.
-void* run_gumbo(void* argument) {
+void* run_gumbo(void* argument)
+{
     const auto* job = static_cast<const ParseJob*>(argument);
     return gumbo_parse_with_options(job->options, job->text, job->size);
 }
 
 std::string stop_message(ParseArena::Stop stop, std::size_t page_size, const ParseArena& arena,
-                         const HtmlParseLimits& limits) {
+                         const HtmlParseLimits& limits)
+{
     const std::string page = "HTML page of " + std::to_string(page_size) + " bytes";
     if (stop == ParseArena::Stop::cancelled) {
         return "Parse of the " + page + " cancelled";
@@ -119,7 +123,8 @@ std::string stop_message(ParseArena::Stop stop, std::size_t page_size, const Par
 
 }  // namespace
 
-std::size_t html_parse_memory(std::size_t page_size, const HtmlParseLimits& limits) {
+std::size_t html_parse_memory(std::size_t page_size, const HtmlParseLimits& limits)
+{
     constexpr std::size_t MAX_SIZE = std::numeric_limits<std::size_t>::max();
     if (page_size != 0 && limits.memory_per_byte > MAX_SIZE / page_size) {
         return MAX_SIZE;
@@ -129,17 +134,20 @@ std::size_t html_parse_memory(std::size_t page_size, const HtmlParseLimits& limi
 }
 
 std::vector<DiscoveredLink> extract_links_from_html(std::string_view page_url,
-                                                    std::string_view html) {
+                                                    std::string_view html)
+{
     return extract_links_from_html(page_url, html, HtmlParseLimits{});
 }
 
 std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*/,
                                                     std::string_view html,
-                                                    const HtmlParseLimits& limits) {
+                                                    const HtmlParseLimits& limits)
+{
     return extract_page_links(html, limits).links;
 }
 
-PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits) {
+PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits)
+{
     // Gumbo's offsets are unsigned int; beyond that the document order could not be told.
     if (html.size() >= std::numeric_limits<unsigned>::max()) {
         throw HtmlError("HTML page of " + std::to_string(html.size()) +

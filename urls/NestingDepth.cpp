@@ -18,12 +18,11 @@ bool is_alpha(char c)
 // and elements that close an open one of their kind: none of them deepens the tree when its end
 // tag is left out.
 constexpr std::array<std::string_view, 42> NOT_NESTING = {
-    "area",  "base",     "br",       "col",     "embed",    "hr",       "img",   "input",
-    "link",  "meta",     "param",    "source",  "track",    "wbr",      "keygen", "frame",
-    "basefont", "bgsound", "p",      "li",      "dt",       "dd",       "option", "optgroup",
-    "tr",    "td",       "th",       "thead",   "tbody",    "tfoot",    "rb",    "rt",
-    "rtc",   "rp",       "caption",  "colgroup", "html",    "head",     "a",     "button",
-    "nobr",  "form"};
+    "area",  "base",  "br",     "col",    "embed",  "hr",       "img",   "input",    "link",
+    "meta",  "param", "source", "track",  "wbr",    "keygen",   "frame", "basefont", "bgsound",
+    "p",     "li",    "dt",     "dd",     "option", "optgroup", "tr",    "td",       "th",
+    "thead", "tbody", "tfoot",  "rb",     "rt",     "rtc",      "rp",    "caption",  "colgroup",
+    "html",  "head",  "a",      "button", "nobr",   "form"};
 
 // Elements whose content is text up to their own end tag.
 constexpr std::array<std::string_view, 4> RAW_TEXT = {"script", "style", "textarea", "title"};

@@ -27,15 +27,20 @@ constexpr unsigned CLOCK_INTERVAL = 1024;
 // Blocks are mapped and unmapped directly rather than taken from malloc: freed malloc memory
 // stays with the allocating thread's arena, so with many workers the process would keep the
 // peak of every worker's parses. An unmapped block goes back to the system at once.
-void* map_block(std::size_t size) {
+void* map_block(std::size_t size)
+{
     void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
 }
 
-void unmap_block(void* block, std::size_t size) { munmap(block, size); }
+void unmap_block(void* block, std::size_t size)
+{
+    munmap(block, size);
+}
 
 // A large block starts with its mapped size; the caller gets the memory after that header.
-void* map_large_block(std::size_t size) {
+void* map_large_block(std::size_t size)
+{
     if (size > std::numeric_limits<std::size_t>::max() - ALIGN) {
         return nullptr;
     }
@@ -47,7 +52,8 @@ void* map_large_block(std::size_t size) {
     return static_cast<std::byte*>(base) + ALIGN;
 }
 
-void unmap_large_block(void* block) {
+void unmap_large_block(void* block)
+{
     void* base = static_cast<std::byte*>(block) - ALIGN;
     unmap_block(base, *static_cast<std::size_t*>(base));
 }
@@ -58,19 +64,22 @@ struct ChunkCache {
     ChunkCache() { chunks.reserve(MAX_CACHED_CHUNKS); }
     ChunkCache(const ChunkCache&) = delete;
     ChunkCache& operator=(const ChunkCache&) = delete;
-    ~ChunkCache() {
+    ~ChunkCache()
+    {
         for (void* chunk : chunks) {
             unmap_block(chunk, CHUNK_SIZE);
         }
     }
 };
 
-ChunkCache& chunk_cache() {
+ChunkCache& chunk_cache()
+{
     thread_local ChunkCache cache;
     return cache;
 }
 
-std::chrono::nanoseconds thread_cpu_time() {
+std::chrono::nanoseconds thread_cpu_time()
+{
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
@@ -80,7 +89,10 @@ std::chrono::nanoseconds thread_cpu_time() {
 
 ParseArena::ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_time,
                        const std::atomic<bool>* cancel)
-    : _max_bytes(max_bytes), _cpu_deadline(thread_cpu_time()), _cancel(cancel) {
+    : _max_bytes(max_bytes),
+      _cpu_deadline(thread_cpu_time()),
+      _cancel(cancel)
+{
     _cpu_deadline = max_cpu_time >= std::chrono::nanoseconds::max() - _cpu_deadline
                         ? std::chrono::nanoseconds::max()
                         : _cpu_deadline + max_cpu_time;
@@ -88,7 +100,8 @@ ParseArena::ParseArena(std::size_t max_bytes, std::chrono::nanoseconds max_cpu_t
     _regular_chunks.reserve(64);
 }
 
-ParseArena::~ParseArena() {
+ParseArena::~ParseArena()
+{
     ChunkCache& cache = chunk_cache();
     for (void* chunk : _regular_chunks) {
         if (cache.chunks.size() < cache.chunks.capacity()) {
@@ -102,7 +115,8 @@ ParseArena::~ParseArena() {
     }
 }
 
-void* ParseArena::allocate(void* userdata, std::size_t size) {
+void* ParseArena::allocate(void* userdata, std::size_t size)
+{
     return static_cast<ParseArena*>(userdata)->_allocate(size);
 }
 
@@ -113,9 +127,11 @@ void ParseArena::deallocate(void* /*userdata*/, void* /*pointer*/) {}
 /// the assertion's message on standard error.
 struct AbortGuard {
     static inline thread_local ParseArena* active = nullptr;
-    static inline struct sigaction previous {};
+    static inline struct sigaction previous {
+    };
 
-    static void install() {
+    static void install()
+    {
         static std::once_flag once;
         std::call_once(once, [] {
             struct sigaction action {};
@@ -126,7 +142,8 @@ struct AbortGuard {
         });
     }
 
-    static void on_abort(int signal, siginfo_t* info, void* context) {
+    static void on_abort(int signal, siginfo_t* info, void* context)
+    {
         if (ParseArena* arena = active) {
             active = nullptr;
             arena->_leave(ParseArena::Stop::parser_abort);
@@ -142,7 +159,8 @@ struct AbortGuard {
     }
 };
 
-void* ParseArena::parse_guarded(void* (*parse)(void*), void* argument) {
+void* ParseArena::parse_guarded(void* (*parse)(void*), void* argument)
+{
     AbortGuard::install();
     sigjmp_buf landing;
     _stop = Stop::none;
@@ -161,7 +179,8 @@ void* ParseArena::parse_guarded(void* (*parse)(void*), void* argument) {
     return result;
 }
 
-void* ParseArena::_allocate(std::size_t size) {
+void* ParseArena::_allocate(std::size_t size)
+{
     if (++_allocations % CLOCK_INTERVAL == 0) {
         if (_cancelled()) {
             _leave(Stop::cancelled);
@@ -187,7 +206,8 @@ void* ParseArena::_allocate(std::size_t size) {
     return result;
 }
 
-void* ParseArena::_new_block(std::size_t size, bool regular) {
+void* ParseArena::_new_block(std::size_t size, bool regular)
+{
     if (size > _max_bytes - std::min(_reserved, _max_bytes)) {
         _leave(Stop::memory_limit);
     }
@@ -226,7 +246,8 @@ void* ParseArena::_new_block(std::size_t size, bool regular) {
     return block;
 }
 
-void ParseArena::_leave(Stop reason) {
+void ParseArena::_leave(Stop reason)
+{
     _stop = reason;
     if (_exit == nullptr) {
         std::abort();  // gumbo cannot take a null block, and there is nowhere to return to
@@ -235,6 +256,9 @@ void ParseArena::_leave(Stop reason) {
     siglongjmp(*static_cast<sigjmp_buf*>(_exit), 1);
 }
 
-bool ParseArena::_over_time() const { return thread_cpu_time() > _cpu_deadline; }
+bool ParseArena::_over_time() const
+{
+    return thread_cpu_time() > _cpu_deadline;
+}
 
 }  // namespace sitelark

@@ -21,19 +21,25 @@ namespace {
 constexpr std::array<std::string_view, 5> REFUSED_PREFIXES = {
     "javascript:", "mailto:", "tel:", "data:", "#"};
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-bool is_scheme_char(char c) {
+bool is_scheme_char(char c)
+{
     return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
+bool iequals_ascii(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return ascii_lower(x) == ascii_lower(y);
            });
 }
 
-void append_ascii_lower(std::string& out, std::string_view text) {
+void append_ascii_lower(std::string& out, std::string_view text)
+{
     for (char c : text) {
         out.push_back(ascii_lower(c));
     }
@@ -54,7 +60,8 @@ struct Reference {
     bool has_fragment = false;
 };
 
-Reference parse_reference(std::string_view text) {
+Reference parse_reference(std::string_view text)
+{
     Reference ref;
     const std::size_t colon = text.find(':');
     if (colon != std::string_view::npos && colon > 0 && is_ascii_alpha(text[0]) &&
@@ -86,7 +93,8 @@ Reference parse_reference(std::string_view text) {
 
 /// True for the text inside the brackets of an IP literal: an IPv6 address, optionally with a
 /// zone after "%", or an IPvFuture address ("v", hex digits, ".", then more).
-bool is_ip_literal(std::string_view text) {
+bool is_ip_literal(std::string_view text)
+{
     if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) {
         const std::size_t dot = text.find('.');
         if (dot == std::string_view::npos || dot < 2 || dot + 1 == text.size()) {
@@ -111,7 +119,8 @@ bool is_ip_literal(std::string_view text) {
 
 /// Whether a network location can be split: square brackets may only enclose an IP literal that
 /// forms the whole host, after any user information and before any ":" and port.
-bool is_splittable_netloc(std::string_view netloc) {
+bool is_splittable_netloc(std::string_view netloc)
+{
     if (netloc.find_first_of("[]") == std::string_view::npos) {
         return true;
     }
@@ -144,7 +153,8 @@ struct SplitView {
     std::string_view fragment;
 };
 
-std::optional<SplitView> split_view(std::string_view url) {
+std::optional<SplitView> split_view(std::string_view url)
+{
     const Reference ref = parse_reference(url);
     if (ref.has_authority && !is_splittable_netloc(ref.authority)) {
         return std::nullopt;
@@ -162,7 +172,8 @@ std::optional<SplitView> split_view(std::string_view url) {
 }
 
 /// Removes the last segment of the output path `text[start, w)` with its "/" (RFC 3986 5.2.4 C).
-std::size_t pop_segment(const std::string& text, std::size_t start, std::size_t w) {
+std::size_t pop_segment(const std::string& text, std::size_t start, std::size_t w)
+{
     for (std::size_t i = w; i > start; --i) {
         if (text[i - 1] == '/') {
             return i - 1;
@@ -173,7 +184,8 @@ std::size_t pop_segment(const std::string& text, std::size_t start, std::size_t 
 
 /// RFC 3986 5.2.4 remove_dot_segments on the tail of `text` from `start`, in place: the output
 /// never grows faster than the input is consumed, so it is written over the input.
-void remove_dot_segments(std::string& text, std::size_t start) {
+void remove_dot_segments(std::string& text, std::size_t start)
+{
     if (text.find('.', start) == std::string::npos) {
         return;
     }
@@ -213,7 +225,8 @@ void remove_dot_segments(std::string& text, std::size_t start) {
 /// RFC 3986 5.2.2 (non-strict: a reference with the base's scheme and no authority is
 /// relative) and recomposition by 5.3, without the fragment. The scheme is written in lower
 /// case; everything else is copied as written.
-std::string resolve_without_fragment(std::string_view base_text, std::string_view ref_text) {
+std::string resolve_without_fragment(std::string_view base_text, std::string_view ref_text)
+{
     const Reference base = parse_reference(base_text);
     Reference ref = parse_reference(ref_text);
     if (ref.has_scheme && !ref.has_authority && base.has_scheme &&
@@ -263,7 +276,8 @@ std::string resolve_without_fragment(std::string_view base_text, std::string_vie
 }
 
 /// The link with tab, line feed and carriage return removed, as browsers do before parsing.
-std::string_view without_line_breaks(std::string_view text, std::string& storage) {
+std::string_view without_line_breaks(std::string_view text, std::string& storage)
+{
     if (text.find_first_of("\t\n\r") == std::string_view::npos) {
         return text;
     }
@@ -278,7 +292,8 @@ std::string_view without_line_breaks(std::string_view text, std::string& storage
 
 }  // namespace
 
-std::optional<UrlParts> split_url(std::string_view url) {
+std::optional<UrlParts> split_url(std::string_view url)
+{
     const auto view = split_view(url);
     if (!view) {
         return std::nullopt;
@@ -292,7 +307,8 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return parts;
 }
 
-std::optional<NormalizedUrl> normalize_url(std::string_view base_url, std::string_view raw_url) {
+std::optional<NormalizedUrl> normalize_url(std::string_view base_url, std::string_view raw_url)
+{
     std::string storage;
     const std::string_view link = without_line_breaks(trim_unicode_space(raw_url), storage);
     if (link.empty()) {
@@ -337,7 +353,8 @@ std::optional<NormalizedUrl> normalize_url(std::string_view base_url, std::strin
     return result;
 }
 
-UrlParts parse_parts(std::string_view url) {
+UrlParts parse_parts(std::string_view url)
+{
     auto parts = split_url(url);
     if (!parts) {
         throw std::invalid_argument("cannot split the URL \"" + std::string(url) +
@@ -346,7 +363,8 @@ UrlParts parse_parts(std::string_view url) {
     return std::move(*parts);
 }
 
-bool is_internal_url(std::string_view root_domain, std::string_view url) noexcept {
+bool is_internal_url(std::string_view root_domain, std::string_view url) noexcept
+{
     try {
         const auto parts = split_view(url);
         return parts && fold_lower(parts->netloc) == fold_lower(root_domain);
@@ -355,7 +373,8 @@ bool is_internal_url(std::string_view root_domain, std::string_view url) noexcep
     }
 }
 
-bool is_html_like(std::string_view content_type, std::string_view url) {
+bool is_html_like(std::string_view content_type, std::string_view url)
+{
     const std::string type = fold_lower(content_type);
     for (std::string_view marker :
          {"text/html", "application/xhtml+xml", "text/xml", "application/xml"}) {

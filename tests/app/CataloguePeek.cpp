@@ -9,7 +9,8 @@ namespace {
 
 int print_first_column(void*, int columns, char** values, char**)
 {
-    if (columns > 0) std::printf("%s\n", values[0] ? values[0] : "NULL");
+    if (columns > 0)
+        std::printf("%s\n", values[0] ? values[0] : "NULL");
     return 0;
 }
 
@@ -27,7 +28,8 @@ int main(int argc, char** argv)
         sqlite3_busy_timeout(db, 10'000);
         rc = sqlite3_exec(db, argv[2], print_first_column, nullptr, nullptr);
     }
-    if (rc != SQLITE_OK) std::fprintf(stderr, "catalogue_peek: %s\n", sqlite3_errmsg(db));
+    if (rc != SQLITE_OK)
+        std::fprintf(stderr, "catalogue_peek: %s\n", sqlite3_errmsg(db));
     sqlite3_close(db);
     return rc == SQLITE_OK ? 0 : 1;
 }

@@ -8,8 +8,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
-#include <QLineEdit>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <sys/stat.h>
@@ -162,8 +162,7 @@ private slots:
         w.select(3);
         w.select(2, QItemSelectionModel::Select | QItemSelectionModel::Rows);
         w.find<QPushButton>("copy_url_button")->click();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("https://example.test/café"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.test/café"));
         w.find<QPushButton>("copy_source_button")->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.test/"));
         QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n[copy] url -> clipboard\n"
@@ -254,7 +253,8 @@ private slots:
         const QStringList files = {DB_FILE, "sitelark.db-wal", "sitelark.db-shm"};
         const auto sizes = [&] {
             QList<qint64> all;
-            for (const QString& f : files) all.append(QFileInfo(f).size());
+            for (const QString& f : files)
+                all.append(QFileInfo(f).size());
             return all;
         };
         const QList<qint64> before = sizes();

@@ -2,9 +2,9 @@
 // the checks before a crawl, Stop, and closing the window while a crawl runs.
 #include "WindowFixture.h"
 
-#include "support/LocalSite.h"
 #include "app/NumberSpinBox.h"
 #include "crawler/SpiderEngine.h"
+#include "support/LocalSite.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -130,9 +130,9 @@ private slots:
             std::optional<int> number;
         };
         const Case cases[] = {
-            {"10", 10},   {" 7 ", 7},  {"+3", 3},  {"7.9", 7},         {"-2.5", -2},
-            {".5", 0},    {"5.", 5},   {"", {}},   {"abc", {}},        {"1e3", {}},
-            {"0x10", {}}, {"1 2", {}}, {"-", {}},  {"99999999999", {}}, {"3,5", {}},
+            {"10", 10},   {" 7 ", 7},  {"+3", 3}, {"7.9", 7},          {"-2.5", -2},
+            {".5", 0},    {"5.", 5},   {"", {}},  {"abc", {}},         {"1e3", {}},
+            {"0x10", {}}, {"1 2", {}}, {"-", {}}, {"99999999999", {}}, {"3,5", {}},
         };
         for (const Case& c : cases)
             QCOMPARE(read_whole_number(QString::fromLatin1(c.text)), c.number);
@@ -159,8 +159,8 @@ private slots:
         QVERIFY(live_rows > 0);
         const QString log = w.log();
         const QString root = s.url("/");
-        QVERIFY(log.startsWith(QStringLiteral("[view] links loaded\n[start] seed=%1\n[queue] %1\n")
-                                   .arg(root)));
+        QVERIFY(log.startsWith(
+            QStringLiteral("[view] links loaded\n[start] seed=%1\n[queue] %1\n").arg(root)));
         QVERIFY(log.contains(QStringLiteral("[200] %1\n").arg(root)));
         QVERIFY(log.contains(QStringLiteral("[200] %1\n").arg(s.url("/p17"))));
         QVERIFY(log.contains(QStringLiteral("[200] %1\n").arg(s.url("/hold"))));
@@ -229,8 +229,9 @@ private slots:
         QVERIFY(!w.app.is_crawling.load());
         QCOMPARE(active_refresh_timers(w.app), 0);
         w.app.append_log("marker");
-        QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n[start] seed=%1\nmarker\n")
-                                  .arg(s.url("/p1")));
+        QTRY_COMPARE(
+            w.log(),
+            QStringLiteral("[view] links loaded\n[start] seed=%1\nmarker\n").arg(s.url("/p1")));
 
         // Leaving the field keeps text that is no number and shows a typed number as its value.
         QFocusEvent leave(QEvent::FocusOut);

@@ -82,7 +82,8 @@ private:
     {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) {
-            if (++_ticks > 500) _timer.stop();
+            if (++_ticks > 500)
+                _timer.stop();
             return;
         }
         if (!shown) {
@@ -94,7 +95,8 @@ private:
         auto* model = dialog->findChild<QFileSystemModel*>();
         bool all = model != nullptr;
         for (const QString& name : _names) {
-            if (!all) break;
+            if (!all)
+                break;
             const QModelIndex at = model->index(QDir::current().absoluteFilePath(name));
             all = at.isValid() && !model->type(at).isEmpty();
         }

@@ -2,10 +2,10 @@
 // started with. Every address must reach it as exactly one argument, unchanged, with no shell
 // in between to read quotes, substitutions or separators in it.
 #include "ScriptedDialogs.h"
-#include "app/SitelarkApp.h"
-#include "app/LinkTableModel.h"
-#include "app/Launcher.h"
 #include "WindowFixture.h"
+#include "app/Launcher.h"
+#include "app/LinkTableModel.h"
+#include "app/SitelarkApp.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -22,12 +22,9 @@ namespace {
 
 // Addresses that a shell would take apart or run.
 const char* const HOSTILE_URLS[] = {
-    "https://example.test/a b?q=\"x\"&y='z'",
-    "https://example.test/$(touch pwned-subst)",
-    "https://example.test/;touch pwned-semicolon;",
-    "https://example.test/`touch pwned-backtick`",
-    "https://example.test/ä|cat>pwned-pipe &",
-    "https://example.test/*?glob=[a]",
+    "https://example.test/a b?q=\"x\"&y='z'",       "https://example.test/$(touch pwned-subst)",
+    "https://example.test/;touch pwned-semicolon;", "https://example.test/`touch pwned-backtick`",
+    "https://example.test/ä|cat>pwned-pipe &",      "https://example.test/*?glob=[a]",
 };
 
 }  // namespace
@@ -85,8 +82,8 @@ private slots:
             QVERIFY2(dialogs.shown().empty(), "a box was shown");
 
             QDir dir(calls);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                dir.entryList({QStringLiteral("call-*")}, QDir::Files).size(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(dir.entryList({QStringLiteral("call-*")}, QDir::Files).size(),
+                                      1, 10000);
             const QString file = dir.entryList({QStringLiteral("call-*")}, QDir::Files).first();
             QFile recorded(dir.filePath(file));
             QVERIFY(recorded.open(QIODevice::ReadOnly));

@@ -64,8 +64,7 @@ private slots:
         QVERIFY(row >= 0);
         QCOMPARE(w.model().display_value(row, TableColumn::url), long_url);
         for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
-            const QString cell =
-                w.model().index(row, int(TableColumn::url)).data(role).toString();
+            const QString cell = w.model().index(row, int(TableColumn::url)).data(role).toString();
             QCOMPARE(cell.size(), DISPLAY_TEXT_LIMIT);
             QCOMPARE(cell.chopped(1), long_url.left(DISPLAY_TEXT_LIMIT - 1));
             QVERIFY(cell.endsWith(QChar(0x2026)));

@@ -17,9 +17,9 @@ public:
         QStringList arguments;
     };
 
-    bool default_works = true;      ///< what open_default answers
-    QString xdg_open;               ///< what find_executable("xdg-open") answers
-    bool programs_start = true;     ///< false: start_detached throws LaunchError
+    bool default_works = true;   ///< what open_default answers
+    QString xdg_open;            ///< what find_executable("xdg-open") answers
+    bool programs_start = true;  ///< false: start_detached throws LaunchError
     std::vector<Launch> launches;
 
     bool open_default(const QString& url) override

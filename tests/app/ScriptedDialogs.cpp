@@ -9,8 +9,7 @@ void ScriptedDialogs::expect(Kind kind, QString path, bool yes)
     _script.push_back({kind, std::move(path), yes});
 }
 
-ScriptedDialogs::Answer ScriptedDialogs::_take(Kind kind, const QString& title,
-                                               const QString& text)
+ScriptedDialogs::Answer ScriptedDialogs::_take(Kind kind, const QString& title, const QString& text)
 {
     _shown.push_back({kind, title, text});
     if (_script.empty() || _script.front().kind != kind) {

@@ -100,8 +100,7 @@ QString query_text(const char* sql)
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW)
-            result = QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
         sqlite3_finalize(stmt);
     }
     sqlite3_close(db);
@@ -178,8 +177,8 @@ private slots:
         }
 
         // Every crawl runs its closing steps, and the background threads all end.
-        QTRY_COMPARE_WITH_TIMEOUT(w.log().count(QStringLiteral("[done] crawl finished\n")),
-                                  CRAWLS, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(w.log().count(QStringLiteral("[done] crawl finished\n")), CRAWLS,
+                                  WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), WAIT_MS);
         QTRY_COMPARE(active_refresh_timers(w.app), 0);
         probe.stop();

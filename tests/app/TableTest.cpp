@@ -150,8 +150,8 @@ private slots:
         // A new row from another writer shows up on the next refresh, selection kept.
         {
             LinkDB other(DB_FILE);
-            add_link(other, "https://example.test/café2", "https://example.test/", "anchor",
-                     true, 2);
+            add_link(other, "https://example.test/café2", "https://example.test/", "anchor", true,
+                     2);
         }
         entry->clear();
         QTest::mouseClick(w.find<QPushButton>("refresh_button"), Qt::LeftButton);
@@ -165,8 +165,8 @@ private slots:
         {
             LinkDB db(DB_FILE);
             for (int i = 0; i < 300; ++i)
-                add_link(db, "https://example.test/p" + std::to_string(i), "seed", "anchor",
-                         true, 1);
+                add_link(db, "https://example.test/p" + std::to_string(i), "seed", "anchor", true,
+                         1);
         }
         Window w;
         w.root.show();

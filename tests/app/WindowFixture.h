@@ -3,8 +3,8 @@
 // catalogue, and a fresh working folder per test.
 #include "RecordingLauncher.h"
 #include "ScriptedDialogs.h"
-#include "app/SitelarkApp.h"
 #include "app/LinkTableModel.h"
+#include "app/SitelarkApp.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -47,8 +47,9 @@ struct Window {
     QString log() const { return app.log_text->toPlainText(); }
     const LinkTableModel& model() const { return app.table_model(); }
     QStringList row(int r) const { return model().display_values(r); }
-    void select(int r, QItemSelectionModel::SelectionFlags how =
-                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows)
+    void select(int r,
+                QItemSelectionModel::SelectionFlags how = QItemSelectionModel::ClearAndSelect |
+                                                          QItemSelectionModel::Rows)
     {
         app.tree->selectionModel()->select(app.tree->model()->index(r, 0), how);
     }
@@ -63,10 +64,10 @@ struct Window {
 };
 
 inline void add_link(LinkDB& db, const std::string& url, const std::string& source,
-              const std::string& type, bool internal, int depth)
+                     const std::string& type, bool internal, int depth)
 {
-    db.insert_link(url, url, source, "https://example.test/", "example.test", "https", "/", "",
-                   "", type, internal, depth);
+    db.insert_link(url, url, source, "https://example.test/", "example.test", "https", "/", "", "",
+                   type, internal, depth);
 }
 
 // Four links: the seed (fetched), one found and not fetched, one whose fetch failed, and an

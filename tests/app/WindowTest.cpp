@@ -126,8 +126,8 @@ private slots:
              "", "1"},
             {"3", "https://example.test/café", "https://example.test/", "anchor", "yes", "yes", "",
              "", "1"},
-            {"4", "https://cdn.other.test/logo.png", "https://example.test/", "image", "no",
-             "yes", "200", "image/png", "1"},
+            {"4", "https://cdn.other.test/logo.png", "https://example.test/", "image", "no", "yes",
+             "200", "image/png", "1"},
         };
         for (int r = 0; r < expected.size(); ++r)
             QCOMPARE(w.row(r), expected[r]);
@@ -219,12 +219,24 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w.root));
         QTest::keyClick(&w.root, Qt::Key_F, Qt::ControlModifier);
         QCOMPARE(QApplication::focusWidget(), w.find<QLineEdit>("search_entry"));
-        const char* chain[] = {"seed_entry",      "follow_external_check", "worker_spin",
-                               "depth_spin",      "browser_combo",         "browse_button",
-                               "start_button",    "stop_button",           "load_button",
-                               "clear_button",    "search_entry",          "refresh_button",
-                               "open_url_button", "open_source_button",    "copy_url_button",
-                               "copy_source_button", "tree",               "log_text",
+        const char* chain[] = {"seed_entry",
+                               "follow_external_check",
+                               "worker_spin",
+                               "depth_spin",
+                               "browser_combo",
+                               "browse_button",
+                               "start_button",
+                               "stop_button",
+                               "load_button",
+                               "clear_button",
+                               "search_entry",
+                               "refresh_button",
+                               "open_url_button",
+                               "open_source_button",
+                               "copy_url_button",
+                               "copy_source_button",
+                               "tree",
+                               "log_text",
                                "export_csv_button"};
         w.find<QWidget>(chain[0])->setFocus();
         for (const char* name : chain) {

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,8 +38,8 @@ std::vector<std::string> query_column(const std::string& path, const std::string
     return out;
 }
 
-bool insert(LinkDB& db, const std::string& url, const std::string& normalized,
-            bool internal = true, std::int64_t depth = 1, const std::string& domain = "shop.example")
+bool insert(LinkDB& db, const std::string& url, const std::string& normalized, bool internal = true,
+            std::int64_t depth = 1, const std::string& domain = "shop.example")
 {
     return db.insert_link(url, normalized, "https://shop.example/", "https://shop.example/", domain,
                           "https", "/p", "", "", "anchor", internal, depth);
@@ -58,20 +58,25 @@ TEST_F(LinkDBTest, CreatesTheTableAndIndexAndKeepsRowsWhenReopened)
         EXPECT_TRUE(insert(db, "https://shop.example/a", "https://shop.example/a"));
     }
     const std::vector<std::string> expected_columns = {
-        "id|INTEGER",          "url|TEXT",          "normalized_url|TEXT", "source_url|TEXT",
-        "root_url|TEXT",       "domain|TEXT",       "scheme|TEXT",         "path|TEXT",
-        "query|TEXT",          "fragment|TEXT",     "link_type|TEXT",      "is_internal|INTEGER",
-        "was_queued|INTEGER",  "was_visited|INTEGER", "visit_ok|INTEGER",  "status_code|INTEGER",
-        "content_type|TEXT",   "error_text|TEXT",   "depth|INTEGER",       "discovered_at|DATETIME",
+        "id|INTEGER",          "url|TEXT",
+        "normalized_url|TEXT", "source_url|TEXT",
+        "root_url|TEXT",       "domain|TEXT",
+        "scheme|TEXT",         "path|TEXT",
+        "query|TEXT",          "fragment|TEXT",
+        "link_type|TEXT",      "is_internal|INTEGER",
+        "was_queued|INTEGER",  "was_visited|INTEGER",
+        "visit_ok|INTEGER",    "status_code|INTEGER",
+        "content_type|TEXT",   "error_text|TEXT",
+        "depth|INTEGER",       "discovered_at|DATETIME",
         "visited_at|DATETIME",
     };
     EXPECT_EQ(query_column(path, "SELECT name || '|' || type FROM pragma_table_info('links')"),
               expected_columns);
     const auto create = query_column(path, "SELECT sql FROM sqlite_master WHERE name = 'links'");
     ASSERT_EQ(create.size(), 1U);
-    for (const char* part : {"id INTEGER PRIMARY KEY AUTOINCREMENT", "url TEXT UNIQUE",
-                             "normalized_url TEXT UNIQUE", "is_internal INTEGER DEFAULT 0",
-                             "discovered_at DATETIME DEFAULT CURRENT_TIMESTAMP"})
+    for (const char* part :
+         {"id INTEGER PRIMARY KEY AUTOINCREMENT", "url TEXT UNIQUE", "normalized_url TEXT UNIQUE",
+          "is_internal INTEGER DEFAULT 0", "discovered_at DATETIME DEFAULT CURRENT_TIMESTAMP"})
         EXPECT_NE(create[0].find(part), std::string::npos) << part;
     EXPECT_EQ(query_column(path, "SELECT name FROM pragma_index_info('idx_links_visited')"),
               (std::vector<std::string>{"was_visited", "was_queued", "is_internal"}));
@@ -124,8 +129,7 @@ TEST_F(LinkDBTest, FirstInsertStoresTheGivenValuesAndDefaults)
 
     // SQLite's current-timestamp text in UTC, within a minute of now.
     const std::string discovered(r["discovered_at"].as_text());
-    ASSERT_TRUE(std::regex_match(discovered,
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+    ASSERT_TRUE(std::regex_match(discovered, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
         << discovered;
     std::tm tm{};
     strptime(discovered.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
@@ -190,8 +194,8 @@ TEST_F(LinkDBTest, CountsFollowTheVisitStates)
     db.update_visit("https://shop.example/failed", false, std::nullopt, "", "timed out");
     db.update_visit("https://shop.example/silent", false, std::nullopt, "", "");
     const Counts c = db.counts();
-    EXPECT_EQ(c, (Counts{.total = 6, .visited = 4, .internal = 5, .external = 1, .ok = 2,
-                         .errors = 1}));
+    EXPECT_EQ(
+        c, (Counts{.total = 6, .visited = 4, .internal = 5, .external = 1, .ok = 2, .errors = 1}));
     EXPECT_EQ(c.internal + c.external, c.total);
 }
 
@@ -244,20 +248,17 @@ TEST_P(LinkDBFilterTest, MatchesLikeSqlite)
 INSTANTIATE_TEST_SUITE_P(
     Filters, LinkDBFilterTest,
     ::testing::Values(FilterCase{"", {1, 2, 3, 4}},
-                      FilterCase{" \t\u00a0 ", {1, 2, 3, 4}},   // blanks, no-break space
-                      FilterCase{"  ABC ", {1, 2, 3, 4}},       // trimmed; ASCII case folded
-                      FilterCase{"ÄRGER", {}},                   // non-ASCII case is not folded
-                      FilterCase{"ärger", {2}},
-                      FilterCase{"%", {1, 2, 3, 4}},
-                      FilterCase{"a_c", {1, 2, 3, 4}},          // _ matches any one character
-                      FilterCase{"x_png", {3}},
-                      FilterCase{"REFUSED", {4}},               // error_text
-                      FilterCase{":8443", {3}},                 // domain
-                      FilterCase{"IMAGE", {3}},                 // link_type
-                      FilterCase{"NORMONLY", {}},               // normalized_url is not searched
-                      FilterCase{"zzroot", {}},                 // nor root_url
-                      FilterCase{"no such text", {}},
-                      FilterCase{"'; DROP TABLE links; --", {}}));
+                      FilterCase{" \t\u00a0 ", {1, 2, 3, 4}},  // blanks, no-break space
+                      FilterCase{"  ABC ", {1, 2, 3, 4}},      // trimmed; ASCII case folded
+                      FilterCase{"ÄRGER", {}},                 // non-ASCII case is not folded
+                      FilterCase{"ärger", {2}}, FilterCase{"%", {1, 2, 3, 4}},
+                      FilterCase{"a_c", {1, 2, 3, 4}},  // _ matches any one character
+                      FilterCase{"x_png", {3}}, FilterCase{"REFUSED", {4}},  // error_text
+                      FilterCase{":8443", {3}},                              // domain
+                      FilterCase{"IMAGE", {3}},                              // link_type
+                      FilterCase{"NORMONLY", {}},  // normalized_url is not searched
+                      FilterCase{"zzroot", {}},    // nor root_url
+                      FilterCase{"no such text", {}}, FilterCase{"'; DROP TABLE links; --", {}}));
 
 TEST_F(LinkDBTest, AbsentFilterReturnsEveryRow)
 {
@@ -299,8 +300,9 @@ TEST_F(LinkDBTest, FailuresCarrySqlitesMessage)
     EXPECT_EQ(query_column(other, "SELECT COUNT(*) FROM pragma_table_info('links')"),
               std::vector<std::string>{"2"});
     EXPECT_EQ(query_column(other, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
-    EXPECT_EQ(query_column(other, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
-                                  "AND name = 'idx_links_visited'"),
+    EXPECT_EQ(query_column(other,
+                           "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
+                           "AND name = 'idx_links_visited'"),
               std::vector<std::string>{"0"});
 }
 

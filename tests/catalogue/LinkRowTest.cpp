@@ -13,14 +13,14 @@ namespace {
 LinkRow mixed_row()
 {
     LinkRow::Builder b;
-    b.add_int(1);                                        // id
-    b.add_text("https://shop.example/ä?q=1");            // url
-    b.add_text("");                                      // normalized_url: empty, not NULL
-    b.add_null();                                        // source_url
-    b.add_text(std::string("nul\0byte", 8));             // root_url
-    b.add_int(std::numeric_limits<std::int64_t>::max()); // domain (any column may hold anything)
-    b.add_int(std::numeric_limits<std::int32_t>::min()); // scheme
-    b.add_int(-1LL << 40);                               // path
+    b.add_int(1);                                         // id
+    b.add_text("https://shop.example/ä?q=1");             // url
+    b.add_text("");                                       // normalized_url: empty, not NULL
+    b.add_null();                                         // source_url
+    b.add_text(std::string("nul\0byte", 8));              // root_url
+    b.add_int(std::numeric_limits<std::int64_t>::max());  // domain (any column may hold anything)
+    b.add_int(std::numeric_limits<std::int32_t>::min());  // scheme
+    b.add_int(-1LL << 40);                                // path
     for (int i = 8; i < 20; ++i)
         b.add_text("col" + std::to_string(i));
     b.add_null();  // visited_at

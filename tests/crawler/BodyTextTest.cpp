@@ -157,8 +157,7 @@ TEST(BodyTextTest, DecodesEachKindOfEncodingLikeBrowsers)
         {"<\0\0\0a\0\0\0"s, "utf-32", "<\0\0\0a\0\0\0"s},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(body_to_text(c.body, "text/html; charset=" + c.charset), c.expected)
-            << c.charset;
+        EXPECT_EQ(body_to_text(c.body, "text/html; charset=" + c.charset), c.expected) << c.charset;
 }
 
 TEST(BodyTextTest, AByteOrderMarkDecidesAndIsDropped)
@@ -168,8 +167,7 @@ TEST(BodyTextTest, AByteOrderMarkDecidesAndIsDropped)
     EXPECT_EQ(body_to_text("\xFF\xFE<\0a\0 \0h\0r\0e\0f\0=\0\xE9\0>\0"s, "text/html"),
               "<a href=\xC3\xA9>");
     EXPECT_EQ(body_to_text("\xFE\xFF\0<\0a\0>"s, "text/html; charset=iso-8859-1"), "<a>");
-    EXPECT_EQ(body_to_text("\xEF\xBB\xBF\xC3\xA9", "text/html; charset=windows-1252"),
-              "\xC3\xA9");
+    EXPECT_EQ(body_to_text("\xEF\xBB\xBF\xC3\xA9", "text/html; charset=windows-1252"), "\xC3\xA9");
     // A UTF-7 page behind a meta element is read as UTF-8: its hidden tags stay text.
     EXPECT_EQ(body_to_text("<meta charset=utf-7>+ADw-a href=x+AD4-", "text/html"),
               "<meta charset=utf-7>+ADw-a href=x+AD4-");

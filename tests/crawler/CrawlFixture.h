@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalogue/LinkDB.h"
-#include "support/LocalSite.h"
 #include "crawler/SpiderEngine.h"
+#include "support/LocalSite.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -84,7 +84,8 @@ TEST_F(CrawlTest, PasswordsAreSentButNeverStoredLoggedOrExported)
     const std::string alice = "http://alice:****" + at;
     const auto all = rows();
     std::set<std::string> urls;
-    for (const auto& [url, row] : all) urls.insert(url);
+    for (const auto& [url, row] : all)
+        urls.insert(url);
     // The link with another password for alice is her own site: one entry, fetched with the
     // password met first.
     EXPECT_EQ(urls, (std::set<std::string>{alice + "/", alice + "/a.html", alice + "/b.html",
@@ -110,7 +111,8 @@ TEST_F(CrawlTest, PasswordsAreSentButNeverStoredLoggedOrExported)
     EXPECT_TRUE(log.contains("[queue] " + alice + "/"));
     EXPECT_TRUE(log.contains("[200] http://bob:****" + at + "/c.html"));
 
-    for (const std::string& line : log.lines()) expect_no_secret("log line \"" + line + "\"", line);
+    for (const std::string& line : log.lines())
+        expect_no_secret("log line \"" + line + "\"", line);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         expect_no_secret(entry.path().filename().string(), read_file(entry.path()));
 
@@ -132,7 +134,8 @@ TEST_F(CrawlTest, PasswordsAreSentButNeverStoredLoggedOrExported)
         test::read_pdf(dir.file("links.pdf"), dir.path()).value();
     std::string pdf_text;
     for (const test::PdfPage& page : pages)
-        for (const test::PdfLine& line : page.lines) pdf_text += line.text + "\n";
+        for (const test::PdfLine& line : page.lines)
+            pdf_text += line.text + "\n";
     EXPECT_NE(pdf_text.find("alice:****"), std::string::npos) << pdf_text;
     expect_no_secret("links.pdf", pdf_text);
 }

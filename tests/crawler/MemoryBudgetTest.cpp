@@ -75,7 +75,8 @@ TEST(MemoryBudget, InOrderALargeRequestIsNotOvertakenBySmallOnes)
         return lease.grow_to(90, Clock::time_point::max());
     });
     const auto until = Clock::now() + 5s;
-    while (budget->waiting() == 0 && Clock::now() < until) std::this_thread::yield();
+    while (budget->waiting() == 0 && Clock::now() < until)
+        std::this_thread::yield();
     ASSERT_EQ(budget->waiting(), 1u);
     // A small request that would fit waits behind the large one.
     MemoryBudget::Lease small = budget->lease();

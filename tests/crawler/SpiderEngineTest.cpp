@@ -44,11 +44,11 @@ TEST_F(CrawlTest, CataloguesAndFollowsInternalLinksOnce)
     crawl(seed);
 
     const auto all = rows();
-    EXPECT_EQ(keys(all), (std::set<std::string>{
-                             seed, site.url("/a.html"), site.url("/b.html"), site.url("/?page=2"),
-                             site.url("/data.txt"), site.url("/missing.html"),
-                             site.url("/logo.png"), site.url("/deep.html"),
-                             site.url("/from404.html")}));
+    EXPECT_EQ(keys(all),
+              (std::set<std::string>{seed, site.url("/a.html"), site.url("/b.html"),
+                                     site.url("/?page=2"), site.url("/data.txt"),
+                                     site.url("/missing.html"), site.url("/logo.png"),
+                                     site.url("/deep.html"), site.url("/from404.html")}));
     for (const auto& [url, row] : all) {
         EXPECT_EQ(row["is_internal"].as_int(), 1) << url;
         EXPECT_EQ(row["was_queued"].as_int(), 1) << url;
@@ -388,7 +388,10 @@ TEST_F(CrawlTest, HostNamesOutsideAsciiReachTheNetworkUnderAnyLocale)
     });
     site.page("/next.html", "<p>next</p>");
     site.start();
-    const std::string netloc = "b\xC3\xBC" "cher.localhost:" + std::to_string(site.port());
+    const std::string netloc =
+        "b\xC3\xBC"
+        "cher.localhost:" +
+        std::to_string(site.port());
     const std::string seed = "http://" + netloc + "/";
 
     struct RestoreLocale {
@@ -407,17 +410,17 @@ TEST_F(CrawlTest, HostNamesOutsideAsciiReachTheNetworkUnderAnyLocale)
     EXPECT_EQ(all.at(seed + "next.html")["domain"].as_text(), netloc);
     EXPECT_EQ(all.at(seed + "next.html")["status_code"].as_int(), 200);
     std::lock_guard lock(mutex);
-    EXPECT_EQ(hosts, std::vector<std::string>{"xn--bcher-kva.localhost:" +
-                                              std::to_string(site.port())});
+    EXPECT_EQ(hosts,
+              std::vector<std::string>{"xn--bcher-kva.localhost:" + std::to_string(site.port())});
 }
 
 TEST_F(CrawlTest, AFailureAfterTheVisitOverwritesItAndKeepsEarlierLinks)
 {
-    site.page("/", page_with_links({"a.html", "boom.html", "c.html"}))
-        .page("/a.html", "<p>a</p>");
+    site.page("/", page_with_links({"a.html", "boom.html", "c.html"})).page("/a.html", "<p>a</p>");
     site.start();
-    exec_sql("CREATE TRIGGER refuse BEFORE INSERT ON links WHEN NEW.url LIKE '%boom%' "
-             "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
+    exec_sql(
+        "CREATE TRIGGER refuse BEFORE INSERT ON links WHEN NEW.url LIKE '%boom%' "
+        "BEGIN SELECT RAISE(ABORT, 'boom refused'); END;");
     const std::string seed = site.url("/");
     crawl(seed);
     const auto all = rows();

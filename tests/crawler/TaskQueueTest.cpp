@@ -98,7 +98,7 @@ TEST(TaskQueueTest, CloseWakesWaitersAndAbandonsQueuedTasks)
     EXPECT_EQ(getter.get(), std::nullopt);
     EXPECT_EQ(q.get(10ms), std::nullopt);  // queued tasks are never handed out
     EXPECT_EQ(q.size(), 2u);
-    q.wait_finished();                      // and a later wait does not block
+    q.wait_finished();  // and a later wait does not block
 }
 
 TEST(TaskQueueTest, ManyProducersAndConsumersFinishEveryTaskOnce)

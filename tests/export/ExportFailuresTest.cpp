@@ -24,12 +24,14 @@ struct Writer {
     void (*write)(const std::vector<LinkRow>&, const std::string&);
 };
 
-void PrintTo(const Writer& writer, std::ostream* os) {
+void PrintTo(const Writer& writer, std::ostream* os)
+{
     *os << writer.name;
 }
 
 /// The writers of this build: the PDF one only where it is available.
-std::vector<Writer> writers() {
+std::vector<Writer> writers()
+{
     std::vector<Writer> all{{"csv", export_csv}, {"json", export_json}, {"txt", export_txt}};
     if (PDF_AVAILABLE) {
         all.push_back({"pdf", export_pdf});
@@ -37,14 +39,16 @@ std::vector<Writer> writers() {
     return all;
 }
 
-std::vector<LinkRow> two_rows() {
+std::vector<LinkRow> two_rows()
+{
     return {test::visited_row(1, "http://example.com/").build(),
             test::unvisited_row(2, "http://example.com/a").build()};
 }
 
 /// The message of the ExportError that `call` throws, or "" when it throws none.
 template <typename Call>
-std::string error_of(Call call) {
+std::string error_of(Call call)
+{
     try {
         call();
     } catch (const ExportError& e) {
@@ -60,7 +64,8 @@ protected:
     test::TempDir dir;
 };
 
-TEST_P(WriterTest, ReplacesAnExistingLongerFile) {
+TEST_P(WriterTest, ReplacesAnExistingLongerFile)
+{
     const std::string fresh = dir.file("fresh");
     const std::string old = dir.file("old");
     std::ofstream(old) << std::string(200'000, 'x');
@@ -69,19 +74,22 @@ TEST_P(WriterTest, ReplacesAnExistingLongerFile) {
     EXPECT_EQ(test::read_bytes(old), test::read_bytes(fresh));
 }
 
-TEST_P(WriterTest, MissingFolderNamesPathAndCause) {
+TEST_P(WriterTest, MissingFolderNamesPathAndCause)
+{
     const std::string path = dir.file("no-such-folder/out");
     EXPECT_EQ(error_of([&] { write(path); }),
               "Cannot open " + path + " for writing: No such file or directory");
 }
 
-TEST_P(WriterTest, FolderInPlaceOfFileNamesPathAndCause) {
+TEST_P(WriterTest, FolderInPlaceOfFileNamesPathAndCause)
+{
     const std::string path = dir.path().string();
     EXPECT_EQ(error_of([&] { write(path); }),
               "Cannot open " + path + " for writing: Is a directory");
 }
 
-TEST_P(WriterTest, FullDiskIsReportedNotSwallowed) {
+TEST_P(WriterTest, FullDiskIsReportedNotSwallowed)
+{
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
@@ -89,7 +97,8 @@ TEST_P(WriterTest, FullDiskIsReportedNotSwallowed) {
               "Cannot write /dev/full: No space left on device");
 }
 
-TEST_P(WriterTest, ReadOnlyFolderNamesPathAndCause) {
+TEST_P(WriterTest, ReadOnlyFolderNamesPathAndCause)
+{
     // A folder on a read-only mount: nobody may write there, root included.
     const auto locked = dir.path() / "locked";
     std::filesystem::create_directory(locked);
@@ -110,8 +119,8 @@ TEST_P(WriterTest, ReadOnlyFolderNamesPathAndCause) {
     // No mount can be made here: a folder without write permission, which binds all but root.
     if (::geteuid() == 0)
         GTEST_SKIP() << "no read-only mount here, and root may write anywhere";
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const std::string message = error_of([&] { write(path); });
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(message, "Cannot open " + path + " for writing: Permission denied");

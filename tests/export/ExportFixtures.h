@@ -20,7 +20,8 @@ struct RowValues {
 
     Value& operator[](Column c) { return values[static_cast<std::size_t>(c)]; }
 
-    LinkRow build() const {
+    LinkRow build() const
+    {
         LinkRow::Builder builder;
         for (const Value& v : values) {
             if (const auto* i = std::get_if<std::int64_t>(&v)) {
@@ -36,20 +37,37 @@ struct RowValues {
 };
 
 /// An internal anchor found on the seed page and visited with "200 text/html".
-inline RowValues visited_row(std::int64_t id, std::string url) {
+inline RowValues visited_row(std::int64_t id, std::string url)
+{
     using S = std::string;
     return RowValues{{
-        Value{id}, Value{url}, Value{url}, Value{S("http://example.com/")},
-        Value{S("http://example.com/")}, Value{S("example.com")}, Value{S("http")},
-        Value{S("/page")}, Value{S("")}, Value{S("")}, Value{S("anchor")},
-        Value{std::int64_t{1}}, Value{std::int64_t{1}}, Value{std::int64_t{1}},
-        Value{std::int64_t{1}}, Value{std::int64_t{200}}, Value{S("text/html")}, Value{S("")},
-        Value{std::int64_t{1}}, Value{S("2024-05-01 10:00:00")}, Value{S("2024-05-01 10:00:05")},
+        Value{id},
+        Value{url},
+        Value{url},
+        Value{S("http://example.com/")},
+        Value{S("http://example.com/")},
+        Value{S("example.com")},
+        Value{S("http")},
+        Value{S("/page")},
+        Value{S("")},
+        Value{S("")},
+        Value{S("anchor")},
+        Value{std::int64_t{1}},
+        Value{std::int64_t{1}},
+        Value{std::int64_t{1}},
+        Value{std::int64_t{1}},
+        Value{std::int64_t{200}},
+        Value{S("text/html")},
+        Value{S("")},
+        Value{std::int64_t{1}},
+        Value{S("2024-05-01 10:00:00")},
+        Value{S("2024-05-01 10:00:05")},
     }};
 }
 
 /// The same link before any visit: status, content type, error and visit time are NULL.
-inline RowValues unvisited_row(std::int64_t id, std::string url) {
+inline RowValues unvisited_row(std::int64_t id, std::string url)
+{
     RowValues row = visited_row(id, std::move(url));
     row[Column::was_queued] = std::int64_t{0};
     row[Column::was_visited] = std::int64_t{0};
@@ -62,7 +80,8 @@ inline RowValues unvisited_row(std::int64_t id, std::string url) {
 }
 
 /// The same link after a visit that got no response.
-inline RowValues failed_row(std::int64_t id, std::string url) {
+inline RowValues failed_row(std::int64_t id, std::string url)
+{
     RowValues row = visited_row(id, std::move(url));
     row[Column::visit_ok] = std::int64_t{0};
     row[Column::status_code] = std::monostate{};
@@ -72,7 +91,8 @@ inline RowValues failed_row(std::int64_t id, std::string url) {
 }
 
 /// The bytes of the file at `path` (empty when it cannot be read).
-inline std::string read_bytes(const std::string& path) {
+inline std::string read_bytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -15,7 +15,8 @@ namespace {
 using test::PdfPage;
 using test::RowValues;
 
-std::string repeat(const std::string& piece, std::size_t times) {
+std::string repeat(const std::string& piece, std::size_t times)
+{
     std::string out;
     for (std::size_t i = 0; i < times; ++i) {
         out += piece;
@@ -24,7 +25,8 @@ std::string repeat(const std::string& piece, std::size_t times) {
 }
 
 /// Rows 1..count, odd ones visited ("200"), even ones not yet ("None").
-std::vector<LinkRow> numbered_rows(int count) {
+std::vector<LinkRow> numbered_rows(int count)
+{
     std::vector<LinkRow> rows;
     for (int i = 1; i <= count; ++i) {
         const std::string url = "http://example.com/p" + std::to_string(i);
@@ -33,20 +35,23 @@ std::vector<LinkRow> numbered_rows(int count) {
     return rows;
 }
 
-std::string expected_line(int i) {
+std::string expected_line(int i)
+{
     return std::to_string(i) + " | http://example.com/p" + std::to_string(i) + " | " +
            (i % 2 ? "200" : "None") + " | anchor";
 }
 
 #if SITELARK_EXPECT_PDF
-TEST(PdfAvailableTest, TrueWhenBuiltWithLibharu) {
+TEST(PdfAvailableTest, TrueWhenBuiltWithLibharu)
+{
     EXPECT_TRUE(PDF_AVAILABLE);
 }
 #endif
 
 class PdfExporterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!PDF_AVAILABLE) {
             GTEST_SKIP() << "built without the PDF writer";
         }
@@ -55,7 +60,8 @@ protected:
         }
     }
 
-    std::vector<PdfPage> export_and_read(const std::vector<LinkRow>& rows) {
+    std::vector<PdfPage> export_and_read(const std::vector<LinkRow>& rows)
+    {
         const std::string path = dir.file("links.pdf");
         export_pdf(rows, path);
         return test::read_pdf(path, dir.path()).value();
@@ -64,7 +70,8 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(PdfExporterTest, EmptyListGivesOneLetterPageWithTheBoldHeadingOnly) {
+TEST_F(PdfExporterTest, EmptyListGivesOneLetterPageWithTheBoldHeadingOnly)
+{
     const auto pages = export_and_read({});
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_DOUBLE_EQ(pages[0].width, 612);
@@ -77,7 +84,8 @@ TEST_F(PdfExporterTest, EmptyListGivesOneLetterPageWithTheBoldHeadingOnly) {
     EXPECT_NEAR(heading.size, 12, 0.01);
 }
 
-TEST_F(PdfExporterTest, FirstPageHolds58RowsAndThe59thOpensPageTwoWithoutHeading) {
+TEST_F(PdfExporterTest, FirstPageHolds58RowsAndThe59thOpensPageTwoWithoutHeading)
+{
     const auto pages = export_and_read(numbered_rows(59));
     ASSERT_EQ(pages.size(), 2u);
     ASSERT_EQ(pages[0].lines.size(), 1u + 58u);
@@ -97,7 +105,8 @@ TEST_F(PdfExporterTest, FirstPageHolds58RowsAndThe59thOpensPageTwoWithoutHeading
     EXPECT_NEAR(pages[1].lines[0].size, 8, 0.01);
 }
 
-TEST_F(PdfExporterTest, LaterPagesHold60RowsAndNoPageIsLeftEmpty) {
+TEST_F(PdfExporterTest, LaterPagesHold60RowsAndNoPageIsLeftEmpty)
+{
     struct Case {
         int rows;
         std::size_t pages;
@@ -119,12 +128,13 @@ TEST_F(PdfExporterTest, LaterPagesHold60RowsAndNoPageIsLeftEmpty) {
     }
 }
 
-TEST_F(PdfExporterTest, LinesOver120CharactersAreCutTo117AndAnEllipsis) {
+TEST_F(PdfExporterTest, LinesOver120CharactersAreCutTo117AndAnEllipsis)
+{
     // "{id} | {url} | 200 | anchor": 19 characters besides the url.
     const std::string exact = "http://example.com/" + std::string(101 - 19, 'a');
     const std::string over = "http://example.com/" + repeat("\u00e9", 102 - 19);
-    const auto pages = export_and_read(
-        {test::visited_row(1, exact).build(), test::visited_row(2, over).build()});
+    const auto pages =
+        export_and_read({test::visited_row(1, exact).build(), test::visited_row(2, over).build()});
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].lines.size(), 3u);
     EXPECT_EQ(pages[0].lines[1].text, "1 | " + exact + " | 200 | anchor");
@@ -132,7 +142,8 @@ TEST_F(PdfExporterTest, LinesOver120CharactersAreCutTo117AndAnEllipsis) {
     EXPECT_EQ(pages[0].lines[2].text, "2 | " + over + " | 200 | an...");
 }
 
-TEST_F(PdfExporterTest, CharactersTheFontLacksShowAsQuestionMarksAndOthersAsThemselves) {
+TEST_F(PdfExporterTest, CharactersTheFontLacksShowAsQuestionMarksAndOthersAsThemselves)
+{
     RowValues row = test::visited_row(1, "http://example.com/\u00e9\u20ac\u2014\u65e5\U0001F600");
     row[Column::link_type] = std::string("a\tb\xff(c)\\");
     const auto pages = export_and_read({row.build()});

@@ -11,7 +11,8 @@
 namespace sitelark {
 namespace {
 
-TEST(PdfUnavailableTest, RefusesWithTheLibraryNameAndCreatesNoFile) {
+TEST(PdfUnavailableTest, RefusesWithTheLibraryNameAndCreatesNoFile)
+{
     EXPECT_FALSE(PDF_AVAILABLE);
     EXPECT_STREQ(PDF_LIBRARY_NAME, "libharu");
     test::TempDir dir;
@@ -20,8 +21,7 @@ TEST(PdfUnavailableTest, RefusesWithTheLibraryNameAndCreatesNoFile) {
         export_pdf({test::visited_row(1, "http://example.com/").build()}, path);
         FAIL() << "export_pdf did not refuse";
     } catch (const ExportError& e) {
-        EXPECT_STREQ(e.what(),
-                     "libharu is not installed. Install it or export to TXT/CSV/JSON.");
+        EXPECT_STREQ(e.what(), "libharu is not installed. Install it or export to TXT/CSV/JSON.");
     }
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -21,7 +21,8 @@ const char* const CSV_HEADER =
     "was_visited,visit_ok,status_code,content_type,error_text,depth,discovered_at,visited_at\r\n";
 
 /// Three rows that exercise quoting, NULLs, a failed visit and non-ASCII text.
-std::vector<LinkRow> mixed_rows() {
+std::vector<LinkRow> mixed_rows()
+{
     RowValues plain = test::visited_row(1, "http://example.com/plain");
     plain[Column::root_url] = std::string("ROOT-NOT-EXPORTED");
     plain[Column::fragment] = std::string("FRAGMENT-NOT-EXPORTED");
@@ -42,7 +43,8 @@ std::vector<LinkRow> mixed_rows() {
 
 /// Compares two large texts, reporting the first difference with some context instead of a
 /// full diff (which for megabytes would take gtest minutes and gigabytes).
-void expect_same_bytes(const std::string& actual, const std::string& expected) {
+void expect_same_bytes(const std::string& actual, const std::string& expected)
+{
     const auto [a, e] =
         std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
     if (a == actual.end() && e == expected.end()) {
@@ -60,7 +62,8 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(TextExportersTest, CsvQuotesOnlyWhatNeedsItAndEndsEveryRecordWithCrLf) {
+TEST_F(TextExportersTest, CsvQuotesOnlyWhatNeedsItAndEndsEveryRecordWithCrLf)
+{
     const std::string path = dir.file("links.csv");
     export_csv(mixed_rows(), path);
     const std::string expected =
@@ -76,7 +79,8 @@ TEST_F(TextExportersTest, CsvQuotesOnlyWhatNeedsItAndEndsEveryRecordWithCrLf) {
     EXPECT_EQ(read_bytes(path), expected);
 }
 
-TEST_F(TextExportersTest, TxtWritesOneLineARowWithNoneForNull) {
+TEST_F(TextExportersTest, TxtWritesOneLineARowWithNoneForNull)
+{
     const std::string path = dir.file("links.txt");
     export_txt(mixed_rows(), path);
     EXPECT_EQ(read_bytes(path),
@@ -88,14 +92,17 @@ TEST_F(TextExportersTest, TxtWritesOneLineARowWithNoneForNull) {
               "status=None | content-type=\n");
 }
 
-TEST_F(TextExportersTest, JsonWritesAllColumnsInOrderWithAsciiEscapes) {
+TEST_F(TextExportersTest, JsonWritesAllColumnsInOrderWithAsciiEscapes)
+{
     RowValues row = test::visited_row(7, "http://example.com/\"q\"\\/\u00e9\U0001F600");
     row[Column::normalized_url] = std::string("http://example.com/q");
     row[Column::source_url] = std::string("\b\f\n\r\t\x01\x1f\x7f");
     row[Column::is_internal] = std::int64_t{0};
     row[Column::status_code] = std::monostate{};
     row[Column::content_type] = std::string("text/html; charset=utf-8");
-    row[Column::error_text] = std::string("bad\xff" "end");
+    row[Column::error_text] = std::string(
+        "bad\xff"
+        "end");
     row[Column::depth] = std::int64_t{2};
     row[Column::visited_at] = std::monostate{};
     const std::string path = dir.file("links.json");
@@ -127,7 +134,8 @@ TEST_F(TextExportersTest, JsonWritesAllColumnsInOrderWithAsciiEscapes) {
 ])");
 }
 
-TEST_F(TextExportersTest, JsonSeparatesObjectsWithACommaAtTheLineEnd) {
+TEST_F(TextExportersTest, JsonSeparatesObjectsWithACommaAtTheLineEnd)
+{
     const std::string path = dir.file("links.json");
     export_json(
         {test::visited_row(1, "http://a/").build(), test::visited_row(2, "http://b/").build()},
@@ -138,7 +146,8 @@ TEST_F(TextExportersTest, JsonSeparatesObjectsWithACommaAtTheLineEnd) {
     EXPECT_TRUE(text.ends_with("\"\n  }\n]")) << text;
 }
 
-TEST_F(TextExportersTest, JsonEqualsTheLibrarysDumpOfTheWholeArray) {
+TEST_F(TextExportersTest, JsonEqualsTheLibrarysDumpOfTheWholeArray)
+{
     // The writer dumps row by row into chunks; the file must still be the array's own dump,
     // byte for byte, also across chunk boundaries (3000 rows make about 2 MB).
     using Json = nlohmann::ordered_json;
@@ -157,8 +166,8 @@ TEST_F(TextExportersTest, JsonEqualsTheLibrarysDumpOfTheWholeArray) {
             tricky[Column::depth] = id % 2 ? std::numeric_limits<std::int64_t>::min() : -1;
             rows.push_back(tricky.build());
         } else {
-            rows.push_back((id % 3 == 1 ? test::visited_row(id, url) : test::unvisited_row(id, url))
-                               .build());
+            rows.push_back(
+                (id % 3 == 1 ? test::visited_row(id, url) : test::unvisited_row(id, url)).build());
         }
     }
     Json expected = Json::array();
@@ -181,7 +190,8 @@ TEST_F(TextExportersTest, JsonEqualsTheLibrarysDumpOfTheWholeArray) {
                       expected.dump(2, ' ', true, Json::error_handler_t::replace));
 }
 
-TEST_F(TextExportersTest, EmptyListGivesHeaderOnlyCsvBareJsonArrayAndEmptyTxt) {
+TEST_F(TextExportersTest, EmptyListGivesHeaderOnlyCsvBareJsonArrayAndEmptyTxt)
+{
     export_csv({}, dir.file("e.csv"));
     export_json({}, dir.file("e.json"));
     export_txt({}, dir.file("e.txt"));
@@ -191,7 +201,8 @@ TEST_F(TextExportersTest, EmptyListGivesHeaderOnlyCsvBareJsonArrayAndEmptyTxt) {
     EXPECT_EQ(read_bytes(dir.file("e.txt")), "");
 }
 
-TEST_F(TextExportersTest, LargeTxtAndCsvExportsAreWrittenWhole) {
+TEST_F(TextExportersTest, LargeTxtAndCsvExportsAreWrittenWhole)
+{
     std::vector<LinkRow> rows;
     std::string expected_txt;
     for (std::int64_t id = 1; id <= 5000; ++id) {
@@ -211,12 +222,14 @@ TEST_F(TextExportersTest, LargeTxtAndCsvExportsAreWrittenWhole) {
         ++records;
     }
     EXPECT_EQ(records, 5001u);
-    EXPECT_TRUE(csv.ends_with("\r\n5000,http://example.com/p5000,http://example.com/p5000,"
-                              "http://example.com/,example.com,http,/page,,anchor,1,1,1,1,200,"
-                              "text/html,,1,2024-05-01 10:00:00,2024-05-01 10:00:05\r\n"));
+    EXPECT_TRUE(
+        csv.ends_with("\r\n5000,http://example.com/p5000,http://example.com/p5000,"
+                      "http://example.com/,example.com,http,/page,,anchor,1,1,1,1,200,"
+                      "text/html,,1,2024-05-01 10:00:00,2024-05-01 10:00:05\r\n"));
 }
 
-TEST_F(TextExportersTest, InvalidUtf8IsWrittenAsStoredInCsvAndTxt) {
+TEST_F(TextExportersTest, InvalidUtf8IsWrittenAsStoredInCsvAndTxt)
+{
     RowValues row = test::visited_row(1, "http://example.com/\xc3(\xff");
     const std::vector<LinkRow> rows{row.build()};
     export_csv(rows, dir.file("bad.csv"));

@@ -134,10 +134,10 @@ void raw_write(sqlite3* db, const char* begin, const std::string& url)
     sqlite3_finalize(probe);
     check(probed, "probe");
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db,
-                             "INSERT OR IGNORE INTO links (url, normalized_url) VALUES (?1, ?1)",
-                             -1, &insert, nullptr),
-          "prepare");
+    check(
+        sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO links (url, normalized_url) VALUES (?1, ?1)",
+                           -1, &insert, nullptr),
+        "prepare");
     sqlite3_bind_text(insert, 1, url.c_str(), -1, SQLITE_TRANSIENT);
     const int inserted = sqlite3_step(insert);
     sqlite3_finalize(insert);

@@ -3,8 +3,8 @@
 // logged, the failure is recorded once the catalogue can be written again, and the crawl ends.
 
 #include "catalogue/LinkDB.h"
-#include "support/LocalSite.h"
 #include "crawler/SpiderEngine.h"
+#include "support/LocalSite.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

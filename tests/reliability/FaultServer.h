@@ -18,9 +18,9 @@ namespace sitelark::test {
 class Exchange {
 public:
     Exchange(int fd, std::string target, const std::atomic<bool>& closing)
-        : _fd(fd)
-        , _target(std::move(target))
-        , _closing(closing)
+        : _fd(fd),
+          _target(std::move(target)),
+          _closing(closing)
     {
     }
 

@@ -1,7 +1,7 @@
 // Inputs that the fuzz targets found to break a writer, kept as plain tests.
 
-#include "export/Exporters.h"
 #include "catalogue/LinkRow.h"
+#include "export/Exporters.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -91,7 +91,9 @@ double process_cpu_seconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -276,7 +278,13 @@ std::vector<HostileCase> hostile_cases()
          "file",
          5},
         // Bombs are work (inflating up to the body limit): bounded by CPU time.
-        {"GzipBomb", bomb_route("gzip", test::gzip_bomb), false, {}, "exceeds the limit", 10, "",
+        {"GzipBomb",
+         bomb_route("gzip", test::gzip_bomb),
+         false,
+         {},
+         "exceeds the limit",
+         10,
+         "",
          true},
         {"DeflateBomb",
          bomb_route("deflate", test::deflate_bomb),
@@ -286,9 +294,21 @@ std::vector<HostileCase> hostile_cases()
          10,
          "",
          true},
-        {"BrotliBomb", bomb_route("br", test::brotli_bomb), false, {}, "exceeds the limit", 10, "",
+        {"BrotliBomb",
+         bomb_route("br", test::brotli_bomb),
+         false,
+         {},
+         "exceeds the limit",
+         10,
+         "",
          true},
-        {"ZstdBomb", bomb_route("zstd", test::zstd_bomb), false, {}, "exceeds the limit", 10, "",
+        {"ZstdBomb",
+         bomb_route("zstd", test::zstd_bomb),
+         false,
+         {},
+         "exceeds the limit",
+         10,
+         "",
          true},
         {"ContentTypeInAChunkedTrailer", fixed([=](Exchange& ex) {
              const std::string body = html_of("", "/tail");
@@ -362,8 +382,9 @@ std::vector<HostileCase> hostile_page_cases()
          }},
         {"InvalidUtf8",
          [] {
-             return std::string("<p>\xff\xfe\xc0\x80\xed\xa0\x80</p><a "
-                                "href=\"/bad\xff\xfe\">b</a>");
+             return std::string(
+                 "<p>\xff\xfe\xc0\x80\xed\xa0\x80</p><a "
+                 "href=\"/bad\xff\xfe\">b</a>");
          }},
         {"WrongDeclaredCharset",
          [] { return std::string("<p>caf\xe9</p><a href=\"/caf\xe9\">c</a>"); }},
@@ -515,29 +536,28 @@ TEST(HostileClient, TakesTheContentTypeFromTheFinalHeaderBlockOnly)
         {"a chunked trailer",
          "Content-Type: text/html\r\nTrailer: Content-Type\r\n"
          "Transfer-Encoding: chunked\r\n\r\n" +
-             ("10\r\n" + page + "\r\n") +
-             "0\r\nContent-Type: application/octet-stream\r\n\r\n",
+             ("10\r\n" + page + "\r\n") + "0\r\nContent-Type: application/octet-stream\r\n\r\n",
          "text/html"},
         {"a value folded onto the next line",
          "Content-Type:\r\n text/html;\r\n\tcharset=utf-8\r\n" + length + "\r\n" + page,
          "text/html; charset=utf-8"},
         {"a header line that starts like a status line",
-         "Content-Type: text/html\r\nHTTP/1.1-Note: x\r\n" + length + "\r\n" + page,
-         "text/html"},
+         "Content-Type: text/html\r\nHTTP/1.1-Note: x\r\n" + length + "\r\n" + page, "text/html"},
         {"a fold after another header",
-         "Content-Type: text/html\r\nX-Long: a\r\n b\r\n" + length + "\r\n" + page,
-         "text/html"},
+         "Content-Type: text/html\r\nX-Long: a\r\n b\r\n" + length + "\r\n" + page, "text/html"},
         {"no Content-Type", length + "\r\n" + page, ""},
     };
     FaultServer server;
     server.route("/interim", [&](Exchange& ex) {
-        ex.send("HTTP/1.1 103 Early Hints\r\nContent-Type: text/plain\r\n\r\n"
-                "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n" +
-                length + "\r\n" + page);
+        ex.send(
+            "HTTP/1.1 103 Early Hints\r\nContent-Type: text/plain\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n" +
+            length + "\r\n" + page);
     });
     server.route("/moved", [](Exchange& ex) {
-        ex.send("HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nLocation: /plain\r\n"
-                "Content-Length: 0\r\n\r\n");
+        ex.send(
+            "HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nLocation: /plain\r\n"
+            "Content-Length: 0\r\n\r\n");
     });
     server.route("/plain", [&](Exchange& ex) {
         ex.send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + length + "\r\n" + page);
@@ -573,8 +593,7 @@ TEST(HostileClient, TakesTheContentTypeFromTheFinalHeaderBlockOnly)
 // Failures that libcurl reports in its own terms are told as what happened.
 TEST(HostileClient, FailuresSayWhatWentWrong)
 {
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n";
     struct Case {
         const char* path;
         std::string response;
@@ -675,11 +694,11 @@ TEST(HostileSite, ManyPagesThatExplodeInTheParserStayWithinThePageMemory)
         EXPECT_EQ(rows.at(path)[Column::visit_ok].as_int(), 0) << path;
         // Refused by the parser, or, while the pages before it wait to be parsed, for want of
         // memory for its body.
-        EXPECT_THAT(std::string(rows.at(path)[Column::error_text].as_text()),
-                    ::testing::AnyOf(
-                        ::testing::MatchesRegex("HTML page of 2100000 bytes needs more than "
-                                                "[0-9]+ MiB to parse; refused"),
-                        ::testing::StartsWith("Response body of over ")))
+        EXPECT_THAT(
+            std::string(rows.at(path)[Column::error_text].as_text()),
+            ::testing::AnyOf(::testing::MatchesRegex("HTML page of 2100000 bytes needs more than "
+                                                     "[0-9]+ MiB to parse; refused"),
+                             ::testing::StartsWith("Response body of over ")))
             << path;
     }
     ASSERT_TRUE(rows.contains("/tail")) << "the ordinary page was not parsed";

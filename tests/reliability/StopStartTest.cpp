@@ -3,20 +3,20 @@
 // flag must stay set, and the catalogue must hold only rows in a state of the row life cycle.
 // Run under ThreadSanitizer with the crawler tests.
 
-#include "support/Descriptors.h"
 #include "FaultServer.h"
 #include "catalogue/LinkDB.h"
-#include "support/LocalSite.h"
 #include "crawler/SpiderEngine.h"
+#include "support/Descriptors.h"
+#include "support/LocalSite.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
-#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -169,8 +169,8 @@ TEST(StopStart, CyclesOnASlowSiteUnderALowDescriptorLimitRecordNoFailure)
         EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s);
     }
 
-    EXPECT_TRUE(errors.empty()) << errors.size() << " errors, the first: "
-                                << (errors.empty() ? "" : errors.front());
+    EXPECT_TRUE(errors.empty()) << errors.size()
+                                << " errors, the first: " << (errors.empty() ? "" : errors.front());
     for (const LinkRow& row : db.fetch_all()) {
         if (row[Column::was_visited].as_int() == 1) {
             EXPECT_EQ(row[Column::visit_ok].as_int(), 1)

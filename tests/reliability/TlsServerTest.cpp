@@ -3,8 +3,8 @@
 // the row, and the crawl must go on. The certificates are made by the test with OpenSSL.
 
 #include "catalogue/LinkDB.h"
-#include "support/LocalSite.h"
 #include "crawler/SpiderEngine.h"
+#include "support/LocalSite.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

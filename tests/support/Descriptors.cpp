@@ -28,14 +28,16 @@ void DescriptorLimit::exhaust()
 {
     for (;;) {
         const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         _taken.push_back(fd);
     }
 }
 
 void DescriptorLimit::give_back()
 {
-    for (int fd : _taken) close(fd);
+    for (int fd : _taken)
+        close(fd);
     _taken.clear();
 }
 

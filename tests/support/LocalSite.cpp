@@ -44,10 +44,10 @@ LocalSite& LocalSite::page(const std::string& path, std::string body, std::strin
 
 LocalSite& LocalSite::redirect(const std::string& path, std::string location)
 {
-    _server.Get(path, [location = std::move(location)](const httplib::Request&,
-                                                       httplib::Response& res) {
-        res.set_redirect(location, 302);
-    });
+    _server.Get(path,
+                [location = std::move(location)](const httplib::Request&, httplib::Response& res) {
+                    res.set_redirect(location, 302);
+                });
     return *this;
 }
 

@@ -16,7 +16,8 @@ namespace {
 constexpr double ASCENT = 0.718;
 constexpr double DESCENT = 0.207;
 
-std::string unescape_xml(std::string text) {
+std::string unescape_xml(std::string text)
+{
     static const std::pair<const char*, const char*> ENTITIES[] = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
     for (const auto& [entity, plain] : ENTITIES) {
@@ -30,7 +31,8 @@ std::string unescape_xml(std::string text) {
 
 }  // namespace
 
-std::string find_program(const std::string& name) {
+std::string find_program(const std::string& name)
+{
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -43,7 +45,8 @@ std::string find_program(const std::string& name) {
 }
 
 std::optional<std::vector<PdfPage>> read_pdf(const std::string& pdf,
-                                             const std::filesystem::path& work_dir) {
+                                             const std::filesystem::path& work_dir)
+{
     const std::string pdftotext = find_program("pdftotext");
     if (pdftotext.empty()) {
         return std::nullopt;

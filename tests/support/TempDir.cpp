@@ -8,7 +8,8 @@ namespace sitelark::test {
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sitelark-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "sitelark-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed for " + pattern);
     _path = pattern;

@@ -7,7 +7,8 @@
 namespace sitelark {
 namespace {
 
-TEST(FoldLower, FoldsAsciiAndUnicodeWithFullMapping) {
+TEST(FoldLower, FoldsAsciiAndUnicodeWithFullMapping)
+{
     struct Case {
         std::string input;
         std::string expected;
@@ -28,7 +29,8 @@ TEST(FoldLower, FoldsAsciiAndUnicodeWithFullMapping) {
     }
 }
 
-TEST(FoldLower, InvalidBytesPassThroughUnchanged) {
+TEST(FoldLower, InvalidBytesPassThroughUnchanged)
+{
     struct Case {
         std::string input;
         std::string expected;
@@ -49,7 +51,8 @@ TEST(FoldLower, InvalidBytesPassThroughUnchanged) {
     }
 }
 
-TEST(TrimUnicodeSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
+TEST(TrimUnicodeSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds)
+{
     struct Case {
         std::string input;
         std::string expected;

@@ -15,7 +15,8 @@
 
 namespace sitelark {
 
-void PrintTo(const DiscoveredLink& link, std::ostream* os) {
+void PrintTo(const DiscoveredLink& link, std::ostream* os)
+{
     *os << "(" << testing::PrintToString(link.url) << ", " << link.link_type << ")";
 }
 
@@ -23,11 +24,13 @@ namespace {
 
 using Links = std::vector<DiscoveredLink>;
 
-Links extract(std::string_view html) {
+Links extract(std::string_view html)
+{
     return extract_links_from_html("https://shop.example/docs/index.html", html);
 }
 
-TEST(ExtractLinks, GroupsBySelectorRowThenDocumentOrder) {
+TEST(ExtractLinks, GroupsBySelectorRowThenDocumentOrder)
+{
     const std::string html = R"(<!DOCTYPE html><html><head>
         <link rel="stylesheet" href="/s.css"><script src="/head.js"></script>
         <link rel="icon" href="/favicon.ico"></head><body>
@@ -53,7 +56,8 @@ TEST(ExtractLinks, GroupsBySelectorRowThenDocumentOrder) {
     EXPECT_EQ(extract(html), expected);
 }
 
-TEST(ExtractLinks, ReadsOnlyNonEmptyAttributesOfTheNineElements) {
+TEST(ExtractLinks, ReadsOnlyNonEmptyAttributesOfTheNineElements)
+{
     struct Case {
         std::string html;
         Links expected;
@@ -89,7 +93,8 @@ TEST(ExtractLinks, ReadsOnlyNonEmptyAttributesOfTheNineElements) {
     }
 }
 
-TEST(ExtractLinks, KeepsOnlyElementsTheTextWroteInTheirTextOrder) {
+TEST(ExtractLinks, KeepsOnlyElementsTheTextWroteInTheirTextOrder)
+{
     // An unclosed <a> is re-created by the parser around later text and cloned by the
     // adoption agency; only the one written counts.
     EXPECT_EQ(extract("<p><a href=one>x<p>y</p><div>z</div>w"), (Links{{"one", "anchor"}}));
@@ -104,7 +109,8 @@ TEST(ExtractLinks, KeepsOnlyElementsTheTextWroteInTheirTextOrder) {
               (Links{{"moved.png", "image"}, {"cell.png", "image"}}));
 }
 
-TEST(ExtractLinks, ReportsTheFirstBaseElementWithAnHref) {
+TEST(ExtractLinks, ReportsTheFirstBaseElementWithAnHref)
+{
     struct Case {
         std::string html;
         std::optional<std::string> base_href;
@@ -132,7 +138,8 @@ TEST(ExtractLinks, ReportsTheFirstBaseElementWithAnHref) {
     EXPECT_EQ(page.links, (Links{{"a", "anchor"}, {"i", "image"}}));
 }
 
-TEST(ExtractLinks, ParsesXmlDocumentsSilently) {
+TEST(ExtractLinks, ParsesXmlDocumentsSilently)
+{
     const std::string feed = R"(<?xml version="1.0" encoding="utf-8"?>
         <feed xmlns="http://www.w3.org/2005/Atom"><title>News</title>
         <link href="https://shop.example/"/><entry><link href="https://shop.example/n/1"/>
@@ -153,7 +160,8 @@ struct SmallStackResult {
     std::string error;
 };
 
-SmallStackResult extract_on_small_stack(const std::string& html, const HtmlParseLimits& limits) {
+SmallStackResult extract_on_small_stack(const std::string& html, const HtmlParseLimits& limits)
+{
     struct Job {
         const std::string* html;
         const HtmlParseLimits* limits;
@@ -183,7 +191,8 @@ SmallStackResult extract_on_small_stack(const std::string& html, const HtmlParse
     return job.result;
 }
 
-std::string repeat(std::string_view unit, int count) {
+std::string repeat(std::string_view unit, int count)
+{
     std::string text;
     text.reserve(unit.size() * static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -192,7 +201,8 @@ std::string repeat(std::string_view unit, int count) {
     return text;
 }
 
-TEST(ExtractLinks, SurvivesHostilePages) {
+TEST(ExtractLinks, SurvivesHostilePages)
+{
     struct Case {
         std::string name;
         std::string html;
@@ -219,7 +229,8 @@ TEST(ExtractLinks, SurvivesHostilePages) {
     }
 }
 
-TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
+TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits)
+{
     // Each <p> closes the open <b> elements, and the text after it makes the parser re-create
     // all fifty: 80 KB of text would take 260 MB.
     std::string clones = "<p>";
@@ -280,7 +291,8 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits) {
     }
 }
 
-TEST(NestingDepth, CountsWhatDeepensTheTree) {
+TEST(NestingDepth, CountsWhatDeepensTheTree)
+{
     struct Case {
         const char* html;
         std::size_t depth;
@@ -302,7 +314,8 @@ TEST(NestingDepth, CountsWhatDeepensTheTree) {
     EXPECT_EQ(estimated_nesting_depth(repeat("<div>", 1000), 10), 11u);
 }
 
-TEST(ExtractLinks, GivesTheSameResultsOnManyThreadsAtOnce) {
+TEST(ExtractLinks, GivesTheSameResultsOnManyThreadsAtOnce)
+{
     std::string page;
     for (int i = 0; i < 500; ++i) {
         const std::string n = std::to_string(i);
@@ -334,7 +347,8 @@ TEST(ExtractLinks, GivesTheSameResultsOnManyThreadsAtOnce) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-TEST(ExtractLinks, RefusesPagesThatMakeTheParserFail) {
+TEST(ExtractLinks, RefusesPagesThatMakeTheParserFail)
+{
     // Gumbo 0.10.1 fails assertions (and calls abort) on foreign content in a table: these are
     // the smallest pages found for three of them.
     const std::string pages[] = {

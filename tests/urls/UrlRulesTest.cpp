@@ -15,7 +15,8 @@ struct Resolution {
     std::string full_url;
 };
 
-void expect_resolutions(std::string_view base, const std::vector<Resolution>& cases) {
+void expect_resolutions(std::string_view base, const std::vector<Resolution>& cases)
+{
     for (const auto& c : cases) {
         const auto result = normalize_url(base, c.link);
         ASSERT_TRUE(result.has_value()) << "refused: " << c.link;
@@ -23,7 +24,8 @@ void expect_resolutions(std::string_view base, const std::vector<Resolution>& ca
     }
 }
 
-TEST(NormalizeUrl, ResolvesLinksAgainstThePage) {
+TEST(NormalizeUrl, ResolvesLinksAgainstThePage)
+{
     const std::vector<Resolution> cases = {
         {"../img/logo.png", "https://shop.example/img/logo.png"},
         {"sub/page.html", "https://shop.example/docs/sub/page.html"},
@@ -53,7 +55,8 @@ TEST(NormalizeUrl, ResolvesLinksAgainstThePage) {
     expect_resolutions(PAGE, cases);
 }
 
-TEST(NormalizeUrl, ResolvesTheReferenceExamplesOfRfc3986) {
+TEST(NormalizeUrl, ResolvesTheReferenceExamplesOfRfc3986)
+{
     // Section 5.4 with the fragment cut off; "http:g" takes the non-strict reading.
     const std::vector<Resolution> cases = {
         {"g", "http://a/b/c/g"},
@@ -100,12 +103,14 @@ TEST(NormalizeUrl, ResolvesTheReferenceExamplesOfRfc3986) {
     expect_resolutions("http://a/b/c/d;p?q", cases);
 }
 
-TEST(NormalizeUrl, ResolvesAgainstAPageWithoutPath) {
+TEST(NormalizeUrl, ResolvesAgainstAPageWithoutPath)
+{
     expect_resolutions("https://shop.example",
                        {{"a", "https://shop.example/a"}, {"?q", "https://shop.example?q"}});
 }
 
-TEST(NormalizeUrl, NormalizesFullUrls) {
+TEST(NormalizeUrl, NormalizesFullUrls)
+{
     struct Case {
         std::string full_url;
         std::string normalized;
@@ -140,7 +145,8 @@ TEST(NormalizeUrl, NormalizesFullUrls) {
     }
 }
 
-TEST(NormalizeUrl, RefusesUnusableLinks) {
+TEST(NormalizeUrl, RefusesUnusableLinks)
+{
     const std::string refused[] = {
         "",
         "   ",
@@ -173,7 +179,8 @@ TEST(NormalizeUrl, RefusesUnusableLinks) {
     EXPECT_FALSE(normalize_url("shop.example", "shop.example").has_value());
 }
 
-TEST(NormalizeUrl, SurvivesInvalidUtf8AndControlCharacters) {
+TEST(NormalizeUrl, SurvivesInvalidUtf8AndControlCharacters)
+{
     const std::string links[] = {"\xFF\xFE/x",
                                  "/a\xC3",
                                  "\xED\xA0\x80",
@@ -191,7 +198,8 @@ TEST(NormalizeUrl, SurvivesInvalidUtf8AndControlCharacters) {
     EXPECT_EQ(mixed->normalized_url, "https://\xC3\xA4\xFF.example/");
 }
 
-TEST(SplitUrl, SplitsLeniently) {
+TEST(SplitUrl, SplitsLeniently)
+{
     struct Case {
         std::string url;
         UrlParts parts;
@@ -221,7 +229,8 @@ TEST(SplitUrl, SplitsLeniently) {
     EXPECT_TRUE(split_url("https://h/[x]").has_value());  // brackets outside the network location
 }
 
-TEST(ParseParts, GivesTheStoredColumnsAndThrowsForAnUnsplittableUrl) {
+TEST(ParseParts, GivesTheStoredColumnsAndThrowsForAnUnsplittableUrl)
+{
     EXPECT_EQ(parse_parts("https://Shop.EXAMPLE:443/a/b;v=2?q=1"),
               (UrlParts{"https", "Shop.EXAMPLE:443", "/a/b", "q=1", ""}));
     try {
@@ -232,7 +241,8 @@ TEST(ParseParts, GivesTheStoredColumnsAndThrowsForAnUnsplittableUrl) {
     }
 }
 
-TEST(IsInternalUrl, ComparesFoldedNetworkLocations) {
+TEST(IsInternalUrl, ComparesFoldedNetworkLocations)
+{
     struct Case {
         std::string root;
         std::string url;
@@ -256,7 +266,8 @@ TEST(IsInternalUrl, ComparesFoldedNetworkLocations) {
     }
 }
 
-TEST(IsHtmlLike, TestsTheContentTypeThenThePath) {
+TEST(IsHtmlLike, TestsTheContentTypeThenThePath)
+{
     struct Case {
         std::string content_type;
         std::string url;
