@@ -15,28 +15,23 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build/release}" && pwd)
-driver=$build/bench/crawl_driver
-[[ -x $driver ]] || { echo "crawl_driver not found in $build/bench (build it first)" >&2; exit 1; }
+source "$here/local_sites.sh"
+bench_start crawl-bench "${1:-}"
 pages=${PAGES:-10000}
 big_pages=${BIG_PAGES:-50000}
 peers=${PEERS:-1}
 rounds=${ROUNDS:-1}
 profile=${PROFILE:-0}
 run_dir=${RUN_DIR:-$build/crawl-bench-run}
-depth=25
-
-source "$here/local_sites.sh"
-bench_workdir crawl-bench
 port=$(free_port)
 big_port=$(free_port)
 origin=http://127.0.0.1:$port
 big_origin=http://127.0.0.1:$big_port
 
 echo "== generating the sites"
-python3 "$here/gen_site.py" "$work/site" --pages "$pages" --origin "$origin" --depth $depth
+generate_site "$work/site" "$pages" "$origin"
 if (( big_pages > 0 )); then
-    python3 "$here/gen_site.py" "$work/big" --pages "$big_pages" --origin "$big_origin" --depth $depth
+    generate_site "$work/big" "$big_pages" "$big_origin"
 fi
 chmod -R a+rX "$work"
 

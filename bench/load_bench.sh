@@ -16,10 +16,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build/release}" && pwd)
-driver=$build/bench/crawl_driver
+source "$here/local_sites.sh"
+bench_start load-bench "${1:-}"
 window=$build/bench/window_load_bench
-[[ -x $driver ]] || { echo "crawl_driver not found in $build/bench (build it first)" >&2; exit 1; }
 pages=${PAGES:-100000}
 small_pages=${SMALL_PAGES:-10000}
 workers=${WORKERS:-100}
@@ -28,19 +27,14 @@ headless=${HEADLESS:-1}
 profile=${PROFILE:-0}
 cap=${CAP:-1800}
 run_dir=${RUN_DIR:-$build/load-bench-run}
-depth=25
-
-source "$here/local_sites.sh"
-bench_workdir load-bench
 port=$(free_port)
 small_port=$(free_port)
 origin=http://127.0.0.1:$port
 small_origin=http://127.0.0.1:$small_port
 
 echo "== generating the sites ($pages and $small_pages pages)"
-python3 "$here/gen_site.py" "$work/big" --pages "$pages" --origin "$origin" --depth $depth
-python3 "$here/gen_site.py" "$work/small" --pages "$small_pages" --origin "$small_origin" \
-    --depth $depth
+generate_site "$work/big" "$pages" "$origin"
+generate_site "$work/small" "$small_pages" "$small_origin"
 chmod -R a+rX "$work"
 
 start_nginx "    access_log off;" "$port" "$work/big/www" "$small_port" "$work/small/www"

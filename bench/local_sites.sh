@@ -4,6 +4,22 @@
 
 nginx_pid=""
 
+# bench_start NAME [BUILD_DIR]: the start-up every benchmark shares. Sets `build` (a release
+# build, default ../build/release), `driver` (its crawl_driver, which must exist) and `depth`,
+# and makes the scratch folder `work`.
+bench_start() {
+    build=$(cd "${2:-$here/../build/release}" && pwd)
+    driver=$build/bench/crawl_driver
+    [[ -x $driver ]] || { echo "crawl_driver not found in $build/bench (build it first)" >&2; exit 1; }
+    depth=25
+    bench_workdir "$1"
+}
+
+# generate_site FOLDER PAGES ORIGIN: the deterministic synthetic site of PAGES pages.
+generate_site() {
+    python3 "$here/gen_site.py" "$1" --pages "$2" --origin "$3" --depth "$depth"
+}
+
 # bench_workdir NAME: makes the scratch folder `work` and removes it (and stops nginx) at exit.
 bench_workdir() {
     work=$(mktemp -d "/tmp/sitelark-$1-XXXXXX")

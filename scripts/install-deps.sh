@@ -17,6 +17,8 @@ packages=(
     sqlite3 poppler-utils
     # reliability tests (compression bombs, disk faults) and fuzzing (libFuzzer)
     zlib1g-dev libbrotli-dev strace clang libclang-rt-14-dev
+    # the house style check
+    clang-format git
     # looking at the window as a user would
     xvfb xauth imagemagick fonts-dejavu-core
 )

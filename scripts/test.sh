@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-debug}
 scripts/install-deps.sh
-cmake --preset "$preset"
+cmake --preset "$preset" -DSITELARK_WERROR="${SITELARK_WERROR:-OFF}"
 cmake --build --preset "$preset"
 ctest --preset "$preset"
