@@ -63,17 +63,40 @@ PageMemory PageMemory::process()
     return memory;
 }
 
+namespace {
+
+CrawlOptions window_options(bool follow_external, int worker_count, int max_depth)
+{
+    CrawlOptions options;
+    options.external = follow_external ? ExternalLinks::follow : ExternalLinks::ignore;
+    options.workers = worker_count;
+    options.max_depth = max_depth;
+    return options;
+}
+
+}  // namespace
+
 SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, bool follow_external, int worker_count,
                            int max_depth, UiCallback ui_callback, PageMemory memory)
+    : SpiderEngine(db, std::move(root_url),
+                   window_options(follow_external, worker_count, max_depth), std::move(ui_callback),
+                   std::move(memory))
+{
+}
+
+SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, CrawlOptions options,
+                           UiCallback ui_callback, PageMemory memory)
     : _db(db),
       _seed(std::move(root_url)),
       _root_url(mask_password(_seed)),
-      _follow_external(follow_external),
-      _worker_count(worker_count < 1 ? 1 : worker_count),
-      _max_depth(max_depth),
+      _options(std::move(options)),
+      _follow_external(_options.external == ExternalLinks::follow),
+      _worker_count(_options.workers < 1 ? 1 : _options.workers),
+      _max_depth(_options.max_depth),
       _ui_callback(std::move(ui_callback)),
       _memory(std::move(memory))
 {
+    _options.workers = _worker_count;
     // A seed that cannot be split has no network location; start() then refuses it.
     if (auto parts = split_url(_root_url))
         _root_domain = fold_lower(parts->netloc);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Error.h"
+#include "crawler/CrawlOptions.h"
 #include "crawler/CrawlTask.h"
 #include "crawler/HttpClient.h"
 #include "crawler/MemoryBudget.h"
@@ -77,6 +78,9 @@ public:
     SpiderEngine(LinkDB& db, std::string root_url, bool follow_external, int worker_count = 10,
                  int max_depth = 25, UiCallback ui_callback = {},
                  PageMemory memory = PageMemory::process());
+    /// The same, with every setting of the crawl in `options`.
+    SpiderEngine(LinkDB& db, std::string root_url, CrawlOptions options,
+                 UiCallback ui_callback = {}, PageMemory memory = PageMemory::process());
     /// Stops the crawl, aborts transfers still in flight and joins every worker.
     ~SpiderEngine();
     SpiderEngine(const SpiderEngine&) = delete;
@@ -118,6 +122,8 @@ public:
     const std::string& root_domain() const noexcept { return _root_domain; }
     /// Whether links to other network locations are catalogued and followed.
     bool follow_external() const noexcept { return _follow_external; }
+    /// The crawl's settings, with workers at least 1.
+    const CrawlOptions& options() const noexcept { return _options; }
     /// The number of workers: at least 1.
     int worker_count() const noexcept { return _worker_count; }
     /// The deepest link depth catalogued, as given.
@@ -174,6 +180,7 @@ private:
     std::string _seed;  // as given, password included; read by start only
     std::string _root_url;
     std::string _root_domain;
+    CrawlOptions _options;
     bool _follow_external;
     int _worker_count;
     int _max_depth;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "crawler/HttpClient.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sitelark {
+
+/// What a crawl does with a link to another network location than the seed's.
+enum class ExternalLinks {
+    ignore,  ///< catalogued, never fetched
+    check,   ///< catalogued and fetched once for its status; its body is never read for links
+    follow,  ///< catalogued, fetched and crawled like an internal page
+};
+
+/// The settings of one crawl. The defaults are the window's crawl: ten workers, depth 25,
+/// external links ignored, robots.txt not read, no rate limit, no patterns, no budget.
+struct CrawlOptions {
+    int workers = 10;
+    int max_depth = 25;
+    ExternalLinks external = ExternalLinks::ignore;
+
+    /// Whether robots.txt is fetched per network location and obeyed.
+    bool obey_robots = false;
+    /// Requests a second per network location across all workers; 0 for no limit.
+    double max_rate = 0;
+    /// Retries of a request answered 429 or 503 (with Retry-After honoured up to
+    /// max_retry_after); 0 for none.
+    int retries = 0;
+    std::chrono::seconds max_retry_after{60};
+
+    /// RE2 patterns on the normalized URL: an excluded link is not catalogued; when include is
+    /// not empty, a URL that matches none of its patterns is catalogued but not followed.
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+
+    /// At most this many URLs catalogued by the crawl; 0 for no limit.
+    std::int64_t max_urls = 0;
+    /// Wall-clock limit of the crawl; 0 for none. Both budgets end the crawl as Stop does.
+    std::chrono::seconds time_limit{0};
+
+    std::string user_agent{USER_AGENT};
+    /// How long a transfer may go without a byte before it fails.
+    std::chrono::milliseconds stall_limit{3000};
+};
+
+}  // namespace sitelark
