@@ -89,6 +89,10 @@ public:
     /// True when the catalogue was opened read-only; then every write throws DatabaseError.
     bool read_only() const noexcept;
 
+    /// A reading connection of the calling thread (each thread keeps its own), for the
+    /// catalogue's query classes: it sees what was committed and never takes the write lock.
+    Connection& reading_connection() const { return _reader(); }
+
     /// The store's write lock, held by the four writing operations.
     std::mutex& lock() const noexcept { return _lock; }
 
