@@ -2,6 +2,7 @@
 
 #include "app/Dialogs.h"
 #include "app/SitelarkApp.h"
+#include "catalogue/LinkDB.h"
 
 #include <QDir>
 #include <QtGlobal>
@@ -31,6 +32,36 @@ bool needs_no_display(std::string_view platform)
             return true;
     }
     return false;
+}
+
+// SQLite's primary result codes, which the catalogue's errors carry (extended codes keep them in
+// their low byte).
+constexpr int SQLITE_BUSY_CODE = 5;
+constexpr int SQLITE_LOCKED_CODE = 6;
+constexpr int SQLITE_CANTOPEN_CODE = 14;
+constexpr int SQLITE_NOTADB_CODE = 26;
+
+// What the user can do about a catalogue that cannot be opened, by SQLite's reason.
+QString what_to_do(const std::exception& e)
+{
+    const auto* db_error = dynamic_cast<const DatabaseError*>(&e);
+    switch (db_error ? db_error->code() & 0xff : 0) {
+    case SQLITE_BUSY_CODE:
+    case SQLITE_LOCKED_CODE:
+        return QStringLiteral(
+            "Another program is using the catalogue. Close it, then start "
+            "Sitelark again.");
+    case SQLITE_NOTADB_CODE:
+        return QStringLiteral(
+            "The file is not an SQLite database. Move it away, or start "
+            "Sitelark in another folder.");
+    case SQLITE_CANTOPEN_CODE:
+        return QStringLiteral(
+            "A folder may be in its place, or the folder may not allow new "
+            "files. Start Sitelark in a folder where it can create the file.");
+    default:
+        return {};
+    }
 }
 
 QtMessageHandler previous_handler = nullptr;
@@ -102,10 +133,15 @@ std::unique_ptr<SitelarkApp> open_window(QWidget& root, Dialogs& dialogs)
         std::fprintf(stderr, "Sitelark: %s\n", e.what());
         // Started from a desktop launcher, standard error goes where nobody reads it.
         const QString folder = QDir::toNativeSeparators(QDir::currentPath());
-        dialogs.error(
-            nullptr, QString::fromLatin1(APP_NAME),
-            QStringLiteral("Sitelark cannot open its catalogue \"%1\" in %2.\n\n%3")
-                .arg(QString::fromLatin1(DB_FILE), folder, QString::fromLocal8Bit(e.what())));
+        QString text =
+            QStringLiteral(
+                "Sitelark cannot open its catalogue \"%1\" in the folder %2."
+                "\n\n%3")
+                .arg(QString::fromLatin1(DB_FILE), folder, QString::fromLocal8Bit(e.what()));
+        const QString hint = what_to_do(e);
+        if (!hint.isEmpty())
+            text += QStringLiteral("\n\n") + hint;
+        dialogs.error(nullptr, QString::fromLatin1(APP_NAME), text);
         return nullptr;
     }
 }

@@ -113,14 +113,18 @@ private slots:
     {
         QTest::addColumn<bool>("as_folder");
         QTest::addColumn<QString>("cause");  // SQLite's words
-        QTest::newRow("a folder") << true << QStringLiteral("unable to open database file");
-        QTest::newRow("not a database") << false << QStringLiteral("file is not a database");
+        QTest::addColumn<QString>("hint");   // what the user can do
+        QTest::newRow("a folder") << true << QStringLiteral("unable to open database file")
+                                  << QStringLiteral("A folder may be in its place");
+        QTest::newRow("not a database")
+            << false << QStringLiteral("file is not a database") << QStringLiteral("Move it away");
     }
 
     void a_catalogue_that_cannot_be_opened_is_shown_in_a_box()
     {
         QFETCH(bool, as_folder);
         QFETCH(QString, cause);
+        QFETCH(QString, hint);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString previous = QDir::currentPath();
@@ -153,6 +157,7 @@ private slots:
                  qPrintable(box.text));
         // The failure's own words, from the catalogue.
         QVERIFY2(box.text.contains(cause), qPrintable(box.text));
+        QVERIFY2(box.text.contains(hint), qPrintable(box.text));
         // What was there is left as it was.
         if (!as_folder) {
             QFile f(path);
