@@ -31,11 +31,11 @@ set(CPACK_PACKAGE_NAME sitelark)
 set(CPACK_PACKAGE_VENDOR "The Sitelark developers")
 set(CPACK_PACKAGE_CONTACT "The Sitelark developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop link checker for web sites")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop link checker for web sites
- Sitelark crawls one web site from a seed URL with a pool of worker threads and
- catalogues every link it finds (status code, content type, depth, the page it
- was found on) in an SQLite file, with a live, filterable table, an activity log
- and exports to CSV, JSON, TXT and PDF.")
+# The long description; CPack puts the summary above it and indents its lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sitelark crawls one web site from a seed URL with a pool of
+worker threads and catalogues every link it finds (status code, content type,
+depth, the page it was found on) in an SQLite file, with a live, filterable
+table, an activity log and exports to CSV, JSON, TXT and PDF.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
