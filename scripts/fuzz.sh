@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [seconds per target, default 45] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 seconds=${1:-45}
 shift || true
 targets=("$@")

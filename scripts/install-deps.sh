@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Installs every Debian package that Sitelark needs to build, test and run.
-# Idempotent: packages already present are left alone and nothing is downloaded
-# when all of them are there. Works as root or through sudo.
-#   scripts/install-deps.sh          build, test and run
-#   scripts/install-deps.sh --bench  also the peers and server of the crawl benchmark
+# Installs the Debian packages that Sitelark needs. Idempotent: packages already present are left
+# alone and nothing is downloaded when all of them are there. Works as root or through sudo.
+#   scripts/install-deps.sh          building and running the program (scripts/run.sh)
+#   scripts/install-deps.sh --test   also the tests, the fuzzers, the house-style check and the
+#                                    package test (scripts/test.sh, scripts/fuzz.sh, .ci/run)
+#   scripts/install-deps.sh --bench  the above, and the peers and server of the crawl benchmark
 set -euo pipefail
 
 packages=(
     # build
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-qpa-plugins libgl-dev
+    qt6-base-dev libgl-dev
     libsqlite3-dev libcurl4-openssl-dev libgumbo-dev libicu-dev
     libhpdf-dev nlohmann-json3-dev
+    # run: Qt's platform plugins (X11, Wayland, offscreen) and the certificates of https sites
+    qt6-qpa-plugins ca-certificates
+)
+test_packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
     sqlite3 poppler-utils
@@ -21,10 +26,20 @@ packages=(
     clang-format git
     # looking at the window as a user would
     xvfb xauth imagemagick fonts-dejavu-core
+    # the package test: the .deb's dependencies, its desktop entry, metadata and man page
+    dpkg-dev desktop-file-utils appstream man-db
 )
-if [[ "${1:-}" == "--bench" ]]; then
-    packages+=(nginx-light wget linkchecker time heaptrack linux-perf)
-fi
+bench_packages=(nginx-light wget linkchecker time heaptrack linux-perf)
+for arg in "$@"; do
+    case "$arg" in
+        --test) packages+=("${test_packages[@]}") ;;
+        --bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+        *)
+            echo "usage: $0 [--test | --bench]" >&2
+            exit 2
+            ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-debug}
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 cmake --preset "$preset" -DSITELARK_WERROR="${SITELARK_WERROR:-OFF}"
 cmake --build --preset "$preset"
 ctest --preset "$preset"

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build folder with CPack, unpacks it into a scratch root with
+# dpkg-deb (the machine's own packages are not touched), checks what it holds and what it
+# depends on, and starts the unpacked program offscreen, both from a terminal's folder and
+# through the desktop entry's start.
+#   tests/desktop/package_test.sh <build folder>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+pids=()
+cleanup()
+{
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail()
+{
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; fail "cpack"; }
+shopt -s nullglob
+debs=("$scratch"/out/*.deb)
+[[ ${#debs[@]} -eq 1 ]] || fail "expected one package, got: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+# Dependencies: the shared libraries the program links (found by dpkg-shlibdeps) and the Qt
+# platform plugins that Qt loads at run time.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libcurl4 libgumbo1 libicu \
+        libhpdf libc6 libstdc++6 qt6-qpa-plugins; do
+    grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib"
+done
+[[ $(dpkg-deb -f "$deb" Package) == sitelark ]] || fail "package name"
+
+# Every file lies under /usr and belongs to root; no test, benchmark or build file slipped in.
+listing=$(dpkg-deb -c "$deb")
+if grep -v ' root/root ' <<<"$listing" | grep -q .; then fail "files not owned by root"; fi
+if awk '{print $6}' <<<"$listing" | grep -v '^\./usr/' | grep -vx './' | grep -q .; then
+    fail "files outside /usr"
+fi
+if awk '{print $6}' <<<"$listing" | grep -E 'test|bench|fuzz|\.a$|CMake' | grep -q .; then
+    fail "build or test files in the package"
+fi
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+expected=(
+    usr/bin/sitelark
+    usr/bin/sitelark-desktop
+    usr/share/applications/sitelark.desktop
+    usr/share/metainfo/io.github.sitelark.sitelark.metainfo.xml
+    usr/share/icons/hicolor/scalable/apps/sitelark.svg
+    usr/share/icons/hicolor/16x16/apps/sitelark.png
+    usr/share/icons/hicolor/48x48/apps/sitelark.png
+    usr/share/icons/hicolor/256x256/apps/sitelark.png
+    usr/share/man/man1/sitelark.1
+)
+for f in "${expected[@]}"; do
+    [[ -f "$root/$f" ]] || fail "missing /$f"
+done
+for f in usr/bin/sitelark usr/bin/sitelark-desktop; do
+    [[ -x "$root/$f" ]] || fail "/$f is not executable"
+done
+# The PNGs are the sizes their folders say.
+for png in "$root"/usr/share/icons/hicolor/*x*/apps/sitelark.png; do
+    size=$(basename "$(dirname "$(dirname "$png")")")
+    # Width and height: the first two fields of the IHDR chunk, big-endian, from byte 16.
+    read -r w0 w1 w2 w3 h0 h1 h2 h3 < <(od -An -tu1 -j16 -N8 "$png")
+    dims=$(((w0 << 24 | w1 << 16 | w2 << 8 | w3)))x$(((h0 << 24 | h1 << 16 | h2 << 8 | h3)))
+    [[ $dims == "$size" ]] || fail "$png is $dims, not $size"
+done
+
+# The desktop entry, the AppStream metadata and the man page as their own tools read them:
+# any remark, even a hint, fails.
+out=$(desktop-file-validate "$root/usr/share/applications/sitelark.desktop" 2>&1) ||
+    fail "desktop-file-validate: $out"
+[[ -z "$out" ]] || fail "desktop-file-validate: $out"
+grep -qx 'Exec=sitelark-desktop' "$root/usr/share/applications/sitelark.desktop" ||
+    fail "the desktop entry does not start sitelark-desktop"
+appstreamcli validate --no-net --pedantic \
+    "$root/usr/share/metainfo/io.github.sitelark.sitelark.metainfo.xml" >"$scratch/as.log" 2>&1 ||
+    { cat "$scratch/as.log"; fail "appstreamcli validate"; }
+out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/sitelark.1" 2>&1 >/dev/null)
+[[ -z "$out" ]] || fail "man page warnings: $out"
+
+# Starts `command...` in `folder` with `env...` added to a small environment, and waits until
+# `catalogue` exists while the program still runs; then it must still be running a moment later
+# (it opened its window instead of failing after the catalogue), and is ended.
+started_with_catalogue()
+{
+    local folder=$1 catalogue=$2
+    shift 2
+    (cd "$folder" && exec env -i PATH=/usr/bin:/bin HOME="$scratch/home" \
+        QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" "$@") \
+        >"$scratch/run.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    for ((i = 0; i < 240; i++)); do
+        [[ -s "$catalogue" ]] && break
+        kill -0 "$pid" 2>/dev/null || { cat "$scratch/run.log"; fail "$* ended early"; }
+        sleep 0.5
+    done
+    [[ -s "$catalogue" ]] || fail "$* made no catalogue at $catalogue"
+    sleep 2
+    kill -0 "$pid" 2>/dev/null || { cat "$scratch/run.log"; fail "$* ended after its catalogue"; }
+    kill "$pid"
+    wait "$pid" || true
+    echo "started: $* (catalogue $catalogue)"
+}
+mkdir -p "$scratch/home" "$scratch/runtime" "$scratch/terminal" "$scratch/elsewhere"
+chmod 700 "$scratch/runtime"
+# From a terminal: the catalogue is made in the folder the program starts in.
+started_with_catalogue "$scratch/terminal" "$scratch/terminal/sitelark.db" "$root/usr/bin/sitelark"
+# From the desktop entry: in the user's data folder, made when missing, wherever it starts.
+started_with_catalogue "$scratch/elsewhere" "$scratch/data/sitelark/sitelark.db" \
+    XDG_DATA_HOME="$scratch/data" "$root/usr/bin/sitelark-desktop"
+started_with_catalogue "$scratch/elsewhere" "$scratch/home/.local/share/sitelark/sitelark.db" \
+    "$root/usr/bin/sitelark-desktop"
+# A relative XDG_DATA_HOME is not a data folder (XDG base directories): the default is used.
+rm -rf "$scratch/home/.local"
+started_with_catalogue "$scratch/elsewhere" "$scratch/home/.local/share/sitelark/sitelark.db" \
+    XDG_DATA_HOME=relative "$root/usr/bin/sitelark-desktop"
+[[ ! -e "$scratch/elsewhere/sitelark.db" ]] || fail "the desktop start made a catalogue in its folder"
+[[ ! -e "$scratch/elsewhere/relative" ]] || fail "a relative XDG_DATA_HOME was used"
