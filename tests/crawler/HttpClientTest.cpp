@@ -266,8 +266,11 @@ TEST_F(HttpClientTest, FailsOnlyWhenNoByteArrivesWithinTheStepLimit)
     // `silence_ms` before ending it.
     const auto trickle = [this](int bytes, int gap_ms, int silence_ms) {
         return [=, this](const httplib::Request&, httplib::Response& res) {
+            // Waits until a deadline, not for a count of naps: on a busy machine each nap
+            // oversleeps, and the gaps would grow past the limit.
             const auto pause = [this](int ms) {
-                for (int i = 0; i < ms / 10 && !site.closing(); ++i)
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                while (std::chrono::steady_clock::now() < until && !site.closing())
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 return !site.closing();
             };
@@ -285,12 +288,12 @@ TEST_F(HttpClientTest, FailsOnlyWhenNoByteArrivesWithinTheStepLimit)
                 });
         };
     };
-    site.server().Get("/every-two-seconds", trickle(5, 2000, 0));
+    site.server().Get("/every-second-and-a-half", trickle(5, 1500, 0));
     site.server().Get("/then-silence", trickle(1, 0, 10'000));
     site.start();
     HttpClient client;
     auto handle = client.open_handle();
-    EXPECT_EQ(handle->get(site.url("/every-two-seconds"), 3.0, ANY_BODY).body, "xxxxx");
+    EXPECT_EQ(handle->get(site.url("/every-second-and-a-half"), 3.0, ANY_BODY).body, "xxxxx");
     try {
         handle->get(site.url("/then-silence"), 3.0, ANY_BODY);
         FAIL() << "a silent server was waited for beyond the limit";
