@@ -1,0 +1,16 @@
+#pragma once
+
+#include "crawler/SpiderEngine.h"
+
+#include <string>
+#include <vector>
+
+namespace sitelark {
+
+/// Starts `engine` on what the catalogue already holds instead of a fresh crawl: `urls` empty
+/// continues the newest crawl where it stopped (its queued rows), otherwise visits exactly
+/// `urls` again. Returns without waiting, like SpiderEngine::start. Throws CrawlError when this
+/// build cannot continue a crawl, and what the engine throws. Crawl thread.
+void start_continued(SpiderEngine& engine, const std::vector<std::string>& urls);
+
+}  // namespace sitelark
