@@ -27,6 +27,9 @@ dl.header dd { margin: 0; word-break: break-all; }
 .status { font-weight: bold; color: #b42318; }
 .chain { color: #555; font-size: 0.92em; }
 .none { color: #2f7d32; }
+.target table { table-layout: fixed; }
+.target th:nth-child(1) { width: 66%; }
+.target th:nth-child(2) { width: 14%; }
 .target { break-inside: avoid; page-break-inside: avoid; margin-bottom: 1em; }
 code { font-family: "DejaVu Sans Mono", monospace; font-size: 0.92em; }
 svg text { font: 12px "DejaVu Sans", sans-serif; }
