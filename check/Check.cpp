@@ -68,19 +68,25 @@ std::vector<std::pair<std::string, std::string>> settings_of(const CheckOptions&
     const CrawlOptions& c = o.crawl;
     std::ostringstream rate;
     rate << c.max_rate;
-    return {{"workers", std::to_string(c.workers)},
-            {"depth", std::to_string(c.max_depth)},
-            {"external", external_name(c.external)},
-            {"robots", c.obey_robots ? "obey" : "ignore"},
-            {"rate", rate.str()},
-            {"retries", std::to_string(c.retries)},
-            {"include", joined(c.include)},
-            {"exclude", joined(c.exclude)},
-            {"max_urls", std::to_string(c.max_urls)},
-            {"time_limit", std::to_string(c.time_limit.count())},
-            {"timeout_ms", std::to_string(c.stall_limit.count())},
-            {"user_agent", c.user_agent},
-            {"anchors", o.anchors ? "checked" : "not checked"}};
+    std::vector<std::pair<std::string, std::string>> settings{
+        {"workers", std::to_string(c.workers)},
+        {"depth", std::to_string(c.max_depth)},
+        {"external", external_name(c.external)},
+        {"robots", c.obey_robots ? "obey" : "ignore"},
+        {"rate", rate.str()},
+        {"retries", std::to_string(c.retries)},
+        {"max_urls", std::to_string(c.max_urls)},
+        {"time_limit", std::to_string(c.time_limit.count())},
+        {"timeout_ms", std::to_string(c.stall_limit.count())},
+        {"user_agent", c.user_agent},
+        {"anchors", o.anchors ? "checked" : "not checked"}};
+    if (!c.include.empty()) {
+        settings.emplace_back("include", joined(c.include));
+    }
+    if (!c.exclude.empty()) {
+        settings.emplace_back("exclude", joined(c.exclude));
+    }
+    return settings;
 }
 
 /// The crawl run on a thread of its own (the engine's constructor, start and join happen there),

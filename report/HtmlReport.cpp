@@ -24,6 +24,8 @@ th { background: #f3f5f8; }
 dl.header { display: grid; grid-template-columns: max-content auto; gap: 0.15em 1.2em; }
 dl.header dt { font-weight: bold; }
 dl.header dd { margin: 0; word-break: break-all; }
+dl.header dd.settings { word-break: normal; color: #444; }
+dl.header dd.settings strong { color: #1d2330; word-break: break-all; }
 .status { font-weight: bold; color: #b42318; }
 .chain { color: #555; font-size: 0.92em; }
 .none { color: #2f7d32; }
@@ -63,7 +65,8 @@ void chart(std::string& out, const StatusCounts& counts)
     constexpr int label_w = 90;
     constexpr int bar_w = 420;
     constexpr int row_h = 24;
-    const int height = row_h * static_cast<int>(BARS.size()) + 8;
+    const int rows = static_cast<int>(BARS.size()) - (counts.other == 0 ? 1 : 0);
+    const int height = row_h * rows + 8;
     out +=
         "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"URLs by status\" "
         "width=\"600\" height=\"" +
@@ -71,6 +74,9 @@ void chart(std::string& out, const StatusCounts& counts)
     int y = 4;
     for (const Bar& b : BARS) {
         const std::int64_t n = counts.of(b.c);
+        if (b.c == StatusClass::other && n == 0) {
+            continue;  // statuses outside 2xx..5xx are rare: a bar only when there are some
+        }
         const auto w = static_cast<int>(static_cast<double>(n) / static_cast<double>(most) * bar_w);
         out += "<text x=\"0\" y=\"" + std::to_string(y + 15) + "\">" + status_class_label(b.c) +
                "</text>";
@@ -161,11 +167,15 @@ void write_html_report(const ReportData& data, const std::string& path)
     header_row(out, "URLs",
                std::to_string(h.total) + " (" + std::to_string(h.internal) + " internal, " +
                    std::to_string(h.external) + " external)");
-    for (const auto& [key, value] : h.settings) {
-        out += "<dt>";
-        text(out, key);
-        out += "</dt><dd>";
-        text(out, value);
+    if (!h.settings.empty()) {
+        out += "<dt>Settings</dt><dd class=\"settings\">";
+        for (std::size_t i = 0; i < h.settings.size(); ++i) {
+            out += i == 0 ? "<span>" : " · <span>";
+            text(out, h.settings[i].first);
+            out += " <strong>";
+            text(out, h.settings[i].second);
+            out += "</strong></span>";
+        }
         out += "</dd>\n";
     }
     out += "</dl>\n<h2 id=\"status\">URLs by status</h2>\n";
