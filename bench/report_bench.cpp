@@ -134,6 +134,7 @@ Catalogue& catalogue()
 
 void BM_LoadReport(benchmark::State& state)
 {
+    catalogue();  // made before the clock runs
     for (auto _ : state) {
         const sitelark::ReportData data = sitelark::load_report(catalogue().db());
         benchmark::DoNotOptimize(data.broken.size());
@@ -146,7 +147,7 @@ void BM_LoadReport(benchmark::State& state)
 /// Loading and writing one format: the whole of --report-only.
 void BM_LoadAndWrite(benchmark::State& state, const char* extension)
 {
-    const std::string path = catalogue().file(std::string("report") + extension);
+    const std::string path = catalogue().file(std::string("report") + extension);  // made now
     for (auto _ : state) {
         sitelark::write_report(sitelark::load_report(catalogue().db()), path);
     }
