@@ -71,7 +71,8 @@ sitelark() {  # sitelark WORKERS ORIGIN: a fresh catalogue in the working direct
         "$driver" "$2/" --workers "$1" --depth $depth)
 }
 
-# sitelark_check ORIGIN: sitelark-check with its default options (robots obeyed, external links checked);
+# sitelark_check ORIGIN: sitelark-check with its default options (robots obeyed, external
+# links checked);
 # its exit status 1 only says that the site has broken links.
 sitelark_check() {
     (cd "$run_dir" && rm -f check.db check.db-wal check.db-shm &&
