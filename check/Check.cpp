@@ -147,7 +147,7 @@ private:
             if (o.mode == CheckMode::crawl) {
                 engine.start();
             } else {
-                start_continued(engine, urls);
+                start_continued(engine, o.mode, urls);
             }
             {
                 std::lock_guard lock(_mutex);
@@ -278,11 +278,11 @@ int run_check(const CheckOptions& o)
             } else {
                 const ReportData before = load_report(db, {std::nullopt, 0, false});
                 seed = before.crawl.seed;
-                for (const BrokenLink& link : before.broken) {
-                    urls.push_back(link.url);
-                }
-                if (o.mode == CheckMode::recheck_all) {
-                    urls.clear();
+                if (o.mode == CheckMode::recheck_broken) {
+                    for (const BrokenLink& link : before.broken) {
+                        urls.push_back(link.url);
+                    }
+                } else if (o.mode == CheckMode::recheck_all) {
                     for (const CheckedUrl& u : before.checked) {
                         urls.push_back(u.url);
                     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "check/CheckOptions.h"
 #include "crawler/SpiderEngine.h"
 
 #include <string>
@@ -7,10 +8,10 @@
 
 namespace sitelark {
 
-/// Starts `engine` on what the catalogue already holds instead of a fresh crawl: `urls` empty
-/// continues the newest crawl where it stopped (its queued rows), otherwise visits exactly
-/// `urls` again. Returns without waiting, like SpiderEngine::start. Throws CrawlError when this
-/// build cannot continue a crawl, and what the engine throws. Crawl thread.
-void start_continued(SpiderEngine& engine, const std::vector<std::string>& urls);
+/// Starts `engine` on what the catalogue already holds instead of a fresh crawl: CheckMode::resume
+/// continues the newest crawl where it stopped (its queued rows); the re-check modes visit
+/// exactly `urls` again. Returns without waiting, like SpiderEngine::start. Throws CrawlError when
+/// this build cannot continue a crawl, and what the engine throws. Crawl thread.
+void start_continued(SpiderEngine& engine, CheckMode mode, const std::vector<std::string>& urls);
 
 }  // namespace sitelark
