@@ -8,6 +8,10 @@ namespace sitelark {
 
 namespace {
 
+/// The most a report may hold and still be posted as one pull-request comment (GitHub takes
+/// 65,536 characters): rows beyond it are counted, not listed.
+constexpr std::size_t COMMENT_BUDGET = 60000;
+
 /// Appends `text` so that Markdown shows it as written, also inside a table cell: every
 /// punctuation character with a Markdown meaning backslash-escaped, '<' and '>' as entities (so
 /// no HTML gets through), line breaks and other control characters as spaces.
@@ -85,7 +89,14 @@ void write_markdown_report(const ReportData& data, const std::string& path)
         out += "None.\n\n";
     } else {
         out += "| Target | Status | Linked from | Kind |\n|---|---|---|---|\n";
+        std::size_t listed = 0;
         for (const BrokenLink& link : data.broken) {
+            if (out.size() > COMMENT_BUDGET) {
+                out += "\n… and " + std::to_string(data.broken.size() - listed) +
+                       " more broken links: see the HTML, CSV or JSON report.\n";
+                break;
+            }
+            ++listed;
             std::string status = md(describe_failure(link));
             if (link.redirects > 0) {
                 status += " after " + std::to_string(link.redirects) + " redirect" +
@@ -110,7 +121,14 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     if (!data.missing_anchors.empty()) {
         out += "### Missing anchors (" + std::to_string(data.missing_anchors.size()) + ")\n\n";
         out += "| Page | Links to | Fragment |\n|---|---|---|\n";
+        std::size_t listed = 0;
         for (const MissingAnchor& a : data.missing_anchors) {
+            if (out.size() > COMMENT_BUDGET) {
+                out += "\n… and " + std::to_string(data.missing_anchors.size() - listed) +
+                       " more missing anchors.\n";
+                break;
+            }
+            ++listed;
             out += "| " + md(a.page) + " | " + md(a.target) + " | \\#" + md(a.fragment) + " |\n";
         }
         out += '\n';

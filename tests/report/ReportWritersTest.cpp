@@ -201,6 +201,28 @@ TEST(MarkdownReport, KeepsEveryRowInItsCells)
               std::string::npos);
 }
 
+TEST(MarkdownReport, StaysWithinOneCommentAndSaysWhatItLeftOut)
+{
+    TempDir dir;
+    ReportData data = sample_report();
+    const BrokenLink model = data.broken[0];
+    for (int i = 0; i < 3000; ++i) {
+        data.broken.push_back(model);
+        data.broken.back().url += std::to_string(i);
+    }
+    const std::string path = dir.file("r.md");
+    write_markdown_report(data, path);
+    const std::string md = read_file(path);
+    EXPECT_LT(md.size(), 65536u);
+    const std::size_t listed = count(md, "| http://127.0.0.1:8/missing.html");
+    EXPECT_GT(listed, 100u);
+    // Two rows a copy of missing.html (its two linking pages) and the three other targets
+    // listed before them; the rest is counted in one line.
+    const std::size_t left = data.broken.size() - listed / 2 - 3;
+    EXPECT_NE(md.find("… and " + std::to_string(left) + " more broken links"), std::string::npos)
+        << md.substr(md.size() - 200);
+}
+
 TEST(CsvReport, OneRecordPerBrokenLinkAndLinkingPageThatRoundTrips)
 {
     TempDir dir;
