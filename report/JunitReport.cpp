@@ -3,6 +3,7 @@
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
 
+#include <algorithm>
 #include <string>
 
 namespace sitelark {
@@ -20,9 +21,16 @@ void write_junit_report(const ReportData& data, const std::string& path)
     out += "<testsuites name=\"sitelark-check\" tests=\"" + tests + "\" failures=\"" + failed +
            "\">\n<testsuite name=\"";
     append_markup_text(out, data.crawl.seed);
-    out += "\" tests=\"" + tests + "\" failures=\"" + failed + "\" errors=\"0\" timestamp=\"";
-    append_markup_text(out, data.crawl.started);
-    out += "\">\n";
+    out += "\" tests=\"" + tests + "\" failures=\"" + failed + "\" errors=\"0\"";
+    if (!data.crawl.started.empty()) {
+        // JUnit's timestamp is ISO 8601 with a 'T' where the catalogue keeps a space.
+        std::string timestamp = data.crawl.started;
+        std::replace(timestamp.begin(), timestamp.end(), ' ', 'T');
+        out += " timestamp=\"";
+        append_markup_text(out, timestamp);
+        out += '"';
+    }
+    out += ">\n";
     for (const CheckedUrl& u : data.checked) {
         out += "<testcase classname=\"links\" name=\"";
         append_markup_text(out, u.url);

@@ -304,6 +304,7 @@ TEST(JunitReport, OneCasePerCheckedUrlAndAFailureForEachBrokenOne)
     EXPECT_EQ(count(xml, "<testcase "), 6u);
     EXPECT_EQ(count(xml, "<failure "), 4u);
     EXPECT_NE(xml.find("tests=\"6\" failures=\"4\""), std::string::npos);
+    EXPECT_NE(xml.find("timestamp=\"2026-01-02T03:04:05\""), std::string::npos);
     EXPECT_NE(xml.find("message=\"404 Not Found\""), std::string::npos);
     EXPECT_NE(xml.find("message=\"Couldn&#39;t connect to server\""), std::string::npos);
     EXPECT_EQ(xml.find("<script"), std::string::npos);
