@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end crawl benchmark: generates a deterministic synthetic site, serves it with nginx on
 # 127.0.0.1, crawls it with Sitelark's engine (crawl_driver) at 10 and 100 workers, with
-# `wget --spider --recursive` and with LinkChecker, prints each tool's URLs a second, checks
-# that the catalogue holds exactly the URLs the generator knows to be reachable, and compares
-# the peak memory of a crawl of PAGES and of BIG_PAGES pages.
+# sitelark-check (when built), with `wget --spider --recursive` and with LinkChecker, prints
+# each tool's URLs a second, checks that the catalogue holds exactly the URLs the generator
+# knows to be reachable, and compares the peak memory of a crawl of PAGES and of BIG_PAGES pages.
 #
 #   bench/crawl_bench.sh [BUILD_DIR]     (a release build with crawl_driver built)
 #
@@ -71,12 +71,21 @@ sitelark() {  # sitelark WORKERS ORIGIN: a fresh catalogue in the working direct
         "$driver" "$2/" --workers "$1" --depth $depth)
 }
 
+# sitelark_check ORIGIN: sitelark-check with its default options (robots obeyed, external
+# links checked);
+# its exit status 1 only says that the site has broken links.
+sitelark_check() {
+    (cd "$run_dir" && rm -f check.db check.db-wal check.db-shm &&
+        "$build/check/sitelark-check" --quiet --db check.db --depth $depth "$1/" || (( $? == 1 )))
+}
+
 echo "== crawling $origin ($pages pages; catalogue in $run_dir)"
 printf '[checking]\nmaxrequestspersecond=100000\n' > "$work/linkcheckerrc"
 for round in $(seq "$rounds"); do
     (( rounds > 1 )) && echo "-- round $round"
     run "sitelark-10" sitelark 10 "$origin"
     run "sitelark-100" sitelark 100 "$origin"
+    if [[ -x $build/check/sitelark-check ]]; then run "sitelark-check" sitelark_check "$origin"; fi
     if (( round == 1 )); then
         # The catalogue of the last crawl must hold exactly the reachable internal URLs.
         check_catalogue "$run_dir/sitelark.db" "$work/site/reachable.txt"
@@ -112,6 +121,10 @@ fi
 
 echo "== summary (URLs a second)"
 for name in "${!rate[@]}"; do printf '%-22s %8.0f\n' "$name" "${rate[$name]}"; done | sort
+if [[ -n ${rate[sitelark-check]:-} ]]; then
+    printf 'sitelark-check / sitelark-10 %6.2fx (goal: at least 0.90)\n' \
+        "$(echo "${rate[sitelark-check]} / ${rate[sitelark-10]}" | bc -l)"
+fi
 if (( peers )); then
     for peer in wget-spider linkchecker-10; do
         printf 'sitelark-10 / %-15s %6.1fx   sitelark-100 / %-15s %6.1fx\n' \

@@ -12,7 +12,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev
     libsqlite3-dev libcurl4-openssl-dev libgumbo-dev libicu-dev
-    libhpdf-dev nlohmann-json3-dev
+    libhpdf-dev nlohmann-json3-dev libcli11-dev libre2-dev
     # run: Qt's platform plugins (X11, Wayland, offscreen) and the certificates of https sites
     qt6-qpa-plugins ca-certificates
 )
@@ -20,6 +20,8 @@ test_packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
     sqlite3 poppler-utils
+    # the HTML report rendered in a real browser
+    chromium
     # reliability tests (compression bombs, disk faults) and fuzzing (libFuzzer)
     zlib1g-dev libbrotli-dev strace clang libclang-rt-14-dev
     # the house style check

@@ -1,0 +1,195 @@
+#include "check/CheckOptions.h"
+
+#include "report/ReportFile.h"
+
+#include <re2/re2.h>
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+namespace sitelark {
+
+namespace {
+
+constexpr const char* FOOTER = R"(Exit status:
+  0  nothing counted as broken (see --fail-on)
+  1  something counted as broken
+  2  usage error: a bad flag or value
+  3  the check could not run: the catalogue cannot be opened, the seed is refused,
+     or a report cannot be written
+  130, 143  interrupted by SIGINT (Ctrl+C) or SIGTERM; the crawl's rows stay queued and
+     --resume continues it
+
+Examples:
+  sitelark-check https://example.org/ --report links.html
+  sitelark-check --db site.db --recheck broken --fail-on 4xx,5xx --report report.xml
+  sitelark-check --report-only --db site.db --report report.md)";
+
+/// Accepts an RE2 pattern, naming RE2's complaint otherwise.
+const CLI::Validator RE2_PATTERN(
+    [](const std::string& pattern) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        const RE2 re(pattern, options);
+        return re.ok() ? std::string() : "bad pattern " + pattern + " (" + re.error() + ")";
+    },
+    "RE2", "RE2 pattern");
+
+const CLI::Validator REPORT_FILE(
+    [](const std::string& path) {
+        return report_format_for(path) ? std::string()
+                                       : path +
+                                             " has no report extension (.html, .htm, .md, "
+                                             ".csv, .json, .xml)";
+    },
+    "FILE", "report file");
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, char** argv)
+{
+    CheckOptions o;
+    o.crawl.external = ExternalLinks::check;
+    o.crawl.obey_robots = true;
+
+    CLI::App app{"Checks the links of a web site and reports the broken ones.", "sitelark-check"};
+    app.footer(FOOTER);
+    app.get_formatter()->column_width(34);
+
+    app.add_option("URL", o.url, "The seed: the crawl starts here and stays on its host");
+    bool resume_flag = false;
+    auto* resume = app.add_flag("--resume", resume_flag,
+                                "Continue the catalogue's newest crawl where it stopped");
+    std::string recheck;
+    auto* recheck_opt =
+        app.add_option("--recheck", recheck,
+                       "Visit again all URLs of the catalogue, or only the broken ones (default)")
+            ->expected(0, 1)
+            ->check(CLI::IsMember({"all", "broken"}));
+    bool report_only_flag = false;
+    auto* report_only = app.add_flag("--report-only", report_only_flag,
+                                     "Crawl nothing: report what the catalogue holds");
+    resume->excludes(recheck_opt)->excludes(report_only);
+    recheck_opt->excludes(report_only);
+
+    app.add_option("--db", o.db, "The catalogue file")->capture_default_str();
+    app.add_option("--workers", o.crawl.workers, "Parallel requests")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    app.add_option("--depth", o.crawl.max_depth, "Deepest link depth followed")
+        ->check(CLI::Range(0, 100000))
+        ->capture_default_str();
+    std::string external = "check";
+    app.add_option("--external", external,
+                   "Links to other hosts: catalogue only, check their status, or crawl them")
+        ->check(CLI::IsMember({"ignore", "check", "follow"}))
+        ->capture_default_str();
+    std::string robots = "obey";
+    app.add_option("--robots", robots, "Whether robots.txt is read and obeyed")
+        ->check(CLI::IsMember({"obey", "ignore"}))
+        ->capture_default_str();
+    app.add_option("--rate", o.crawl.max_rate, "Requests a second per host, 0 for no limit")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--retries", o.crawl.retries, "Retries of a request answered 429 or 503")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    std::int64_t retry_after = o.crawl.max_retry_after.count();
+    app.add_option("--max-retry-after", retry_after, "Longest Retry-After honoured, in seconds")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
+        ->capture_default_str();
+    app.add_option("--include", o.crawl.include,
+                   "Follow only URLs matching this RE2 pattern (repeatable)")
+        ->allow_extra_args(false)
+        ->check(RE2_PATTERN);
+    app.add_option("--exclude", o.crawl.exclude,
+                   "Skip URLs matching this RE2 pattern entirely (repeatable)")
+        ->allow_extra_args(false)
+        ->check(RE2_PATTERN);
+    app.add_option("--max-urls", o.crawl.max_urls,
+                   "Stop after cataloguing this many URLs, 0 for no limit")
+        ->check(CLI::Range(std::int64_t{0}, INT64_MAX))
+        ->capture_default_str();
+    std::int64_t time_limit = 0;
+    app.add_option("--time-limit", time_limit, "Stop the crawl after this many seconds, 0 for none")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{31536000}))
+        ->capture_default_str();
+    app.add_option("--user-agent", o.crawl.user_agent, "The User-Agent header sent")
+        ->capture_default_str();
+    double timeout = 3;
+    app.add_option("--timeout", timeout,
+                   "Seconds a transfer may go without receiving a byte before it fails")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
+
+    std::vector<std::string> fail_on{"4xx", "5xx", "failed"};
+    app.add_option("--fail-on", fail_on,
+                   "What makes the exit status 1: a comma-separated list of 4xx, 5xx, failed, "
+                   "anchors")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CLI::IsMember({"4xx", "5xx", "failed", "anchors"}))
+        ->capture_default_str();
+    app.add_flag("--warn-redirects", o.warn_redirects, "List redirected links as warnings");
+    bool no_anchors = false;
+    app.add_flag("--no-anchors", no_anchors, "Do not check #fragments against their pages");
+    app.add_option("--report", o.reports,
+                   "Write a report; the extension picks the format: .html, .md, .csv, .json, "
+                   ".xml (JUnit) (repeatable)")
+        ->allow_extra_args(false)
+        ->check(REPORT_FILE);
+    app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary; only errors");
+    app.set_version_flag("--version", "sitelark-check 1.0");
+
+    try {
+        app.parse(argc, argv);
+        if (o.url.empty() && resume->count() == 0 && recheck_opt->count() == 0 &&
+            report_only->count() == 0) {
+            throw CLI::RequiredError("URL (or --resume, --recheck, --report-only)");
+        }
+        if (!o.url.empty() &&
+            (resume->count() > 0 || recheck_opt->count() > 0 || report_only->count() > 0)) {
+            throw CLI::ValidationError("URL", o.url + " given with " +
+                                                  (resume->count() > 0        ? "--resume"
+                                                   : recheck_opt->count() > 0 ? "--recheck"
+                                                                              : "--report-only") +
+                                                  ", which continue the catalogue's crawl");
+        }
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return {std::nullopt, EXIT_CLEAN};
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "sitelark-check 1.0\n";
+        return {std::nullopt, EXIT_CLEAN};
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "sitelark-check: " << e.what() << "\nRun sitelark-check --help for usage.\n";
+        return {std::nullopt, EXIT_USAGE};
+    }
+
+    if (resume->count() > 0) {
+        o.mode = CheckMode::resume;
+    } else if (recheck_opt->count() > 0) {
+        o.mode = recheck == "all" ? CheckMode::recheck_all : CheckMode::recheck_broken;
+    } else if (report_only->count() > 0) {
+        o.mode = CheckMode::report_only;
+    }
+    o.crawl.external = external == "ignore"   ? ExternalLinks::ignore
+                       : external == "follow" ? ExternalLinks::follow
+                                              : ExternalLinks::check;
+    o.crawl.obey_robots = robots == "obey";
+    o.crawl.max_retry_after = std::chrono::seconds(retry_after);
+    o.crawl.time_limit = std::chrono::seconds(time_limit);
+    o.crawl.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000));
+    o.anchors = !no_anchors;
+    o.fail_4xx = o.fail_5xx = o.fail_failed = o.fail_anchors = false;
+    for (const std::string& f : fail_on) {
+        (f == "4xx"      ? o.fail_4xx
+         : f == "5xx"    ? o.fail_5xx
+         : f == "failed" ? o.fail_failed
+                         : o.fail_anchors) = true;
+    }
+    return {std::move(o), EXIT_CLEAN};
+}
+
+}  // namespace sitelark

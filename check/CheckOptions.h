@@ -1,0 +1,49 @@
+#pragma once
+
+#include "crawler/CrawlOptions.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sitelark {
+
+/// The exit statuses of sitelark-check.
+enum ExitStatus : int {
+    EXIT_CLEAN = 0,       ///< nothing counted as broken
+    EXIT_BROKEN = 1,      ///< something counted as broken
+    EXIT_USAGE = 2,       ///< a bad flag or value
+    EXIT_CANNOT_RUN = 3,  ///< the catalogue cannot be opened, the seed is refused, ...
+};
+
+/// What sitelark-check was asked to do.
+enum class CheckMode { crawl, resume, recheck_all, recheck_broken, report_only };
+
+/// The command line, parsed.
+struct CheckOptions {
+    CheckMode mode = CheckMode::crawl;
+    std::string url;
+    std::string db = "sitelark.db";
+    CrawlOptions crawl;
+    bool fail_4xx = true;
+    bool fail_5xx = true;
+    bool fail_failed = true;
+    bool fail_anchors = false;
+    bool warn_redirects = false;
+    bool anchors = true;
+    std::vector<std::string> reports;
+    bool quiet = false;
+};
+
+/// The outcome of parsing: options to run with, or a status to exit with at once (after --help,
+/// or a usage error whose message has been printed).
+struct ParsedCommandLine {
+    std::optional<CheckOptions> options;
+    int exit_status = EXIT_CLEAN;
+};
+
+/// Parses the command line; prints help to stdout and usage errors (naming the flag and the
+/// value) to stderr. Main thread.
+ParsedCommandLine parse_command_line(int argc, char** argv);
+
+}  // namespace sitelark

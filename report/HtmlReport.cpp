@@ -1,0 +1,231 @@
+// The HTML report: one self-contained page, no script, no external resource.
+#include "report/Markup.h"
+#include "report/ReportData.h"
+#include "report/ReportFile.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace sitelark {
+
+namespace {
+
+constexpr const char* STYLE = R"css(
+body { font: 15px/1.45 "DejaVu Sans", system-ui, sans-serif; color: #1d2330; margin: 2em auto;
+       max-width: 72em; padding: 0 1.5em; }
+h1 { font-size: 1.6em; margin-bottom: 0.2em; }
+h2 { font-size: 1.2em; border-bottom: 2px solid #d8dde6; padding-bottom: 0.2em; margin-top: 2em; }
+h3 { font-size: 1em; margin: 1.2em 0 0.3em; word-break: break-all; }
+table { border-collapse: collapse; width: 100%; margin: 0.5em 0; }
+th, td { text-align: left; padding: 0.25em 0.6em; border-bottom: 1px solid #e4e7ec;
+         vertical-align: top; word-break: break-all; }
+th { background: #f3f5f8; }
+dl.header { display: grid; grid-template-columns: max-content auto; gap: 0.15em 1.2em; }
+dl.header dt { font-weight: bold; }
+dl.header dd { margin: 0; word-break: break-all; }
+dl.header dd.settings { word-break: normal; color: #444; }
+dl.header dd.settings strong { color: #1d2330; word-break: break-all; }
+.status { font-weight: bold; color: #b42318; }
+.chain { color: #555; font-size: 0.92em; }
+.none { color: #2f7d32; }
+.target table { table-layout: fixed; }
+.target th:nth-child(1) { width: 66%; }
+.target th:nth-child(2) { width: 14%; }
+.target { break-inside: avoid; page-break-inside: avoid; margin-bottom: 1em; }
+code { font-family: "DejaVu Sans Mono", monospace; font-size: 0.92em; }
+svg text { font: 12px "DejaVu Sans", sans-serif; }
+@media print { body { margin: 0; max-width: none; font-size: 11pt; } h2 { page-break-after: avoid; } }
+)css";
+
+struct Bar {
+    StatusClass c;
+    const char* colour;
+};
+
+constexpr std::array<Bar, 7> BARS{{{StatusClass::s2xx, "#3f9142"},
+                                   {StatusClass::s3xx, "#2f6fb3"},
+                                   {StatusClass::s4xx, "#d9822b"},
+                                   {StatusClass::s5xx, "#c23030"},
+                                   {StatusClass::failed, "#7a1f1f"},
+                                   {StatusClass::not_checked, "#9aa3b0"},
+                                   {StatusClass::other, "#6b5fa8"}}};
+
+void text(std::string& out, std::string_view t)
+{
+    append_markup_text(out, t);
+}
+
+void chart(std::string& out, const StatusCounts& counts)
+{
+    std::int64_t most = 1;
+    for (const Bar& b : BARS) {
+        most = std::max(most, counts.of(b.c));
+    }
+    constexpr int label_w = 90;
+    constexpr int bar_w = 420;
+    constexpr int row_h = 24;
+    const int rows = static_cast<int>(BARS.size()) - (counts.other == 0 ? 1 : 0);
+    const int height = row_h * rows + 8;
+    out +=
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"URLs by status\" "
+        "width=\"600\" height=\"" +
+        std::to_string(height) + "\" viewBox=\"0 0 600 " + std::to_string(height) + "\">\n";
+    int y = 4;
+    for (const Bar& b : BARS) {
+        const std::int64_t n = counts.of(b.c);
+        if (b.c == StatusClass::other && n == 0) {
+            continue;  // statuses outside 2xx..5xx are rare: a bar only when there are some
+        }
+        const auto w = static_cast<int>(static_cast<double>(n) / static_cast<double>(most) * bar_w);
+        out += "<text x=\"0\" y=\"" + std::to_string(y + 15) + "\">" + status_class_label(b.c) +
+               "</text>";
+        out += "<rect x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y + 2) +
+               "\" width=\"" + std::to_string(std::max(w, n > 0 ? 2 : 0)) + "\" height=\"" +
+               std::to_string(row_h - 6) + "\" fill=\"" + b.colour + "\"/>";
+        out += "<text x=\"" + std::to_string(label_w + std::max(w, 2) + 6) + "\" y=\"" +
+               std::to_string(y + 15) + "\">" + std::to_string(n) + "</text>\n";
+        y += row_h;
+    }
+    out += "</svg>\n";
+}
+
+void header_row(std::string& out, const char* name, std::string_view value)
+{
+    out += "<dt>";
+    out += name;
+    out += "</dt><dd>";
+    text(out, value.empty() ? std::string_view("—") : value);
+    out += "</dd>\n";
+}
+
+void broken_section(std::string& out, const ReportData& data, bool internal)
+{
+    std::size_t shown = 0;
+    for (const BrokenLink& link : data.broken) {
+        if (link.internal != internal) {
+            continue;
+        }
+        ++shown;
+        out += "<div class=\"target\"><h3><code>";
+        text(out, link.url);
+        out += "</code></h3>\n<p><span class=\"status\">";
+        text(out, describe_failure(link));
+        out += "</span>";
+        if (link.redirects > 0) {
+            out += " <span class=\"chain\">after ";
+            out += std::to_string(link.redirects);
+            out += link.redirects == 1 ? " redirect" : " redirects";
+            if (link.first_status) {
+                out += " (first answer " + std::to_string(*link.first_status) + ")";
+            }
+            out += " to <code>";
+            text(out, link.final_url);
+            out += "</code></span>";
+        }
+        out +=
+            "</p>\n<table><thead><tr><th>Linked from</th><th>Kind</th><th>Fragment</th>"
+            "</tr></thead><tbody>\n";
+        for (const LinkingPage& page : link.pages) {
+            out += "<tr><td>";
+            text(out, page.url);
+            out += "</td><td>";
+            text(out, page.kind);
+            out += "</td><td>";
+            text(out, page.fragment);
+            out += "</td></tr>\n";
+        }
+        out += "</tbody></table></div>\n";
+    }
+    if (shown == 0) {
+        out += "<p class=\"none\">None.</p>\n";
+    }
+}
+
+}  // namespace
+
+void write_html_report(const ReportData& data, const std::string& path)
+{
+    std::string out;
+    out.reserve(4096 + data.broken.size() * 512 + data.slowest.size() * 128);
+    const CrawlHeader& h = data.crawl;
+    out +=
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Link report: ";
+    text(out, h.seed);
+    out += "</title>\n<style>";
+    out += STYLE;
+    out += "</style>\n</head>\n<body>\n<h1>Link report</h1>\n<dl class=\"header\">\n";
+    header_row(out, "Seed", h.seed);
+    header_row(out, "Crawl", h.kind);
+    header_row(out, "Started", h.started);
+    header_row(out, "Ended", h.ended);
+    header_row(out, "Duration", h.duration_s ? std::to_string(*h.duration_s) + " s" : "");
+    header_row(out, "Outcome", h.outcome);
+    header_row(out, "Pages fetched", std::to_string(h.pages_fetched));
+    header_row(out, "URLs",
+               std::to_string(h.total) + " (" + std::to_string(h.internal) + " internal, " +
+                   std::to_string(h.external) + " external)");
+    if (!h.settings.empty()) {
+        out += "<dt>Settings</dt><dd class=\"settings\">";
+        for (std::size_t i = 0; i < h.settings.size(); ++i) {
+            out += i == 0 ? "<span>" : " · <span>";
+            text(out, h.settings[i].first);
+            out += " <strong>";
+            text(out, h.settings[i].second);
+            out += "</strong></span>";
+        }
+        out += "</dd>\n";
+    }
+    out += "</dl>\n<h2 id=\"status\">URLs by status</h2>\n";
+    chart(out, data.counts);
+
+    std::size_t internal_broken = 0;
+    for (const BrokenLink& link : data.broken) {
+        internal_broken += link.internal ? 1 : 0;
+    }
+    out += "<h2 id=\"broken\">Broken links (" + std::to_string(internal_broken) + ")</h2>\n";
+    broken_section(out, data, true);
+
+    out += "<h2 id=\"anchors\">Missing anchors (" + std::to_string(data.missing_anchors.size()) +
+           ")</h2>\n";
+    if (data.missing_anchors.empty()) {
+        out += "<p class=\"none\">None.</p>\n";
+    } else {
+        out +=
+            "<table><thead><tr><th>Page</th><th>Links to</th><th>Missing fragment</th></tr>"
+            "</thead><tbody>\n";
+        for (const MissingAnchor& a : data.missing_anchors) {
+            out += "<tr><td>";
+            text(out, a.page);
+            out += "</td><td>";
+            text(out, a.target);
+            out += "</td><td>#";
+            text(out, a.fragment);
+            out += "</td></tr>\n";
+        }
+        out += "</tbody></table>\n";
+    }
+
+    out += "<h2 id=\"external\">External links that failed (" +
+           std::to_string(data.broken.size() - internal_broken) + ")</h2>\n";
+    broken_section(out, data, false);
+
+    out += "<h2 id=\"slowest\">Slowest pages</h2>\n";
+    if (data.slowest.empty()) {
+        out += "<p class=\"none\">No timings recorded.</p>\n";
+    } else {
+        out += "<table><thead><tr><th>Page</th><th>ms</th></tr></thead><tbody>\n";
+        for (const SlowPage& p : data.slowest) {
+            out += "<tr><td>";
+            text(out, p.url);
+            out += "</td><td>" + std::to_string(p.ms) + "</td></tr>\n";
+        }
+        out += "</tbody></table>\n";
+    }
+    out += "</body>\n</html>\n";
+    write_file_atomically(path, out);
+}
+
+}  // namespace sitelark

@@ -1,0 +1,99 @@
+// The JSON report; its keys are described in docs/report-json.md and stay stable.
+#include "report/ReportData.h"
+#include "report/ReportFile.h"
+
+#include <nlohmann/json.hpp>
+
+namespace sitelark {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json optional_int(const std::optional<std::int64_t>& v)
+{
+    return v ? json(*v) : json(nullptr);
+}
+
+json broken_json(const BrokenLink& link)
+{
+    json pages = json::array();
+    for (const LinkingPage& p : link.pages) {
+        pages.push_back({{"url", p.url}, {"kind", p.kind}, {"fragment", p.fragment}});
+    }
+    return {{"url", link.url},
+            {"internal", link.internal},
+            {"status", optional_int(link.status)},
+            {"reason", link.status && link.reason.empty() ? std::string(reason_phrase(*link.status))
+                                                          : link.reason},
+            {"redirects", link.redirects},
+            {"first_status", optional_int(link.first_status)},
+            {"final_url", link.final_url.empty() ? json(nullptr) : json(link.final_url)},
+            {"linked_from", std::move(pages)}};
+}
+
+}  // namespace
+
+void write_json_report(const ReportData& data, const std::string& path)
+{
+    const CrawlHeader& h = data.crawl;
+    json settings = json::object();
+    for (const auto& [key, value] : h.settings) {
+        settings[key] = value;
+    }
+    json broken = json::array();
+    json external = json::array();
+    for (const BrokenLink& link : data.broken) {
+        (link.internal ? broken : external).push_back(broken_json(link));
+    }
+    json anchors = json::array();
+    for (const MissingAnchor& a : data.missing_anchors) {
+        anchors.push_back({{"page", a.page}, {"target", a.target}, {"fragment", a.fragment}});
+    }
+    json slowest = json::array();
+    for (const SlowPage& p : data.slowest) {
+        slowest.push_back({{"url", p.url}, {"ms", p.ms}});
+    }
+    json redirected = json::array();
+    for (const RedirectedUrl& r : data.redirected) {
+        redirected.push_back(
+            {{"url", r.url},
+             {"final_url", r.final_url.empty() ? json(nullptr) : json(r.final_url)},
+             {"redirects", r.redirects},
+             {"status", optional_int(r.status)}});
+    }
+    const StatusCounts& c = data.counts;
+    const json doc = {
+        {"format", "sitelark-check-report"},
+        {"version", 1},
+        {"crawl",
+         {{"seed", h.seed},
+          {"kind", h.kind},
+          {"started", h.started.empty() ? json(nullptr) : json(h.started)},
+          {"ended", h.ended.empty() ? json(nullptr) : json(h.ended)},
+          {"duration_s", optional_int(h.duration_s)},
+          {"outcome", h.outcome.empty() ? json(nullptr) : json(h.outcome)},
+          {"pages_fetched", h.pages_fetched},
+          {"urls", {{"total", h.total}, {"internal", h.internal}, {"external", h.external}}},
+          {"settings", std::move(settings)}}},
+        {"status_counts",
+         {{"2xx", c.s2xx},
+          {"3xx", c.s3xx},
+          {"4xx", c.s4xx},
+          {"5xx", c.s5xx},
+          {"failed", c.failed},
+          {"not_checked", c.not_checked},
+          {"other", c.other}}},
+        {"redirected", std::move(redirected)},
+        {"broken_links", std::move(broken)},
+        {"missing_anchors", std::move(anchors)},
+        {"failed_external_links", std::move(external)},
+        {"slowest_pages", std::move(slowest)},
+    };
+    // Invalid UTF-8 from a site becomes U+FFFD instead of failing the whole report.
+    std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    text += '\n';
+    write_file_atomically(path, text);
+}
+
+}  // namespace sitelark

@@ -1,0 +1,328 @@
+#include "report/Load.h"
+
+#include "catalogue/Connection.h"
+#include "catalogue/LinkDB.h"
+#include "report/ReportFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace sitelark {
+
+namespace {
+
+struct Visit {
+    bool ok = false;
+    std::optional<std::int64_t> status;
+    std::string error;
+    std::string final_url;
+    std::int64_t redirects = 0;
+    std::optional<std::int64_t> first_status;
+    std::optional<std::int64_t> ms;
+};
+
+struct Link {
+    std::int64_t id = 0;
+    std::string url;
+    std::string source_url;
+    std::string link_type;
+    std::string fragment;
+    bool internal = false;
+    bool visited = false;
+    Visit visit;
+};
+
+struct Ref {
+    std::int64_t page = 0;
+    std::string kind;
+    std::string fragment;
+
+    auto operator<=>(const Ref&) const = default;
+};
+
+std::optional<std::int64_t> int_or_null(Statement& s, int column)
+{
+    if (s.column_text(column).empty()) {
+        return std::nullopt;
+    }
+    return s.column_int(column);
+}
+
+bool has_table(Connection& db, const std::string& name)
+{
+    Statement& s = db.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    ResetGuard guard(s);
+    s.bind_text(1, name);
+    return s.step();
+}
+
+/// The crawls a report covers, newest first: the chosen one and those it continues.
+std::vector<std::int64_t> crawl_chain(Connection& db, std::optional<std::int64_t> id)
+{
+    std::vector<std::int64_t> chain;
+    if (!id) {
+        Statement& s = db.cached("SELECT MAX(id) FROM crawls");
+        ResetGuard guard(s);
+        if (!s.step() || s.column_text(0).empty()) {
+            return chain;
+        }
+        id = s.column_int(0);
+    }
+    Statement& s = db.cached("SELECT kind, continues FROM crawls WHERE id = ?1");
+    std::optional<std::int64_t> next = id;
+    while (next && chain.size() < 10000 &&
+           std::find(chain.begin(), chain.end(), *next) == chain.end()) {
+        ResetGuard guard(s);
+        s.bind_int(1, *next);
+        if (!s.step()) {
+            if (chain.empty()) {
+                throw ReportError("No crawl " + std::to_string(*next) + " in the catalogue");
+            }
+            break;
+        }
+        chain.push_back(*next);
+        // A re-check stands on its own: it reports what it re-visited over the whole catalogue.
+        next = s.column_text(0) == "resume" ? int_or_null(s, 1) : std::nullopt;
+    }
+    return chain;
+}
+
+void read_header(Connection& db, const std::vector<std::int64_t>& chain, CrawlHeader& h)
+{
+    Statement& s = db.cached(
+        "SELECT kind, seed, settings, started_at, ended_at, outcome, pages_fetched, "
+        "CAST(ROUND((julianday(ended_at) - julianday(started_at)) * 86400) AS INTEGER) "
+        "FROM crawls WHERE id = ?1");
+    h.pages_fetched = 0;
+    std::int64_t seconds = 0;
+    bool all_timed = true;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        ResetGuard guard(s);
+        s.bind_int(1, chain[i]);
+        if (!s.step()) {
+            continue;
+        }
+        h.pages_fetched += s.column_int(6);
+        const auto d = int_or_null(s, 7);
+        all_timed = all_timed && d.has_value();
+        seconds += d.value_or(0);
+        h.started = s.column_text(3);  // the oldest crawl's, as the loop ends
+        if (i != 0) {
+            continue;
+        }
+        h.kind = s.column_text(0);
+        h.seed = s.column_text(1);
+        h.ended = s.column_text(4);
+        h.outcome = s.column_text(5);
+        const nlohmann::json settings =
+            nlohmann::json::parse(s.column_text(2), nullptr, false, true);
+        if (settings.is_object()) {
+            for (const auto& [key, value] : settings.items()) {
+                h.settings.emplace_back(
+                    key, value.is_string() ? value.get<std::string>() : value.dump());
+            }
+        }
+    }
+    if (all_timed && !chain.empty()) {
+        h.duration_s = seconds;
+    }
+}
+
+std::vector<Link> read_links(Connection& db, std::unordered_map<std::int64_t, std::size_t>& index)
+{
+    std::vector<Link> links;
+    Statement& s = db.cached(
+        "SELECT id, url, source_url, link_type, fragment, is_internal, was_visited, "
+        "visit_ok, status_code, error_text FROM links ORDER BY id");
+    ResetGuard guard(s);
+    while (s.step()) {
+        Link l;
+        l.id = s.column_int(0);
+        l.url = s.column_text(1);
+        l.source_url = s.column_text(2);
+        l.link_type = s.column_text(3);
+        l.fragment = s.column_text(4);
+        l.internal = s.column_int(5) != 0;
+        l.visited = s.column_int(6) != 0;
+        l.visit.ok = s.column_int(7) != 0;
+        l.visit.status = int_or_null(s, 8);
+        l.visit.error = s.column_text(9);
+        index.emplace(l.id, links.size());
+        links.push_back(std::move(l));
+    }
+    return links;
+}
+
+/// Lays the chain's visits over the links' own columns, oldest crawl first so the newest wins.
+void read_visits(Connection& db, const std::vector<std::int64_t>& chain, std::vector<Link>& links,
+                 const std::unordered_map<std::int64_t, std::size_t>& index)
+{
+    Statement& s = db.cached(
+        "SELECT link_id, ok, status_code, error_text, final_url, redirects, first_status, "
+        "response_ms FROM visits WHERE crawl_id = ?1");
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        ResetGuard guard(s);
+        s.bind_int(1, *it);
+        while (s.step()) {
+            const auto found = index.find(s.column_int(0));
+            if (found == index.end()) {
+                continue;
+            }
+            Link& l = links[found->second];
+            l.visited = true;
+            l.visit.ok = s.column_int(1) != 0;
+            l.visit.status = int_or_null(s, 2);
+            l.visit.error = s.column_text(3);
+            l.visit.final_url = s.column_text(4);
+            l.visit.redirects = s.column_int(5);
+            l.visit.first_status = int_or_null(s, 6);
+            l.visit.ms = int_or_null(s, 7);
+        }
+    }
+}
+
+}  // namespace
+
+ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
+{
+    Connection& db = catalogue.reading_connection();
+    ReportData data;
+    // One read transaction, so that a crawl running meanwhile cannot show half its changes.
+    db.exec("BEGIN");
+    struct End {
+        Connection& db;
+        ~End() { db.rollback(); }
+    } end{db};
+
+    std::vector<std::int64_t> chain;
+    if (has_table(db, "crawls")) {
+        chain = crawl_chain(db, options.crawl_id);
+    } else if (options.crawl_id) {
+        throw ReportError("No crawl " + std::to_string(*options.crawl_id) +
+                          " in the catalogue: it records no crawls");
+    }
+    if (!chain.empty()) {
+        read_header(db, chain, data.crawl);
+    }
+
+    std::unordered_map<std::int64_t, std::size_t> index;
+    std::vector<Link> links = read_links(db, index);
+    if (!chain.empty() && has_table(db, "visits")) {
+        read_visits(db, chain, links, index);
+    }
+
+    // References of the chain, per target, without repeats.
+    std::unordered_map<std::int64_t, std::set<Ref>> refs;
+    if (!chain.empty() && has_table(db, "link_refs")) {
+        Statement& s = db.cached(
+            "SELECT page_id, target_id, kind, fragment FROM link_refs WHERE crawl_id = ?1");
+        for (const std::int64_t id : chain) {
+            ResetGuard guard(s);
+            s.bind_int(1, id);
+            while (s.step()) {
+                refs[s.column_int(1)].insert(
+                    Ref{s.column_int(0), s.column_text(2), s.column_text(3)});
+            }
+        }
+    }
+
+    CrawlHeader& h = data.crawl;
+    if (chain.empty()) {
+        const Counts c = catalogue.counts();
+        h.pages_fetched = c.visited;
+        if (!links.empty()) {
+            h.seed = links.front().url;
+        }
+    }
+    for (const Link& l : links) {
+        ++h.total;
+        ++(l.internal ? h.internal : h.external);
+        const StatusClass c = status_class(l.visited, l.visit.ok, l.visit.status);
+        ++data.counts.of(c);
+        if (!l.visited) {
+            continue;
+        }
+        const bool broken =
+            c == StatusClass::s4xx || c == StatusClass::s5xx || c == StatusClass::failed;
+        data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken});
+        if (l.visit.redirects > 0 || c == StatusClass::s3xx) {
+            data.redirected.push_back(
+                {l.url, l.visit.final_url, l.visit.redirects, l.visit.status});
+        }
+        if (l.visit.ms && l.internal) {
+            data.slowest.push_back({l.url, *l.visit.ms});
+        }
+        if (!broken) {
+            continue;
+        }
+        BrokenLink b;
+        b.url = l.url;
+        b.status = c == StatusClass::failed ? std::nullopt : l.visit.status;
+        b.reason = c == StatusClass::failed ? l.visit.error : std::string();
+        b.internal = l.internal;
+        b.redirects = l.visit.redirects;
+        b.first_status = l.visit.redirects > 0 ? l.visit.first_status : std::nullopt;
+        b.final_url = l.visit.redirects > 0 ? l.visit.final_url : std::string();
+        const auto r = refs.find(l.id);
+        if (r != refs.end()) {
+            for (const Ref& ref : r->second) {
+                const auto page = index.find(ref.page);
+                if (page != index.end()) {
+                    b.pages.push_back({links[page->second].url, ref.kind, ref.fragment});
+                }
+            }
+        } else if (!l.source_url.empty() && l.link_type != "seed") {
+            b.pages.push_back({l.source_url, l.link_type, l.fragment});
+        }
+        data.broken.push_back(std::move(b));
+    }
+    std::stable_sort(data.broken.begin(), data.broken.end(),
+                     [](const BrokenLink& a, const BrokenLink& b) {
+                         return std::tie(b.internal, a.url) < std::tie(a.internal, b.url);
+                     });
+    const std::size_t slow = std::min(options.slowest, data.slowest.size());
+    std::partial_sort(data.slowest.begin(), data.slowest.begin() + static_cast<long>(slow),
+                      data.slowest.end(), [](const SlowPage& a, const SlowPage& b) {
+                          return std::tie(b.ms, a.url) < std::tie(a.ms, b.url);
+                      });
+    data.slowest.resize(slow);
+
+    if (options.anchors && !chain.empty() && has_table(db, "anchors")) {
+        std::unordered_map<std::int64_t, std::unordered_set<std::string>> names;
+        Statement& s = db.cached("SELECT page_id, name FROM anchors WHERE crawl_id = ?1");
+        for (const std::int64_t id : chain) {
+            ResetGuard guard(s);
+            s.bind_int(1, id);
+            while (s.step()) {
+                names[s.column_int(0)].insert(s.column_text(1));
+            }
+        }
+        std::set<std::tuple<std::string, std::string, std::string>> missing;
+        for (const auto& [target, target_refs] : refs) {
+            const auto defined = names.find(target);
+            const auto t = index.find(target);
+            if (defined == names.end() || t == index.end()) {
+                continue;  // not parsed as HTML in these crawls: nothing to say
+            }
+            for (const Ref& ref : target_refs) {
+                const auto page = index.find(ref.page);
+                if (!ref.fragment.empty() && !defined->second.contains(ref.fragment) &&
+                    page != index.end()) {
+                    missing.emplace(links[page->second].url, links[t->second].url, ref.fragment);
+                }
+            }
+        }
+        for (const auto& [page, target, fragment] : missing) {
+            data.missing_anchors.push_back({page, target, fragment});
+        }
+    }
+    return data;
+}
+
+}  // namespace sitelark

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "report/ReportData.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace sitelark {
+
+class LinkDB;
+
+/// What load_report reads.
+struct LoadOptions {
+    /// The crawl to report; the newest when absent. A resumed crawl's report covers the crawls
+    /// it continues as well.
+    std::optional<std::int64_t> crawl_id;
+    /// How many of the slowest pages to list.
+    std::size_t slowest = 10;
+    /// Whether missing anchors are looked for.
+    bool anchors = true;
+};
+
+/// Reads the report of one crawl from the catalogue through the calling thread's reading
+/// connection. Works on a catalogue with only the `links` table too: then each broken link is
+/// listed with the page it was first found on, and no crawl details, anchors or timings are
+/// known. Throws DatabaseError; a crawl id that does not exist throws ReportError. Any thread.
+ReportData load_report(const LinkDB& db, const LoadOptions& options = {});
+
+}  // namespace sitelark

@@ -1,0 +1,139 @@
+// The Markdown report, for a pull-request comment.
+#include "report/ReportData.h"
+#include "report/ReportFile.h"
+
+#include <string>
+
+namespace sitelark {
+
+namespace {
+
+/// The most a report may hold and still be posted as one pull-request comment (GitHub takes
+/// 65,536 characters): rows beyond it are counted, not listed.
+constexpr std::size_t COMMENT_BUDGET = 60000;
+
+/// Appends `text` so that Markdown shows it as written, also inside a table cell: every
+/// punctuation character with a Markdown meaning backslash-escaped, '<' and '>' as entities (so
+/// no HTML gets through), line breaks and other control characters as spaces.
+void md(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+        case '`':
+        case '*':
+        case '_':
+        case '[':
+        case ']':
+        case '(':
+        case ')':
+        case '#':
+        case '|':
+        case '!':
+        case '~':
+            out += '\\';
+            out += c;
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                out += ' ';
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+std::string md(std::string_view text)
+{
+    std::string out;
+    md(out, text);
+    return out;
+}
+
+}  // namespace
+
+void write_markdown_report(const ReportData& data, const std::string& path)
+{
+    const CrawlHeader& h = data.crawl;
+    std::string out = "## Link report: " + md(h.seed) + "\n\n";
+    out += "| | |\n|---|---|\n";
+    out += "| Crawl | " + md(h.kind) + " |\n";
+    out += "| Started | " + md(h.started) + " |\n";
+    out += "| Ended | " + md(h.ended) + " |\n";
+    if (h.duration_s) {
+        out += "| Duration | " + std::to_string(*h.duration_s) + " s |\n";
+    }
+    out += "| Outcome | " + md(h.outcome) + " |\n";
+    out += "| Pages fetched | " + std::to_string(h.pages_fetched) + " |\n";
+    out += "| URLs | " + std::to_string(h.total) + " (" + std::to_string(h.internal) +
+           " internal, " + std::to_string(h.external) + " external) |\n\n";
+
+    out += "| 2xx | 3xx | 4xx | 5xx | failed | not checked |\n|---:|---:|---:|---:|---:|---:|\n";
+    const StatusCounts& c = data.counts;
+    out += "| " + std::to_string(c.s2xx) + " | " + std::to_string(c.s3xx) + " | " +
+           std::to_string(c.s4xx) + " | " + std::to_string(c.s5xx) + " | " +
+           std::to_string(c.failed) + " | " + std::to_string(c.not_checked) + " |\n\n";
+
+    out += "### Broken links (" + std::to_string(data.broken.size()) + ")\n\n";
+    if (data.broken.empty()) {
+        out += "None.\n\n";
+    } else {
+        out += "| Target | Status | Linked from | Kind |\n|---|---|---|---|\n";
+        std::size_t listed = 0;
+        for (const BrokenLink& link : data.broken) {
+            if (out.size() > COMMENT_BUDGET) {
+                out += "\n… and " + std::to_string(data.broken.size() - listed) +
+                       " more broken links: see the HTML, CSV or JSON report.\n";
+                break;
+            }
+            ++listed;
+            std::string status = md(describe_failure(link));
+            if (link.redirects > 0) {
+                status += " after " + std::to_string(link.redirects) + " redirect" +
+                          (link.redirects == 1 ? "" : "s") + " to " + md(link.final_url);
+            }
+            if (!link.internal) {
+                status += " (external)";
+            }
+            if (link.pages.empty()) {
+                out += "| " + md(link.url) + " | " + status + " | | |\n";
+            }
+            bool first = true;
+            for (const LinkingPage& page : link.pages) {
+                out += "| " + md(link.url) + " | " + (first ? status : std::string()) + " | " +
+                       md(page.url) + " | " + md(page.kind) + " |\n";
+                first = false;
+            }
+        }
+        out += '\n';
+    }
+
+    if (!data.missing_anchors.empty()) {
+        out += "### Missing anchors (" + std::to_string(data.missing_anchors.size()) + ")\n\n";
+        out += "| Page | Links to | Fragment |\n|---|---|---|\n";
+        std::size_t listed = 0;
+        for (const MissingAnchor& a : data.missing_anchors) {
+            if (out.size() > COMMENT_BUDGET) {
+                out += "\n… and " + std::to_string(data.missing_anchors.size() - listed) +
+                       " more missing anchors.\n";
+                break;
+            }
+            ++listed;
+            out += "| " + md(a.page) + " | " + md(a.target) + " | \\#" + md(a.fragment) + " |\n";
+        }
+        out += '\n';
+    }
+    write_file_atomically(path, out);
+}
+
+}  // namespace sitelark

@@ -1,0 +1,124 @@
+#include "report/ReportData.h"
+
+namespace sitelark {
+
+StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status) noexcept
+{
+    if (!visited) {
+        return StatusClass::not_checked;
+    }
+    if (!ok || !status) {
+        return StatusClass::failed;
+    }
+    const std::int64_t s = *status;
+    if (s >= 200 && s < 300) {
+        return StatusClass::s2xx;
+    }
+    if (s >= 300 && s < 400) {
+        return StatusClass::s3xx;
+    }
+    if (s >= 400 && s < 500) {
+        return StatusClass::s4xx;
+    }
+    if (s >= 500 && s < 600) {
+        return StatusClass::s5xx;
+    }
+    return StatusClass::other;
+}
+
+std::int64_t& StatusCounts::of(StatusClass c) noexcept
+{
+    switch (c) {
+    case StatusClass::s2xx:
+        return s2xx;
+    case StatusClass::s3xx:
+        return s3xx;
+    case StatusClass::s4xx:
+        return s4xx;
+    case StatusClass::s5xx:
+        return s5xx;
+    case StatusClass::failed:
+        return failed;
+    case StatusClass::not_checked:
+        return not_checked;
+    case StatusClass::other:
+        break;
+    }
+    return other;
+}
+
+std::int64_t StatusCounts::of(StatusClass c) const noexcept
+{
+    return const_cast<StatusCounts*>(this)->of(c);
+}
+
+const char* status_class_label(StatusClass c) noexcept
+{
+    switch (c) {
+    case StatusClass::s2xx:
+        return "2xx";
+    case StatusClass::s3xx:
+        return "3xx";
+    case StatusClass::s4xx:
+        return "4xx";
+    case StatusClass::s5xx:
+        return "5xx";
+    case StatusClass::failed:
+        return "failed";
+    case StatusClass::not_checked:
+        return "not checked";
+    case StatusClass::other:
+        break;
+    }
+    return "other";
+}
+
+const char* reason_phrase(std::int64_t status) noexcept
+{
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
+    }
+}
+
+std::string describe_failure(const BrokenLink& link)
+{
+    if (!link.status) {
+        return link.reason.empty() ? std::string("failed") : link.reason;
+    }
+    std::string text = std::to_string(*link.status);
+    const std::string phrase = link.reason.empty() ? reason_phrase(*link.status) : link.reason;
+    if (!phrase.empty()) {
+        text += ' ';
+        text += phrase;
+    }
+    return text;
+}
+
+}  // namespace sitelark

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sitelark {
+
+/// How a checked URL ended, as a report groups it.
+enum class StatusClass : std::uint8_t { s2xx, s3xx, s4xx, s5xx, failed, not_checked, other };
+
+/// The class of a visit: `ok` false is a failed visit, no status an unchecked URL.
+StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status) noexcept;
+
+/// A page that links to a target, and how.
+struct LinkingPage {
+    std::string url;
+    std::string kind;      ///< "anchor", "image", ...; the link's kind as catalogued
+    std::string fragment;  ///< the fragment the link names, "" for none
+};
+
+/// One broken target with every page that links to it.
+struct BrokenLink {
+    std::string url;
+    std::optional<std::int64_t> status;  ///< absent for a failed visit
+    std::string reason;                  ///< the failure's text, or the status's reason phrase
+    bool internal = true;
+    std::string final_url;  ///< where redirects ended, "" when there were none
+    std::int64_t redirects = 0;
+    std::optional<std::int64_t> first_status;  ///< the first response's status when redirected
+    std::vector<LinkingPage> pages;
+};
+
+/// A link to a fragment that its target page does not define.
+struct MissingAnchor {
+    std::string page;  ///< the linking page
+    std::string target;
+    std::string fragment;
+};
+
+/// A page and how long it took to answer.
+struct SlowPage {
+    std::string url;
+    std::int64_t ms = 0;
+};
+
+/// A URL answered with a redirect, or fetched through redirects.
+struct RedirectedUrl {
+    std::string url;
+    std::string final_url;  ///< "" when not known (the redirect was not followed)
+    std::int64_t redirects = 0;
+    std::optional<std::int64_t> status;  ///< the final answer's status
+};
+
+/// One checked URL, for the formats that list every URL (JUnit).
+struct CheckedUrl {
+    std::string url;
+    StatusClass status_class = StatusClass::not_checked;
+    std::optional<std::int64_t> status;
+    std::string error;
+    bool broken = false;
+};
+
+/// The crawl a report describes.
+struct CrawlHeader {
+    std::string seed;
+    std::string kind{"crawl"};  ///< crawl, resume or recheck
+    std::string started;        ///< as stored ("YYYY-MM-DD HH:MM:SS", UTC), "" when unknown
+    std::string ended;
+    std::optional<std::int64_t> duration_s;
+    std::string outcome;  ///< finished, stopped, failed; "" while running or unknown
+    std::int64_t pages_fetched = 0;
+    std::int64_t total = 0;
+    std::int64_t internal = 0;
+    std::int64_t external = 0;
+    std::vector<std::pair<std::string, std::string>> settings;
+};
+
+/// Counts of URLs by how their check ended.
+struct StatusCounts {
+    std::int64_t s2xx = 0;
+    std::int64_t s3xx = 0;
+    std::int64_t s4xx = 0;
+    std::int64_t s5xx = 0;
+    std::int64_t failed = 0;
+    std::int64_t not_checked = 0;
+    std::int64_t other = 0;  ///< 1xx and statuses outside 100..599
+
+    std::int64_t& of(StatusClass c) noexcept;
+    std::int64_t of(StatusClass c) const noexcept;
+};
+
+/// Everything a report shows, independent of where it came from. Plain data: any thread.
+struct ReportData {
+    CrawlHeader crawl;
+    StatusCounts counts;
+    /// Targets answered 4xx or 5xx or whose visit failed, one entry each, internal ones first,
+    /// then by URL; the external ones are the "failed external links".
+    std::vector<BrokenLink> broken;
+    std::vector<MissingAnchor> missing_anchors;
+    std::vector<SlowPage> slowest;          ///< slowest first
+    std::vector<CheckedUrl> checked;        ///< every visited URL, id order
+    std::vector<RedirectedUrl> redirected;  ///< id order
+};
+
+/// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "not checked", "other".
+const char* status_class_label(StatusClass c) noexcept;
+
+/// The reason phrase of an HTTP status ("Not Found"), or "" for one not known.
+const char* reason_phrase(std::int64_t status) noexcept;
+
+/// The status or failure of a broken link as one short text: "404 Not Found", or the reason.
+std::string describe_failure(const BrokenLink& link);
+
+}  // namespace sitelark

@@ -1,0 +1,326 @@
+// sitelark-check run as a child process, as a script or a CI job runs it.
+#include "catalogue/LinkDB.h"
+#include "support/LocalSite.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace sitelark {
+namespace {
+
+using test::LocalSite;
+using test::TempDir;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& args)
+{
+    args.insert(args.begin(), SITELARK_CHECK_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+/// The program running with stdout and stderr in files of `dir` (so neither is a terminal).
+class Child {
+public:
+    Child(const TempDir& dir, std::vector<std::string> args)
+        : _out(dir.file("stdout.txt")),
+          _err(dir.file("stderr.txt"))
+    {
+        std::vector<char*> argv = argv_of(args);
+        _pid = ::fork();
+        if (_pid == 0) {
+            const int out = ::open(_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Child()
+    {
+        if (_pid > 0 && !_status) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+    }
+
+    void signal(int number) const { ::kill(_pid, number); }
+
+    /// The exit status (128 + the signal when it was killed); -1 when it ran beyond a minute
+    /// (it is killed then).
+    int wait()
+    {
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (::waitpid(_pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > until) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return *_status;
+    }
+    std::string out() const { return read_file(_out); }
+    std::string err() const { return read_file(_err); }
+
+private:
+    std::string _out;
+    std::string _err;
+    pid_t _pid = -1;
+    std::optional<int> _status;
+};
+
+struct Finished {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Finished run(const TempDir& dir, std::vector<std::string> args)
+{
+    Child child(dir, std::move(args));
+    const int status = child.wait();
+    return {status, child.out(), child.err()};
+}
+
+std::string page(const std::vector<std::string>& links)
+{
+    std::string html = "<html><head><title>t</title></head><body>";
+    for (const std::string& l : links) {
+        html += "<a href=\"" + l + "\">x</a>";
+    }
+    return html + "</body></html>";
+}
+
+/// Serves `path` after `delay`, with links to `links`.
+void slow_page(LocalSite& site, const std::string& path, std::vector<std::string> links,
+               std::chrono::milliseconds delay)
+{
+    site.server().Get(path, [&site, links, delay](const httplib::Request&, httplib::Response& res) {
+        const auto until = Clock::now() + delay;
+        while (Clock::now() < until && !site.closing()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        res.set_content(page(links), "text/html");
+    });
+}
+
+TEST(CheckUsage, BadFlagsExit2NamingTheFlag)
+{
+    TempDir dir;
+    const std::string url = "http://127.0.0.1:1/";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--workers", "0", url}, "--workers"},
+        {{"--workers", "many", url}, "--workers"},
+        {{"--external", "sideways", url}, "--external"},
+        {{"--robots", "maybe", url}, "--robots"},
+        {{"--fail-on", "4xx,teapot", url}, "--fail-on"},
+        {{"--rate", "-1", url}, "--rate"},
+        {{"--include", "(unclosed", url}, "--include"},
+        {{"--report", "out.txt", url}, "--report"},
+        {{"--recheck", "some"}, "--recheck"},
+        {{"--resume", "--report-only"}, "--resume"},
+        {{"--bogus", url}, "--bogus"},
+        {{url, "http://127.0.0.1:2/"}, "http://127.0.0.1:2/"},
+        {{}, "URL"},
+    };
+    for (const auto& [args, named] : cases) {
+        const Finished r = run(dir, args);
+        EXPECT_EQ(r.status, 2) << named;
+        EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    const Finished help = run(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    EXPECT_NE(help.out.find("--fail-on"), std::string::npos);
+}
+
+TEST(CheckUsage, ExitThreeWhenTheCheckCannotRun)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({}));
+    site.start();
+    const std::vector<std::vector<std::string>> cases{
+        {"--db", dir.file("no/such/folder/s.db"), site.url()},
+        {"--db", dir.file("s.db"), "not a url"},
+        {"--report-only", "--db", dir.file("absent.db")},
+        {"--db", dir.file("s.db"), "--report", dir.file("no/folder/r.html"), site.url()},
+    };
+    for (const auto& args : cases) {
+        const Finished r = run(dir, args);
+        EXPECT_EQ(r.status, 3) << args.front() << " " << args.back() << ": " << r.err;
+        EXPECT_TRUE(r.err.starts_with("sitelark-check: ")) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("absent.db")));
+}
+
+TEST(CheckSite, CleanSiteExitsZeroWithoutProgressWhenNotATerminal)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({"/a.html"})).page("/a.html", page({"/", "/b.html"}));
+    site.page("/b.html", page({}));
+    site.start();
+    const Finished r =
+        run(dir, {"--db", dir.file("s.db"), "--report", dir.file("r.json"), site.url()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;  // no progress line, not a byte of it
+    EXPECT_NE(r.out.find("2xx 3, 3xx 0, 4xx 0, 5xx 0, failed 0"), std::string::npos) << r.out;
+    const auto doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+    EXPECT_EQ(doc["status_counts"]["2xx"], 3);
+    EXPECT_TRUE(doc["broken_links"].empty());
+
+    // --quiet: nothing at all on a success.
+    const Finished quiet = run(dir, {"--quiet", "--db", dir.file("s.db"), site.url()});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(quiet.out.empty() && quiet.err.empty()) << quiet.out << quiet.err;
+}
+
+TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({"/a.html", "/missing"})).page("/a.html", page({"/missing", "/error"}));
+    site.page("/error", "oops", "text/plain", 500);
+    site.start();
+    const std::vector<std::pair<std::vector<std::string>, int>> cases{
+        {{}, 1},
+        {{"--fail-on", "failed"}, 0},
+        {{"--fail-on", "5xx"}, 1},
+        {{"--fail-on", "anchors"}, 0},
+        {{"--fail-on", "4xx", "--fail-on", "failed"}, 1},
+    };
+    for (auto [args, status] : cases) {
+        args.insert(args.end(), {"--db", dir.file("s.db"), site.url()});
+        const Finished r = run(dir, args);
+        EXPECT_EQ(r.status, status) << (args.size() > 3 ? args[1] : "default") << r.err;
+    }
+
+    const std::vector<std::string> formats{"html", "md", "csv", "json", "xml"};
+    std::vector<std::string> args{"--db", dir.file("s.db"), site.url()};
+    for (const std::string& f : formats) {
+        args.insert(args.end(), {"--report", dir.file("report." + f)});
+    }
+    const Finished r = run(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("404 Not Found  " + site.url("/missing")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("500 Internal Server Error  " + site.url("/error")), std::string::npos);
+    for (const std::string& f : formats) {
+        EXPECT_NE(read_file(dir.file("report." + f)).find(site.url("/missing")), std::string::npos)
+            << f;
+    }
+    const auto doc = nlohmann::json::parse(read_file(dir.file("report.json")));
+    EXPECT_EQ(doc["status_counts"]["4xx"], 1);
+    EXPECT_EQ(doc["status_counts"]["5xx"], 1);
+    EXPECT_EQ(doc["broken_links"].size(), 2u);
+
+    // The catalogue the crawl left is reported again without crawling.
+    const std::size_t hits = site.total_hits();
+    const Finished again = run(dir, {"--report-only", "--db", dir.file("s.db")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(site.total_hits(), hits);
+    EXPECT_NE(again.out.find(site.url("/missing")), std::string::npos);
+}
+
+TEST(CheckSite, ProgressLineIsRedrawnOnATerminalAndCleared)
+{
+    TempDir dir;
+    LocalSite site;
+    slow_page(site, "/", {"/1", "/2", "/3", "/4"}, std::chrono::milliseconds(300));
+    for (const char* p : {"/1", "/2", "/3", "/4"}) {
+        slow_page(site, p, {}, std::chrono::milliseconds(300));
+    }
+    site.start();
+    std::vector<std::string> args{"--workers", "1", "--db", dir.file("s.db"), site.url()};
+    std::vector<char*> argv = argv_of(args);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+        screen.append(buffer, static_cast<std::size_t>(n));  // ends with EIO once the child ends
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+    const std::size_t first = screen.find("\r\x1b[K");
+    ASSERT_NE(first, std::string::npos) << screen;
+    EXPECT_NE(screen.find(" queued, ", first), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" pages/s, ", first), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" elapsed", first), std::string::npos) << screen;
+    // The line is cleared before the summary, which starts on a clean line.
+    EXPECT_NE(screen.find("\r\x1b[K" + site.url() + ": finished"), std::string::npos) << screen;
+}
+
+TEST(CheckSite, InterruptStopsTheCrawlLeavingRowsQueued)
+{
+    for (const auto& [number, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        TempDir dir;
+        LocalSite site;
+        std::vector<std::string> pages;
+        for (int i = 0; i < 30; ++i) {
+            pages.push_back("/p" + std::to_string(i));
+        }
+        slow_page(site, "/", pages, std::chrono::milliseconds(0));
+        for (const std::string& p : pages) {
+            slow_page(site, p, {}, std::chrono::milliseconds(400));
+        }
+        site.start();
+        Child child(dir, {"--workers", "2", "--db", dir.file("s.db"), site.url()});
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (site.total_hits() < 3 && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GE(site.total_hits(), 3u);
+        child.signal(number);
+        EXPECT_EQ(child.wait(), status) << child.err();
+        EXPECT_NE(child.out().find("Interrupted"), std::string::npos) << child.out();
+
+        LinkDB db(dir.file("s.db"));
+        std::size_t queued = 0;
+        for (const LinkRow& row : db.fetch_all()) {
+            queued +=
+                row[Column::was_queued].as_int() == 1 && row[Column::was_visited].as_int() == 0;
+        }
+        EXPECT_GT(queued, 10u);
+        EXPECT_LT(site.total_hits(), 31u);
+    }
+}
+
+}  // namespace
+}  // namespace sitelark

@@ -1,0 +1,190 @@
+#include "report/Load.h"
+
+#include "catalogue/Connection.h"
+#include "catalogue/LinkDB.h"
+#include "report/ReportFile.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace sitelark {
+namespace {
+
+using test::TempDir;
+
+// The link-graph tables as the catalogue defines them.
+constexpr const char* GRAPH_SQL = R"sql(
+CREATE TABLE IF NOT EXISTS crawls (
+    id INTEGER PRIMARY KEY, kind TEXT NOT NULL, continues INTEGER,
+    seed TEXT NOT NULL, settings TEXT NOT NULL, started_at TEXT NOT NULL,
+    ended_at TEXT, outcome TEXT, error_text TEXT,
+    pages_fetched INTEGER NOT NULL DEFAULT 0,
+    total INTEGER, visited INTEGER, internal INTEGER, external INTEGER, ok INTEGER, errors INTEGER);
+CREATE TABLE IF NOT EXISTS link_refs (crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL,
+    target_id INTEGER NOT NULL, kind TEXT NOT NULL, fragment TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (crawl_id, page_id, target_id, kind, fragment)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_link_refs_target ON link_refs(target_id, crawl_id);
+CREATE TABLE IF NOT EXISTS visits (crawl_id INTEGER NOT NULL, link_id INTEGER NOT NULL,
+    visited_at TEXT NOT NULL, ok INTEGER NOT NULL, status_code INTEGER, content_type TEXT,
+    error_text TEXT, final_url TEXT, redirects INTEGER NOT NULL DEFAULT 0, first_status INTEGER,
+    response_ms INTEGER, body_bytes INTEGER,
+    PRIMARY KEY (crawl_id, link_id)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS anchors (crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL,
+    name TEXT NOT NULL, PRIMARY KEY (crawl_id, page_id, name)) WITHOUT ROWID;
+)sql";
+
+constexpr const char* SITE = "http://127.0.0.1:8";
+
+/// A catalogue of six links as a crawl leaves them in `links`:
+///   1 /            200, the seed
+///   2 /a.html      200, found on /
+///   3 /missing     404, found on /, linked from /a.html too
+///   4 /b.html      never visited
+///   5 ext/old      410 after redirects, external, found on /a.html
+///   6 /down        failed, found on /a.html
+class LoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto add = [&](int id, const std::string& path, const std::string& source, bool internal,
+                       std::string_view type = "anchor") {
+            const std::string url = (internal ? std::string(SITE) : "http://127.0.0.2:8") + path;
+            EXPECT_TRUE(db.insert_link(url, url, source, SITE, "127.0.0.1:8", "http", path, "", "",
+                                       type, internal, id == 1 ? 0 : 1));
+        };
+        add(1, "/", "seed", true, "seed");
+        add(2, "/a.html", url("/"), true);
+        add(3, "/missing", url("/"), true);
+        add(4, "/b.html", url("/a.html"), true);
+        add(5, "/old", url("/a.html"), false);
+        add(6, "/down", url("/a.html"), true);
+        db.update_visit(url("/"), true, 200, "text/html");
+        db.update_visit(url("/a.html"), true, 200, "text/html");
+        db.update_visit(url("/missing"), true, 404, "text/html");
+        db.update_visit("http://127.0.0.2:8/old", true, 410, "text/html");
+        db.update_visit(url("/down"), false, std::nullopt, "", "Couldn't connect to server");
+    }
+
+    static std::string url(const std::string& path) { return SITE + path; }
+
+    /// Adds the link-graph tables with two crawls: 1 stopped, 2 resuming it; and 3, an older
+    /// unrelated crawl that must not show.
+    void add_graph()
+    {
+        Connection c(dir.file("s.db"));
+        c.exec(GRAPH_SQL);
+        c.exec(R"sql(
+INSERT INTO crawls (id, kind, continues, seed, settings, started_at, ended_at, outcome,
+                    pages_fetched)
+VALUES (1, 'crawl', NULL, 'http://127.0.0.1:8/', '{"workers": 4, "robots": "obey"}',
+        '2026-03-01 10:00:00', '2026-03-01 10:00:30', 'stopped', 3),
+       (2, 'resume', 1, 'http://127.0.0.1:8/', '{"workers": 4, "robots": "obey"}',
+        '2026-03-01 11:00:00', '2026-03-01 11:00:10', 'finished', 2),
+       (0, 'crawl', NULL, 'http://other/', '{}', '2025-01-01 00:00:00', NULL, NULL, 99);
+INSERT INTO visits (crawl_id, link_id, visited_at, ok, status_code, error_text, final_url,
+                    redirects, first_status, response_ms)
+VALUES (1, 1, 't', 1, 200, NULL, NULL, 0, NULL, 120),
+       (1, 2, 't', 1, 200, NULL, NULL, 0, NULL, 900),
+       (1, 3, 't', 1, 404, NULL, NULL, 0, NULL, 15),
+       (2, 5, 't', 1, 410, NULL, 'http://127.0.0.2:8/newer', 2, 301, 40),
+       (2, 6, 't', 0, NULL, 'Couldn''t connect to server', NULL, 0, NULL, NULL),
+       (0, 4, 't', 1, 500, NULL, NULL, 0, NULL, 99999);
+INSERT INTO link_refs (crawl_id, page_id, target_id, kind, fragment)
+VALUES (1, 1, 3, 'anchor', ''), (2, 2, 3, 'image', ''), (1, 1, 2, 'anchor', 'intro'),
+       (1, 1, 2, 'anchor', 'nowhere'), (2, 2, 5, 'anchor', ''), (2, 2, 6, 'anchor', ''),
+       (2, 2, 3, 'anchor', 'x'), (0, 4, 3, 'anchor', '');
+INSERT INTO anchors (crawl_id, page_id, name) VALUES (1, 2, 'intro'), (1, 1, 'top');
+)sql");
+    }
+
+    TempDir dir;
+    LinkDB db{dir.file("s.db")};
+};
+
+TEST_F(LoadTest, WithOnlyTheLinksTableEachBrokenLinkHasItsFirstPage)
+{
+    const ReportData r = load_report(db);
+    EXPECT_EQ(r.crawl.seed, url("/"));
+    EXPECT_EQ(r.crawl.total, 6);
+    EXPECT_EQ(r.crawl.pages_fetched, 5);
+    EXPECT_EQ(r.counts.s2xx, 2);
+    EXPECT_EQ(r.counts.s4xx, 2);
+    EXPECT_EQ(r.counts.failed, 1);
+    EXPECT_EQ(r.counts.not_checked, 1);
+    ASSERT_EQ(r.broken.size(), 3u);
+    // Internal first, then by URL.
+    EXPECT_EQ(r.broken[0].url, url("/down"));
+    EXPECT_FALSE(r.broken[0].status);
+    EXPECT_EQ(r.broken[0].reason, "Couldn't connect to server");
+    EXPECT_EQ(r.broken[1].url, url("/missing"));
+    ASSERT_EQ(r.broken[1].pages.size(), 1u);
+    EXPECT_EQ(r.broken[1].pages[0].url, url("/"));
+    EXPECT_EQ(r.broken[1].pages[0].kind, "anchor");
+    EXPECT_FALSE(r.broken[2].internal);
+    EXPECT_EQ(r.checked.size(), 5u);
+    EXPECT_TRUE(r.missing_anchors.empty());
+    EXPECT_TRUE(r.slowest.empty());
+}
+
+TEST_F(LoadTest, AResumedCrawlReportsItsWholeChainWithReferencesAndAnchors)
+{
+    add_graph();
+    const ReportData r = load_report(db, {std::nullopt, 2, true});
+    EXPECT_EQ(r.crawl.kind, "resume");
+    EXPECT_EQ(r.crawl.started, "2026-03-01 10:00:00");
+    EXPECT_EQ(r.crawl.ended, "2026-03-01 11:00:10");
+    EXPECT_EQ(r.crawl.duration_s, 40);
+    EXPECT_EQ(r.crawl.outcome, "finished");
+    EXPECT_EQ(r.crawl.pages_fetched, 5);
+    const std::vector<std::pair<std::string, std::string>> settings{{"robots", "obey"},
+                                                                    {"workers", "4"}};
+    EXPECT_EQ(r.crawl.settings, settings);
+
+    ASSERT_EQ(r.broken.size(), 3u);
+    const BrokenLink& missing = r.broken[1];
+    ASSERT_EQ(missing.url, url("/missing"));
+    // Both crawls' references; the unrelated crawl 0's is not among them.
+    ASSERT_EQ(missing.pages.size(), 3u);
+    EXPECT_EQ(missing.pages[0].url, url("/"));
+    EXPECT_EQ(missing.pages[1].url, url("/a.html"));
+    EXPECT_EQ(missing.pages[1].kind, "anchor");
+    EXPECT_EQ(missing.pages[1].fragment, "x");
+    EXPECT_EQ(missing.pages[2].kind, "image");
+
+    const BrokenLink& old = r.broken[2];
+    EXPECT_FALSE(old.internal);
+    EXPECT_EQ(old.status, 410);
+    EXPECT_EQ(old.redirects, 2);
+    EXPECT_EQ(old.first_status, 301);
+    EXPECT_EQ(old.final_url, "http://127.0.0.2:8/newer");
+    ASSERT_EQ(r.redirected.size(), 1u);
+
+    // #intro exists on /a.html, #nowhere does not; /missing's #x is not judged: it has no
+    // anchor rows (never parsed as a page).
+    ASSERT_EQ(r.missing_anchors.size(), 1u);
+    EXPECT_EQ(r.missing_anchors[0].page, url("/"));
+    EXPECT_EQ(r.missing_anchors[0].target, url("/a.html"));
+    EXPECT_EQ(r.missing_anchors[0].fragment, "nowhere");
+
+    ASSERT_EQ(r.slowest.size(), 2u);
+    EXPECT_EQ(r.slowest[0].url, url("/a.html"));
+    EXPECT_EQ(r.slowest[0].ms, 900);
+    EXPECT_EQ(r.slowest[1].ms, 120);
+
+    EXPECT_TRUE(load_report(db, {std::nullopt, 2, false}).missing_anchors.empty());
+}
+
+TEST_F(LoadTest, AChosenCrawlStandsAloneAndAnUnknownOneIsRefused)
+{
+    add_graph();
+    const ReportData first = load_report(db, {1, 10, true});
+    EXPECT_EQ(first.crawl.kind, "crawl");
+    EXPECT_EQ(first.crawl.outcome, "stopped");
+    EXPECT_EQ(first.crawl.pages_fetched, 3);
+    ASSERT_EQ(first.broken.size(), 3u);
+    EXPECT_EQ(first.broken[1].pages.size(), 1u);  // only crawl 1's reference
+    EXPECT_THROW(load_report(db, {7, 10, true}), ReportError);
+}
+
+}  // namespace
+}  // namespace sitelark

@@ -1,0 +1,317 @@
+#include "report/ReportData.h"
+#include "report/ReportFile.h"
+#include "support/TempDir.h"
+
+#include "ReportFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace sitelark {
+namespace {
+
+using test::HOSTILE_PAGE;
+using test::HOSTILE_URL;
+using test::sample_report;
+using test::TempDir;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// Splits RFC 4180 text into records of fields (quoted fields may hold commas, quotes, breaks).
+std::vector<std::vector<std::string>> parse_csv(const std::string& text)
+{
+    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        std::string& field = records.back().back();
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().emplace_back();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            records.emplace_back(1);
+        } else {
+            field += c;
+        }
+    }
+    if (records.back().size() == 1 && records.back().front().empty()) {
+        records.pop_back();
+    }
+    return records;
+}
+
+std::size_t count(const std::string& text, std::string_view what)
+{
+    std::size_t n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(ReportFormat, ChosenByExtension)
+{
+    const std::vector<std::pair<std::string, std::optional<ReportFormat>>> cases{
+        {"r.html", ReportFormat::html},   {"dir.v2/R.HTM", ReportFormat::html},
+        {"r.md", ReportFormat::markdown}, {"r.csv", ReportFormat::csv},
+        {"r.json", ReportFormat::json},   {"junit.xml", ReportFormat::junit},
+        {"r.txt", std::nullopt},          {"html", std::nullopt},
+        {"r.html.bak", std::nullopt},     {"", std::nullopt},
+    };
+    for (const auto& [path, format] : cases) {
+        EXPECT_EQ(report_format_for(path), format) << path;
+    }
+}
+
+TEST(ReportFile, FailureNamesThePathAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string missing_folder = dir.file("no/such/folder/r.html");
+    try {
+        write_report(sample_report(), missing_folder);
+        FAIL() << "no error";
+    } catch (const ReportError& e) {
+        EXPECT_NE(std::string(e.what()).find(missing_folder), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    }
+    // A folder where the report should go: the rename fails, the temporary file goes.
+    std::filesystem::create_directory(dir.file("taken.json"));
+    EXPECT_THROW(write_report(sample_report(), dir.file("taken.json")), ReportError);
+    EXPECT_THROW(write_report(sample_report(), dir.file("r.txt")), ReportError);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);  // only taken.json
+}
+
+TEST(ReportFile, ReplacesAnExistingReportWhole)
+{
+    TempDir dir;
+    const std::string path = dir.file("r.csv");
+    std::ofstream(path) << std::string(100000, 'x');
+    write_report(sample_report(), path);
+    const std::string text = read_file(path);
+    EXPECT_TRUE(text.starts_with("target,status,")) << text.substr(0, 40);
+    EXPECT_EQ(text.find('x' + std::string(10, 'x')), std::string::npos);
+}
+
+TEST(HtmlReport, EscapesSiteTextAndListsEveryLinkingPage)
+{
+    TempDir dir;
+    const std::string path = dir.file("r.html");
+    write_html_report(sample_report(), path);
+    const std::string html = read_file(path);
+
+    // Exactly our own elements: no script, image or external resource, whatever the site said.
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_EQ(html.find(" src=\""), std::string::npos);
+    EXPECT_EQ(html.find(" href=\""), std::string::npos);
+    EXPECT_EQ(html.find("<link"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("&quot;&gt;&lt;img src=x onerror=alert(2)&gt;"), std::string::npos);
+    // The control character is dropped and the stray byte shown as U+FFFD.
+    EXPECT_EQ(html.find('\x01'), std::string::npos);
+    EXPECT_EQ(html.find('\xff'), std::string::npos);
+    EXPECT_NE(html.find("e`\xEF\xBF\xBD"), std::string::npos);
+
+    EXPECT_NE(html.find("<svg"), std::string::npos);
+    const std::size_t target = html.find("http://127.0.0.1:8/missing.html");
+    const std::size_t next = html.find("<h3>", target);
+    ASSERT_NE(target, std::string::npos);
+    const std::string section = html.substr(target, next - target);
+    EXPECT_NE(section.find("404 Not Found"), std::string::npos);
+    EXPECT_NE(section.find("<td>http://127.0.0.1:8/</td><td>anchor</td>"), std::string::npos);
+    EXPECT_NE(section.find("<td>http://127.0.0.1:8/about.html</td><td>image</td><td>top</td>"),
+              std::string::npos);
+    const std::size_t gone = html.find("http://127.0.0.2:8/old");
+    ASSERT_NE(gone, std::string::npos);
+    EXPECT_GT(gone, html.find("External links that failed"));
+    EXPECT_NE(html.find("after 2 redirects (first answer 301) to <code>http://127.0.0.2:8/newer"),
+              std::string::npos);
+    EXPECT_NE(html.find("#team"), std::string::npos);
+}
+
+TEST(MarkdownReport, KeepsEveryRowInItsCells)
+{
+    TempDir dir;
+    const std::string path = dir.file("r.md");
+    write_markdown_report(sample_report(), path);
+    const std::string md = read_file(path);
+    EXPECT_EQ(md.find("<script"), std::string::npos);
+    EXPECT_EQ(md.find("<img"), std::string::npos);
+    EXPECT_EQ(md.find('\x01'), std::string::npos);
+
+    // Each row of the broken-links table has its four cells: the site's '|' and backticks
+    // are escaped, so they open no cell and no code span.
+    std::istringstream lines(md);
+    std::string line;
+    std::size_t rows = 0;
+    bool in_table = false;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("| Target |")) {
+            in_table = true;
+            continue;
+        }
+        if (!in_table || line.starts_with("|---")) {
+            continue;
+        }
+        if (!line.starts_with("| ")) {
+            break;
+        }
+        ++rows;
+        std::size_t cells = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\') {
+                ++i;
+            } else if (line[i] == '`') {
+                ADD_FAILURE() << "unescaped backtick: " << line;
+            } else if (line[i] == '|') {
+                ++cells;
+            }
+        }
+        EXPECT_EQ(cells, 5u) << line;
+    }
+    EXPECT_EQ(rows, 5u);  // two linking pages of missing.html, one each for the other three
+    EXPECT_NE(md.find("c\\|d\\`e\\`"), std::string::npos);
+    EXPECT_NE(md.find("after 2 redirects to http://127.0.0.2:8/newer (external)"),
+              std::string::npos);
+}
+
+TEST(MarkdownReport, StaysWithinOneCommentAndSaysWhatItLeftOut)
+{
+    TempDir dir;
+    ReportData data = sample_report();
+    const BrokenLink model = data.broken[0];
+    for (int i = 0; i < 3000; ++i) {
+        data.broken.push_back(model);
+        data.broken.back().url += std::to_string(i);
+    }
+    const std::string path = dir.file("r.md");
+    write_markdown_report(data, path);
+    const std::string md = read_file(path);
+    EXPECT_LT(md.size(), 65536u);
+    const std::size_t listed = count(md, "| http://127.0.0.1:8/missing.html");
+    EXPECT_GT(listed, 100u);
+    // Two rows a copy of missing.html (its two linking pages) and the three other targets
+    // listed before them; the rest is counted in one line.
+    const std::size_t left = data.broken.size() - listed / 2 - 3;
+    EXPECT_NE(md.find("… and " + std::to_string(left) + " more broken links"), std::string::npos)
+        << md.substr(md.size() - 200);
+}
+
+TEST(CsvReport, OneRecordPerBrokenLinkAndLinkingPageThatRoundTrips)
+{
+    TempDir dir;
+    const std::string path = dir.file("r.csv");
+    write_csv_report(sample_report(), path);
+    const auto records = parse_csv(read_file(path));
+    ASSERT_EQ(records.size(), 6u);
+    const std::vector<std::string> header{"target",       "status",    "reason",
+                                          "internal",     "final_url", "redirects",
+                                          "linking_page", "link_kind", "fragment"};
+    EXPECT_EQ(records[0], header);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.size(), header.size());
+    }
+    EXPECT_EQ(records[1],
+              (std::vector<std::string>{"http://127.0.0.1:8/missing.html", "404", "Not Found", "1",
+                                        "", "0", "http://127.0.0.1:8/", "anchor", ""}));
+    EXPECT_EQ(records[2][6], "http://127.0.0.1:8/about.html");
+    EXPECT_EQ(records[2][8], "top");
+    EXPECT_EQ(records[3][0], HOSTILE_URL);  // quotes, commas and all, byte for byte
+    EXPECT_EQ(records[3][6], HOSTILE_PAGE);
+    EXPECT_EQ(records[4][1], "");
+    EXPECT_EQ(records[4][2], "Couldn't connect to server");
+    EXPECT_EQ(records[5],
+              (std::vector<std::string>{"http://127.0.0.2:8/old", "410", "Gone", "0",
+                                        "http://127.0.0.2:8/newer", "2",
+                                        "http://127.0.0.1:8/about.html", "anchor", ""}));
+}
+
+TEST(JsonReport, HoldsTheSameDataUnderTheDocumentedKeys)
+{
+    TempDir dir;
+    const std::string path = dir.file("r.json");
+    write_json_report(sample_report(), path);
+    const auto doc = nlohmann::json::parse(read_file(path));
+    EXPECT_EQ(doc["format"], "sitelark-check-report");
+    EXPECT_EQ(doc["version"], 1);
+    EXPECT_EQ(doc["crawl"]["seed"], "http://127.0.0.1:8/<b>seed</b>");
+    EXPECT_EQ(doc["crawl"]["duration_s"], 12);
+    EXPECT_EQ(doc["crawl"]["urls"]["external"], 3);
+    EXPECT_EQ(doc["crawl"]["settings"]["robots"], "obey");
+    EXPECT_EQ(doc["status_counts"]["4xx"], 2);
+    EXPECT_EQ(doc["status_counts"]["not_checked"], 2);
+
+    const auto& broken = doc["broken_links"];
+    ASSERT_EQ(broken.size(), 3u);
+    EXPECT_EQ(broken[0]["url"], "http://127.0.0.1:8/missing.html");
+    EXPECT_EQ(broken[0]["status"], 404);
+    EXPECT_EQ(broken[0]["reason"], "Not Found");
+    EXPECT_TRUE(broken[0]["final_url"].is_null());
+    ASSERT_EQ(broken[0]["linked_from"].size(), 2u);
+    EXPECT_EQ(broken[0]["linked_from"][1], (nlohmann::json{{"url", "http://127.0.0.1:8/about.html"},
+                                                           {"kind", "image"},
+                                                           {"fragment", "top"}}));
+    // The stray byte becomes U+FFFD instead of failing the report.
+    EXPECT_EQ(
+        broken[1]["url"].get<std::string>(),
+        std::string(HOSTILE_URL).substr(0, std::string(HOSTILE_URL).size() - 1) + "\xEF\xBF\xBD");
+    EXPECT_TRUE(broken[2]["status"].is_null());
+    EXPECT_EQ(broken[2]["reason"], "Couldn't connect to server");
+
+    const auto& external = doc["failed_external_links"];
+    ASSERT_EQ(external.size(), 1u);
+    EXPECT_EQ(external[0]["final_url"], "http://127.0.0.2:8/newer");
+    EXPECT_EQ(external[0]["redirects"], 2);
+    EXPECT_EQ(external[0]["first_status"], 301);
+    EXPECT_EQ(doc["missing_anchors"][0]["fragment"], "team");
+    EXPECT_EQ(doc["slowest_pages"][0]["ms"], 850);
+    EXPECT_EQ(doc["redirected"][0]["redirects"], 2);
+}
+
+TEST(JunitReport, OneCasePerCheckedUrlAndAFailureForEachBrokenOne)
+{
+    TempDir dir;
+    const std::string path = dir.file("r.xml");
+    write_junit_report(sample_report(), path);
+    const std::string xml = read_file(path);
+    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites"));
+    EXPECT_EQ(count(xml, "<testcase "), 6u);
+    EXPECT_EQ(count(xml, "<failure "), 4u);
+    EXPECT_NE(xml.find("tests=\"6\" failures=\"4\""), std::string::npos);
+    EXPECT_NE(xml.find("timestamp=\"2026-01-02T03:04:05\""), std::string::npos);
+    EXPECT_NE(xml.find("message=\"404 Not Found\""), std::string::npos);
+    EXPECT_NE(xml.find("message=\"Couldn&#39;t connect to server\""), std::string::npos);
+    EXPECT_EQ(xml.find("<script"), std::string::npos);
+    for (const char c : xml) {
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+    }
+}
+
+}  // namespace
+}  // namespace sitelark
