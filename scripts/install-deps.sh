@@ -11,7 +11,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libsqlite3-dev libcurl4-openssl-dev libgumbo-dev libicu-dev
-    libhpdf-dev nlohmann-json3-dev
+    libhpdf-dev nlohmann-json3-dev libre2-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
     sqlite3 poppler-utils
