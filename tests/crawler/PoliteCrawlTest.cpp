@@ -207,8 +207,11 @@ TEST_F(PoliteCrawlTest, RateHoldsAcrossTenWorkersOnOneLocation)
     std::vector<Clock::time_point> times = requests.times();
     ASSERT_EQ(times.size(), static_cast<std::size_t>(pages + 1));
     std::sort(times.begin(), times.end());
-    const double span = std::chrono::duration<double>(times.back() - times.front()).count();
-    const double measured = static_cast<double>(times.size() - 1) / span;
+    // The overall rate leaves out the first requests of the workers, whose connections were
+    // still being opened: a late first arrival would make the span look shorter than it was.
+    const auto settled = times.begin() + options.workers;
+    const double span = std::chrono::duration<double>(times.back() - *settled).count();
+    const double measured = static_cast<double>(times.end() - settled - 1) / span;
     // Never faster than the rate allows; slower only as far as a loaded machine makes it.
     EXPECT_LE(measured, rate * 1.1) << "over " << span << " s";
     EXPECT_GE(measured, rate * 0.5) << "over " << span << " s";
