@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sitelark {
@@ -46,5 +47,13 @@ struct CrawlOptions {
     /// How long a transfer may go without a byte before it fails.
     std::chrono::milliseconds stall_limit{3000};
 };
+
+/// The name of an external-links mode: "ignore", "check" or "follow".
+std::string_view to_string(ExternalLinks external) noexcept;
+
+/// The options as one JSON object with stable keys (workers, max_depth, external, obey_robots,
+/// max_rate, retries, max_retry_after_s, include, exclude, max_urls, time_limit_s, user_agent,
+/// stall_limit_ms), for the record of a crawl. Never throws but std::bad_alloc.
+std::string to_json(const CrawlOptions& options);
 
 }  // namespace sitelark

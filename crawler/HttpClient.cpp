@@ -258,6 +258,9 @@ struct HttpClient::Handle::Transfer {
     int socket_errno = 0;  // why the last socket could not be opened
     std::string content_type;
     std::string content_encoding;  // of the final response, for a failure's message
+    std::string retry_after;
+    bool cut_long_body = false;
+    bool cut = false;  // the body reached max_body and the rest was not read
     std::string body;
     bool in_head = false;          // between a status line and the blank line that ends its headers
     bool in_content_type = false;  // the last header line was Content-Type (a fold continues it)
@@ -284,6 +287,7 @@ struct HttpClient::Handle::Transfer {
                     t.in_content_type = false;
                     t.content_type.clear();
                     t.content_encoding.clear();
+                    t.retry_after.clear();
                 }
                 return length;
             }
@@ -308,6 +312,10 @@ struct HttpClient::Handle::Transfer {
                     line.remove_prefix(17);
                     trim_header_value(line);
                     t.content_encoding = latin1_to_utf8(line);
+                } else if (starts_with_nocase(line, "retry-after:")) {
+                    line.remove_prefix(12);
+                    trim_header_value(line);
+                    t.retry_after = latin1_to_utf8(line);
                 }
             }
         } catch (...) {
@@ -330,6 +338,13 @@ struct HttpClient::Handle::Transfer {
             if (!t.wanted) {
                 t.skipped = true;
                 return 0;  // stop the transfer: the body is not needed
+            }
+            if (t.body.size() + length > t.max_body && t.cut_long_body) {
+                if (!t.make_room(t.max_body))
+                    return 0;
+                t.body.append(data, t.max_body - t.body.size());
+                t.cut = true;
+                return 0;  // stop the transfer: the rest is not needed
             }
             if (t.body.size() + length > t.max_body) {
                 t.failure = "Response body exceeds the limit of " +
@@ -560,6 +575,7 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     t.url = &url;
     t.want_body = &want_body;
     t.max_body = _shared->settings.max_body_bytes;
+    t.cut_long_body = _shared->settings.cut_long_body;
     t.cancel = _shared->cancel;
     if (_shared->settings.body_memory)
         t.memory = _shared->settings.body_memory->lease();
@@ -603,7 +619,7 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     if (t.exception)
         std::rethrow_exception(t.exception);
     if (code != CURLE_OK) {
-        const bool not_wanted = code == CURLE_WRITE_ERROR && t.skipped;
+        const bool not_wanted = code == CURLE_WRITE_ERROR && (t.skipped || t.cut);
         if (!not_wanted) {
             if (!t.failure.empty())
                 throw HttpError(static_cast<int>(code), t.failure);
@@ -634,6 +650,7 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     response.url = current_url(curl, url);
     response.content_type = std::move(t.content_type);
+    response.retry_after = std::move(t.retry_after);
     response.body_read = t.wanted || !t.decided;
     if (response.body_read) {
         response.body = std::move(t.body);

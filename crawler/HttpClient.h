@@ -60,6 +60,7 @@ struct HttpResponse {
     std::string content_type;    ///< the header's value as sent (Latin-1 read as text), or ""
     std::string body;            ///< the whole body, when it was wanted
     bool body_read = false;      ///< false when the body was not wanted and not downloaded
+    std::string retry_after;     ///< the Retry-After header's value as sent, or ""
     MemoryBudget::Lease memory;  ///< the body's share of HttpSettings::body_memory
 };
 
@@ -75,6 +76,9 @@ struct HttpSettings {
     std::size_t max_connections = 100;  ///< open connections of all handles together
     std::size_t max_idle = 20;          ///< connections kept open for reuse between requests
     std::size_t max_body_bytes = MAX_BODY_BYTES;
+    /// Whether a body above max_body_bytes is cut there (and the response kept) rather than
+    /// failing the request.
+    bool cut_long_body = false;
     double max_request_time = MAX_REQUEST_TIME;  ///< a whole request, never below its step limit
     /// When set, each body is counted on it as it arrives, at twice its size (room for the
     /// text made from it), in steps of BODY_MEMORY_STEP, once twice its size exceeds one step

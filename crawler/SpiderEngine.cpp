@@ -19,7 +19,8 @@ namespace {
 
 constexpr auto TASK_WAIT = std::chrono::milliseconds(500);
 constexpr auto WORKER_JOIN_WAIT = std::chrono::milliseconds(200);
-constexpr double PAGE_TIMEOUT = 3.0;
+/// The error_text of a page that robots.txt keeps the crawl from.
+constexpr std::string_view ROBOTS_REFUSAL = "Disallowed by robots.txt";
 /// Distinct logins kept for one crawl; links with further ones are still catalogued and fetched,
 /// with the user information they show. Bounds what a page full of such links can hold.
 constexpr std::size_t MAX_LOGINS = 1000;
@@ -94,9 +95,15 @@ SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, CrawlOptions option
       _worker_count(_options.workers < 1 ? 1 : _options.workers),
       _max_depth(_options.max_depth),
       _ui_callback(std::move(ui_callback)),
-      _memory(std::move(memory))
+      _memory(std::move(memory)),
+      _politeness(_options, [this](const std::string& message) { log(message); })
 {
     _options.workers = _worker_count;
+    try {
+        _scope = UrlScope(_options.include, _options.exclude);
+    } catch (const PatternError& e) {
+        _scope_error = e.what();  // start() refuses the crawl
+    }
     // A seed that cannot be split has no network location; start() then refuses it.
     if (auto parts = split_url(_root_url))
         _root_domain = fold_lower(parts->netloc);
@@ -104,8 +111,10 @@ SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, CrawlOptions option
 
 SpiderEngine::~SpiderEngine()
 {
+    _timer.join();
     _stop_event.store(true);
     _cancel_transfers.store(true);
+    _politeness.stop();
     _q.close();
     for (Worker& w : _threads)
         if (w.thread.joinable())
@@ -136,13 +145,32 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
 {
     if (depth > _max_depth)
         return;
+    const bool seed = depth == 0;
+    if (!seed && _scope.excluded(normalized_url))
+        return;
+    const bool fetched = (seed || _scope.included(normalized_url))
+                             ? internal || _options.external != ExternalLinks::ignore
+                             : _options.external == ExternalLinks::check;
+    std::unique_lock budget(_budget_mutex, std::defer_lock);
+    if (_options.max_urls > 0) {
+        budget.lock();
+        if (_catalogued >= _options.max_urls) {
+            budget.unlock();
+            _end_early("[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
+            return;
+        }
+    }
     const UrlParts parts = parse_parts(url);
     const bool created =
         _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc, parts.scheme,
                         parts.path, parts.query, parts.fragment, link_type, internal, depth);
+    if (created && budget.owns_lock())
+        ++_catalogued;
+    if (budget.owns_lock())
+        budget.unlock();
     if (!created)
         return;
-    if (internal || _follow_external) {
+    if (fetched) {
         _db.mark_queued(normalized_url);
         _q.put(CrawlTask{url, normalized_url, depth});
         log("[queue] " + url);
@@ -151,15 +179,25 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
 
 void SpiderEngine::start()
 {
+    if (!_scope_error.empty())
+        throw CrawlError(_scope_error);
     HttpSettings settings;
     settings.body_memory = _memory.bodies;
+    settings.user_agent = _options.user_agent;
     _session = std::make_shared<HttpClient>(std::move(settings), &_cancel_transfers);
+    _politeness.open(_memory.bodies, &_cancel_transfers);
     auto seed = normalize_url(_seed, _seed);
     if (!seed)
         throw CrawlError("Invalid root URL");
     if (std::string login = hide_password(*seed); !login.empty())
         _remember_login(seed->normalized_url, std::move(login));
+    _seed_key = seed->normalized_url;
     enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+    if (_options.time_limit.count() > 0)
+        _timer.start(_options.time_limit, [this] {
+            _end_early("[stop] time limit of " + std::to_string(_options.time_limit.count()) +
+                       " s reached");
+        });
     _threads.reserve(static_cast<std::size_t>(_worker_count));
     for (int n = 1; n <= _worker_count; ++n) {
         std::promise<void> done;
@@ -176,6 +214,8 @@ void SpiderEngine::stop()
     // Requests in flight end now rather than at their time limit, so that a stopped crawl gives
     // back its connections before the next one starts; their rows stay queued.
     _cancel_transfers.store(true);
+    _politeness.stop();
+    _timer.cancel();
     // Abandon the queued tasks now, so that join does not wait for them.
     _q.close();
     log("[stop] requested");
@@ -192,6 +232,7 @@ void SpiderEngine::join()
         if (w.done.wait_for(WORKER_JOIN_WAIT) == std::future_status::ready)
             w.thread.join();
     }
+    _timer.join();
     // Workers still busy hold their own reference; the client ends with the last of them.
     _session.reset();
 }
@@ -266,7 +307,12 @@ HttpResponse SpiderEngine::_fetch(const CrawlTask& task, WorkerHandle& http)
         return is_html_like(content_type, url) && _reads_links_of(page_url);
     };
     const std::string login = _login_for(task);
-    return http.open().get(url, PAGE_TIMEOUT, want_body, login);
+    const double timeout = std::chrono::duration<double>(_options.stall_limit).count();
+    auto response =
+        _politeness.request(url, [&] { return http.open().get(url, timeout, want_body, login); });
+    if (!response)
+        throw HttpError(-1, "Request cancelled");
+    return std::move(*response);
 }
 
 bool SpiderEngine::_reads_links_of(std::string_view page_url) const
@@ -274,7 +320,8 @@ bool SpiderEngine::_reads_links_of(std::string_view page_url) const
     // A page belongs to the network location that served it, not to the one that redirected
     // there; an address that cannot be normalized gives no base for the links either.
     const auto page = normalize_url(page_url, page_url);
-    return page && (_follow_external || is_internal_url(_root_domain, page->normalized_url));
+    return page && (_follow_external || is_internal_url(_root_domain, page->normalized_url)) &&
+           (page->normalized_url == _seed_key || _scope.included(page->normalized_url));
 }
 
 void SpiderEngine::process_task(const CrawlTask& task)
@@ -288,6 +335,17 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
     if (_stop_event.load())
         return;
     try {
+        if (_options.obey_robots) {
+            const auto verdict = _politeness.robots_verdict(task.url);
+            if (verdict == Politeness::Verdict::stopped || _stop_event.load())
+                return;
+            if (verdict == Politeness::Verdict::disallowed) {
+                _db.update_visit(task.normalized_url, false, std::nullopt, "",
+                                 std::string(ROBOTS_REFUSAL));
+                log("[robots] " + task.url + " :: " + std::string(ROBOTS_REFUSAL));
+                return;
+            }
+        }
         HttpResponse response = _fetch(task, http);
         if (_stop_event.load())
             return;
@@ -328,7 +386,7 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
             if (!handled.insert(normalized->normalized_url).second)
                 continue;
             const bool internal = is_internal_url(_root_domain, normalized->normalized_url);
-            if (!internal && !_follow_external)
+            if (!internal && _options.external == ExternalLinks::ignore)
                 continue;
             if (!login.empty())
                 _remember_login(normalized->normalized_url, std::move(login));
@@ -363,6 +421,14 @@ PageLinks SpiderEngine::_extract_links(const std::string& text)
             throw HtmlError("Parse cancelled");
     }
     return extract_page_links(text, limits);
+}
+
+void SpiderEngine::_end_early(const std::string& why) noexcept
+{
+    if (_ended_early.exchange(true))
+        return;
+    log(why);
+    stop();
 }
 
 void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& failure,

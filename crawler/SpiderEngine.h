@@ -3,12 +3,16 @@
 #include "base/Error.h"
 #include "crawler/CrawlOptions.h"
 #include "crawler/CrawlTask.h"
+#include "crawler/CrawlTimer.h"
 #include "crawler/HttpClient.h"
 #include "crawler/MemoryBudget.h"
+#include "crawler/Politeness.h"
 #include "crawler/TaskQueue.h"
+#include "crawler/UrlScope.h"
 #include "urls/HtmlLinks.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -89,13 +93,17 @@ public:
     /// Hands `message` to ui_callback when one is set; an exception from it is swallowed.
     void log(const std::string& message) const noexcept;
 
-    /// Catalogues one link and, when it is new and internal (or external links are followed),
-    /// marks it queued, queues it and logs "[queue] {url}". Throws DatabaseError.
+    /// Catalogues one link unless an exclude pattern matches it and, when it is new and to be
+    /// fetched (internal, or external links are checked or followed, and in the include
+    /// patterns; else only when external links are checked), marks it queued, queues it and
+    /// logs "[queue] {url}". Once max_urls rows were created, logs why and stops the crawl
+    /// instead. Throws DatabaseError.
     void enqueue(const std::string& url, const std::string& normalized_url,
                  const std::string& source_url, std::string_view link_type, int depth);
 
-    /// Opens the HTTP client, catalogues and queues the seed and starts the workers; returns
-    /// without waiting. Throws CrawlError("Invalid root URL"), HttpError or DatabaseError.
+    /// Opens the HTTP client, catalogues and queues the seed, starts the workers and the time
+    /// limit; returns without waiting. Throws CrawlError("Invalid root URL"), CrawlError naming
+    /// a pattern RE2 refuses (before anything is catalogued), HttpError or DatabaseError.
     void start();
 
     /// Sets the stop flag, aborts the requests and parses in flight (their rows stay queued and
@@ -175,6 +183,8 @@ private:
     PageLinks _extract_links(const std::string& text);
     void _record_failure(const CrawlTask& task, const std::string& error,
                          bool out_of_descriptors) noexcept;
+    /// Logs `why` and stops the crawl, once: a budget of the options is spent.
+    void _end_early(const std::string& why) noexcept;
 
     LinkDB& _db;
     std::string _seed;  // as given, password included; read by start only
@@ -193,6 +203,17 @@ private:
     std::atomic<bool> _cancel_transfers{false};  // set by stop and the destructor
     mutable std::mutex _logins_mutex;
     std::unordered_map<std::string, std::string> _logins;  // "scheme://netloc" (masked) -> login
+
+    // The options beyond the window's: patterns (or why they were refused), robots.txt, rate
+    // and retries, and the budgets.
+    UrlScope _scope;
+    std::string _scope_error;
+    std::string _seed_key;  // the seed's normalized URL, set by start
+    Politeness _politeness;
+    std::mutex _budget_mutex;
+    std::int64_t _catalogued = 0;  // rows created by this crawl, counted when max_urls is set
+    std::atomic<bool> _ended_early{false};
+    CrawlTimer _timer;
 };
 
 }  // namespace sitelark
