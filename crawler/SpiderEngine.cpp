@@ -9,6 +9,7 @@
 #include "urls/UserInfo.h"
 
 #include <pthread.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <unordered_set>
@@ -38,6 +39,43 @@ std::string hide_password(NormalizedUrl& link)
     link.url = std::move(masked);
     link.normalized_url = mask_password(link.normalized_url);
     return login;
+}
+
+/// The fragment a link carries (after its first "#"), without surrounding white space, tabs or
+/// line breaks; "" for none.
+std::string fragment_of(std::string_view link)
+{
+    const std::size_t hash = link.find('#');
+    if (hash == std::string_view::npos)
+        return {};
+    std::string fragment;
+    for (const char c : trim_unicode_space(link.substr(hash + 1)))
+        if (c != '\t' && c != '\n' && c != '\r')
+            fragment.push_back(c);
+    return fragment;
+}
+
+/// The crawl's settings as a JSON object, for the crawl history.
+std::string settings_json(const CrawlOptions& o)
+{
+    static constexpr const char* EXTERNAL[] = {"ignore", "check", "follow"};
+    nlohmann::json json = {
+        {"workers", o.workers},
+        {"max_depth", o.max_depth},
+        {"external", EXTERNAL[static_cast<int>(o.external)]},
+        {"obey_robots", o.obey_robots},
+        {"max_rate", o.max_rate},
+        {"retries", o.retries},
+        {"max_retry_after_s", o.max_retry_after.count()},
+        {"include", o.include},
+        {"exclude", o.exclude},
+        {"max_urls", o.max_urls},
+        {"time_limit_s", o.time_limit.count()},
+        {"user_agent", o.user_agent},
+        {"stall_limit_ms", o.stall_limit.count()},
+    };
+    // Patterns and the user agent are the caller's text: never fail on bytes that are not UTF-8.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 /// "scheme://netloc" of a normalized URL: whom a login may be sent to.
@@ -140,7 +178,7 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
     const bool created =
         _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc, parts.scheme,
                         parts.path, parts.query, parts.fragment, link_type, internal, depth);
-    if (!created)
+    if (!created || !_queue_links)
         return;
     if (internal || _follow_external) {
         _db.mark_queued(normalized_url);
@@ -149,17 +187,127 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
     }
 }
 
-void SpiderEngine::start()
+void SpiderEngine::_open_session()
 {
     HttpSettings settings;
     settings.body_memory = _memory.bodies;
     _session = std::make_shared<HttpClient>(std::move(settings), &_cancel_transfers);
-    auto seed = normalize_url(_seed, _seed);
-    if (!seed)
-        throw CrawlError("Invalid root URL");
-    if (std::string login = hide_password(*seed); !login.empty())
-        _remember_login(seed->normalized_url, std::move(login));
-    enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+}
+
+void SpiderEngine::_begin_crawl(std::string_view kind, std::optional<std::int64_t> continues)
+{
+    if (_db.read_only())
+        return;  // nothing can be recorded; the crawl itself fails as it always did
+    try {
+        _crawl_id = _history.begin_crawl(
+            {std::string(kind), continues, _root_url, settings_json(_options)});
+    } catch (const std::exception& e) {
+        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
+    }
+}
+
+void SpiderEngine::_end_crawl(std::string_view outcome, std::string_view error_text) noexcept
+{
+    if (_crawl_id == 0 || _ended)
+        return;
+    _ended = true;
+    try {
+        _history.end_crawl(_crawl_id, outcome, mask_passwords_in_text(error_text),
+                           _pages_fetched.load(), _db.counts());
+    } catch (const std::exception& e) {
+        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
+    } catch (...) {
+    }
+}
+
+template <typename Body>
+void SpiderEngine::_starting(Body&& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        _end_crawl("failed", e.what());
+        throw;
+    }
+}
+
+void SpiderEngine::_record_visit(const CrawlTask& task, const VisitDetails& visit) noexcept
+{
+    if (_crawl_id == 0)
+        return;
+    try {
+        _history.record_visit(_crawl_id, task.normalized_url, visit);
+    } catch (const std::exception& e) {
+        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
+    } catch (...) {
+    }
+}
+
+void SpiderEngine::start()
+{
+    _begin_crawl("crawl", std::nullopt);
+    _starting([&] {
+        _open_session();
+        auto seed = normalize_url(_seed, _seed);
+        if (!seed)
+            throw CrawlError("Invalid root URL");
+        if (std::string login = hide_password(*seed); !login.empty())
+            _remember_login(seed->normalized_url, std::move(login));
+        enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+    });
+    _start_workers();
+}
+
+void SpiderEngine::resume()
+{
+    std::optional<std::int64_t> previous;
+    if (!_db.read_only())
+        previous = _history.newest_crawl();
+    _begin_crawl("resume", previous);
+    _starting([&] {
+        _open_session();
+        auto seed = normalize_url(_seed, _seed);
+        if (!seed)
+            throw CrawlError("Invalid root URL");
+        if (std::string login = hide_password(*seed); !login.empty())
+            _remember_login(seed->normalized_url, std::move(login));
+        // Read before the seed is catalogued: a seed queued now is queued by enqueue only.
+        std::vector<PendingLink> pending = _history.pending_links();
+        enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+        for (PendingLink& link : pending) {
+            log("[queue] " + link.url);
+            _q.put(CrawlTask{std::move(link.url), std::move(link.normalized_url),
+                             static_cast<int>(link.depth)});
+        }
+    });
+    _start_workers();
+}
+
+void SpiderEngine::recheck(const std::vector<std::string>& normalized_urls)
+{
+    std::optional<std::int64_t> previous;
+    if (!_db.read_only())
+        previous = _history.newest_crawl();
+    _begin_crawl("recheck", previous);
+    _queue_links = false;
+    _starting([&] {
+        _open_session();
+        std::unordered_set<std::string_view> seen;
+        for (const std::string& normalized_url : normalized_urls) {
+            if (!seen.insert(normalized_url).second)
+                continue;
+            if (auto link = _history.find_link(normalized_url)) {
+                log("[queue] " + link->url);
+                _q.put(CrawlTask{std::move(link->url), std::move(link->normalized_url),
+                                 static_cast<int>(link->depth)});
+            }
+        }
+    });
+    _start_workers();
+}
+
+void SpiderEngine::_start_workers()
+{
     _threads.reserve(static_cast<std::size_t>(_worker_count));
     for (int n = 1; n <= _worker_count; ++n) {
         std::promise<void> done;
@@ -173,6 +321,7 @@ void SpiderEngine::start()
 void SpiderEngine::stop()
 {
     _stop_event.store(true);
+    _stopped.store(true);
     // Requests in flight end now rather than at their time limit, so that a stopped crawl gives
     // back its connections before the next one starts; their rows stay queued.
     _cancel_transfers.store(true);
@@ -194,6 +343,7 @@ void SpiderEngine::join()
     }
     // Workers still busy hold their own reference; the client ends with the last of them.
     _session.reset();
+    _end_crawl(_stopped.load() ? "stopped" : "finished", "");
 }
 
 void SpiderEngine::_run_worker(int number, std::shared_ptr<HttpClient> session,
@@ -292,6 +442,10 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
         if (_stop_event.load())
             return;
         _db.update_visit(task.normalized_url, true, response.status, response.content_type, "");
+        _pages_fetched.fetch_add(1);
+        _record_visit(task, {true, response.status, response.content_type, "", response.url,
+                             response.redirects, response.first_status, response.response_ms,
+                             response.body_bytes});
         log("[" + std::to_string(response.status) + "] " + task.url);
         if (!is_html_like(response.content_type, task.url) || !_reads_links_of(response.url))
             return;
@@ -318,13 +472,31 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
         }
         // A link met again on the same page would only be refused by the catalogue again.
         std::unordered_set<std::string> handled;
+        // The page's references for the history, each distinct (target, kind, fragment) once.
+        std::vector<PageReference> references;
+        std::unordered_set<std::string> referenced;
+        const auto refer = [&](const std::string& target, std::string_view kind,
+                               std::string fragment) {
+            if (_crawl_id == 0)
+                return;
+            std::string key = target;
+            key.append(1, '\0').append(kind).append(1, '\0').append(fragment);
+            if (referenced.insert(std::move(key)).second)
+                references.push_back({target, std::string(kind), std::move(fragment)});
+        };
         for (const DiscoveredLink& link : page.links) {
             if (_stop_event.load())
                 return;
             auto normalized = normalize_url(base, link.url);
-            if (!normalized)
+            if (!normalized) {
+                // A link to a place on the page itself is no link to catalogue, but its
+                // fragment must be declared by the page.
+                if (const auto own = trim_unicode_space(link.url); own.starts_with('#'))
+                    refer(task.normalized_url, link.link_type, fragment_of(own));
                 continue;
+            }
             std::string login = hide_password(*normalized);
+            refer(normalized->normalized_url, link.link_type, fragment_of(link.url));
             if (!handled.insert(normalized->normalized_url).second)
                 continue;
             const bool internal = is_internal_url(_root_domain, normalized->normalized_url);
@@ -334,6 +506,13 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
                 _remember_login(normalized->normalized_url, std::move(login));
             _enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
                      task.depth + 1, internal);
+        }
+        if (_crawl_id != 0) {
+            try {
+                _history.record_page(_crawl_id, task.normalized_url, references, page.anchors);
+            } catch (const std::exception& e) {
+                log("[error] crawl history: " + mask_passwords_in_text(e.what()));
+            }
         }
     } catch (const OutOfDescriptors& e) {
         _record_failure(task, e.what(), true);
@@ -382,6 +561,8 @@ void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& fai
         // A message may quote a URL that was never masked, such as a redirect's target.
         error = mask_passwords_in_text(failure);
         _db.update_visit(task.normalized_url, false, std::nullopt, "", error);
+        _record_visit(task, {false, std::nullopt, "", error, "", 0, std::nullopt, std::nullopt,
+                             std::nullopt});
     } catch (const std::exception& e) {
         // The catalogue cannot be written: say so; the task still counts as done.
         log("[error] " + task.url + " :: " + mask_passwords_in_text(e.what()));
