@@ -41,6 +41,24 @@ void bind_optional(Statement& stmt, int index, const std::optional<std::int64_t>
         stmt.bind_null(index);
 }
 
+void write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
+                 const VisitDetails& visit)
+{
+    Statement& stmt = db.cached(VISIT_SQL);
+    stmt.bind_int(1, crawl_id);
+    stmt.bind_text(2, normalized_url);
+    stmt.bind_int(3, visit.ok ? 1 : 0);
+    bind_optional(stmt, 4, visit.status_code);
+    stmt.bind_text(5, visit.content_type);
+    stmt.bind_text(6, visit.error_text);
+    stmt.bind_text(7, visit.final_url);
+    stmt.bind_int(8, visit.redirects);
+    bind_optional(stmt, 9, visit.first_status);
+    bind_optional(stmt, 10, visit.response_ms);
+    bind_optional(stmt, 11, visit.body_bytes);
+    stmt.run();
+}
+
 PendingLink read_pending(const Statement& stmt)
 {
     return {stmt.column_text(0), stmt.column_text(1), stmt.column_int(2)};
@@ -92,24 +110,11 @@ void History::end_crawl(std::int64_t crawl_id, std::string_view outcome,
 void History::record_visit(std::int64_t crawl_id, std::string_view normalized_url,
                            const VisitDetails& visit)
 {
-    _db.with_writer("record a visit", [&](Connection& db) {
-        Statement& stmt = db.cached(VISIT_SQL);
-        stmt.bind_int(1, crawl_id);
-        stmt.bind_text(2, normalized_url);
-        stmt.bind_int(3, visit.ok ? 1 : 0);
-        bind_optional(stmt, 4, visit.status_code);
-        stmt.bind_text(5, visit.content_type);
-        stmt.bind_text(6, visit.error_text);
-        stmt.bind_text(7, visit.final_url);
-        stmt.bind_int(8, visit.redirects);
-        bind_optional(stmt, 9, visit.first_status);
-        bind_optional(stmt, 10, visit.response_ms);
-        bind_optional(stmt, 11, visit.body_bytes);
-        stmt.run();
-    });
+    _db.with_writer("record a visit",
+                    [&](Connection& db) { write_visit(db, crawl_id, normalized_url, visit); });
 }
 
-void History::record_page(std::int64_t crawl_id, std::string_view page,
+void History::record_page(std::int64_t crawl_id, std::string_view page, const VisitDetails* visit,
                           const std::vector<PageReference>& references,
                           const std::vector<std::string>& anchors)
 {
@@ -123,6 +128,8 @@ void History::record_page(std::int64_t crawl_id, std::string_view page,
                 return;
             page_id = find.column_int(0);
         }
+        if (visit)
+            write_visit(db, crawl_id, page, *visit);
         Statement& reference = db.cached(REFERENCE_SQL);
         for (const PageReference& r : references) {
             reference.bind_int(1, crawl_id);

@@ -106,10 +106,11 @@ public:
     /// in the same crawl overwrites); no row, no change.
     void record_visit(std::int64_t crawl_id, std::string_view normalized_url,
                       const VisitDetails& visit);
-    /// Records, in one transaction, the references and fragment targets of the crawled page
-    /// `page` and marks its visit as read for them. References to targets without a row, and
-    /// anything of a page without a row, are left out.
-    void record_page(std::int64_t crawl_id, std::string_view page,
+    /// Records, in one transaction, the details of the visit of the crawled page `page` when
+    /// `visit` is given (as record_visit), its references and fragment targets, and marks its
+    /// visit as read for them. References to targets without a row, and anything of a page
+    /// without a row, are left out.
+    void record_page(std::int64_t crawl_id, std::string_view page, const VisitDetails* visit,
                      const std::vector<PageReference>& references,
                      const std::vector<std::string>& anchors);
 

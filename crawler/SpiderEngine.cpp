@@ -231,6 +231,12 @@ void SpiderEngine::_starting(Body&& body)
     }
 }
 
+SpiderEngine::PendingVisit::~PendingVisit()
+{
+    if (visit)
+        engine->_record_visit(*task, *visit);
+}
+
 void SpiderEngine::_record_visit(const CrawlTask& task, const VisitDetails& visit) noexcept
 {
     if (_crawl_id == 0)
@@ -443,9 +449,19 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
             return;
         _db.update_visit(task.normalized_url, true, response.status, response.content_type, "");
         _pages_fetched.fetch_add(1);
-        _record_visit(task, {true, response.status, response.content_type, "", response.url,
-                             response.redirects, response.first_status, response.response_ms,
-                             response.body_bytes});
+        // The visit's details go with the page's references when its links are read, else on
+        // their own when this scope ends (before a failure of the page is recorded over them).
+        PendingVisit details{this, &task, std::nullopt};
+        if (_crawl_id != 0)
+            details.visit = VisitDetails{true,
+                                         response.status,
+                                         response.content_type,
+                                         "",
+                                         response.url,
+                                         response.redirects,
+                                         response.first_status,
+                                         response.response_ms,
+                                         response.body_bytes};
         log("[" + std::to_string(response.status) + "] " + task.url);
         if (!is_html_like(response.content_type, task.url) || !_reads_links_of(response.url))
             return;
@@ -509,7 +525,9 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
         }
         if (_crawl_id != 0) {
             try {
-                _history.record_page(_crawl_id, task.normalized_url, references, page.anchors);
+                const std::optional<VisitDetails> visit = std::exchange(details.visit, {});
+                _history.record_page(_crawl_id, task.normalized_url, visit ? &*visit : nullptr,
+                                     references, page.anchors);
             } catch (const std::exception& e) {
                 log("[error] crawl history: " + mask_passwords_in_text(e.what()));
             }

@@ -164,6 +164,13 @@ private:
     /// "failed" with its message and goes on.
     template <typename Body>
     void _starting(Body&& body);
+    /// The details of a visit not recorded yet: recorded when this ends, unless taken.
+    struct PendingVisit {
+        SpiderEngine* engine;
+        const CrawlTask* task;
+        std::optional<VisitDetails> visit;
+        ~PendingVisit();
+    };
     /// Records the details of a visit in the history; a failure is logged.
     void _record_visit(const CrawlTask& task, const VisitDetails& visit) noexcept;
 

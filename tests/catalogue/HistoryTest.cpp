@@ -97,7 +97,7 @@ TEST(History, ResetEmptiesTheHistoryWithTheLinks)
     const auto crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
     history.record_visit(crawl, "http://h/",
                          {true, 200, "text/html", "", "http://h/", 0, 200, 3, 10});
-    history.record_page(crawl, "http://h/", {{"http://h/x", "anchor", "f"}}, {"a"});
+    history.record_page(crawl, "http://h/", nullptr, {{"http://h/x", "anchor", "f"}}, {"a"});
     history.end_crawl(crawl, "finished", "", 1, db.counts());
     for (const char* table : {"crawls", "link_refs", "visits", "anchors"})
         ASSERT_THAT(column(path, std::string("SELECT COUNT(*) FROM ") + table), ElementsAre("1"))
@@ -119,13 +119,13 @@ TEST(History, RecordsOnlyWhatHasALinksRow)
     add_link(db, "http://h/x");
     const auto crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
     // A target deeper than the crawl went has no row, and neither does an unknown page.
-    history.record_page(crawl, "http://h/",
+    history.record_page(crawl, "http://h/", nullptr,
                         {{"http://h/x", "anchor", ""},
                          {"http://h/deep", "anchor", ""},
                          {"http://h/x", "image", ""},
                          {"http://h/x", "anchor", "s"}},
                         {"a", "b"});
-    history.record_page(crawl, "http://h/unknown", {{"http://h/x", "anchor", ""}}, {"z"});
+    history.record_page(crawl, "http://h/unknown", nullptr, {{"http://h/x", "anchor", ""}}, {"z"});
     history.record_visit(crawl, "http://h/unknown", {});
     EXPECT_THAT(column(path,
                        "SELECT page_id || target_id || kind || fragment FROM link_refs "
