@@ -110,6 +110,13 @@ std::int64_t Statement::column_int(int index) const
     return sqlite3_column_int64(_stmt.get(), index);
 }
 
+std::optional<std::int64_t> Statement::column_optional(int index) const
+{
+    if (sqlite3_column_type(_stmt.get(), index) == SQLITE_NULL)
+        return std::nullopt;
+    return sqlite3_column_int64(_stmt.get(), index);
+}
+
 std::string Statement::column_text(int index) const
 {
     sqlite3_stmt* stmt = _stmt.get();

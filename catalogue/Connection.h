@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ public:
     void reset() noexcept;
 
     std::int64_t column_int(int index) const;
+    /// A column as an integer, nothing for NULL.
+    std::optional<std::int64_t> column_optional(int index) const;
     /// A column as text (empty for NULL).
     std::string column_text(int index) const;
     /// The current row as a LinkRow (its columns must be those of the table).

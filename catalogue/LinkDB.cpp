@@ -1,6 +1,7 @@
 #include "catalogue/LinkDB.h"
 
 #include "catalogue/Connection.h"
+#include "catalogue/History.h"
 #include "text/Text.h"
 
 #include <sqlite3.h>  // result codes only: every call goes through Connection
@@ -60,6 +61,9 @@ constexpr const char* UPDATE_VISIT_SQL =
     "UPDATE links SET was_visited = 1, visit_ok = ?2, status_code = ?3, content_type = ?4, "
     "error_text = ?5, visited_at = CURRENT_TIMESTAMP WHERE normalized_url = ?1";
 constexpr const char* RESET_SQL = "DELETE FROM links";
+// The crawl history goes with the links it refers to.
+constexpr const char* RESET_HISTORY_SQL =
+    "DELETE FROM link_refs; DELETE FROM visits; DELETE FROM anchors; DELETE FROM crawls;";
 constexpr const char* FETCH_ALL_SQL = "SELECT " SITELARK_ALL_COLUMNS " FROM links ORDER BY id";
 constexpr const char* FETCH_FILTERED_SQL =
     "SELECT " SITELARK_ALL_COLUMNS
@@ -207,7 +211,18 @@ void LinkDB::_init_db()
 {
     Transaction transaction(*_writer);
     _writer->exec(CREATE_SQL);
+    _writer->exec(HISTORY_SCHEMA_SQL);
     transaction.commit();
+}
+
+void LinkDB::with_writer(std::string_view what, const std::function<void(Connection&)>& body)
+{
+    _require_writable(what);
+    std::lock_guard guard(_lock);
+    write_transaction(*_writer, [&] {
+        body(*_writer);
+        return 0;
+    });
 }
 
 Connection& LinkDB::_reader() const
@@ -229,6 +244,7 @@ void LinkDB::reset()
     std::lock_guard guard(_lock);
     write_transaction(*_writer, [&] {
         _writer->cached(RESET_SQL).run();
+        _writer->exec(RESET_HISTORY_SQL);
         return 0;
     });
 }

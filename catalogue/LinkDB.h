@@ -4,6 +4,7 @@
 #include "catalogue/LinkRow.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,12 @@ public:
 
     /// The store's write lock, held by the four writing operations.
     std::mutex& lock() const noexcept { return _lock; }
+
+    /// Runs `body` on the writer connection in one write transaction under the write lock, for
+    /// the catalogue's other writing classes; commits when it returns, rolls back when it
+    /// throws. Throws DatabaseError, also when the catalogue is read-only (`what` names the
+    /// refused operation then).
+    void with_writer(std::string_view what, const std::function<void(Connection&)>& body);
 
 private:
     class Readers;

@@ -102,6 +102,31 @@ std::string latin1_to_utf8(std::string_view bytes)
     throw HttpError(static_cast<int>(code), message);
 }
 
+/// The status code of an HTTP status line ("HTTP/1.1 301 Moved"), or 0 when it has none. A
+/// status below 200 is an interim response and also gives 0.
+long status_of(std::string_view line)
+{
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4)
+        return 0;
+    long code = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code < 200 ? 0 : code;
+}
+
+/// A long of curl_easy_getinfo, 0 when libcurl cannot tell.
+long info_long(CURL* curl, CURLINFO what)
+{
+    long value = 0;
+    if (curl_easy_getinfo(curl, what, &value) != CURLE_OK)
+        return 0;
+    return value;
+}
+
 /// Where the transfer on `curl` is now: `requested` until a redirect was followed, then the
 /// redirect's target as libcurl resolved it ("" if libcurl cannot tell).
 std::string current_url(CURL* curl, const std::string& requested)
@@ -262,6 +287,7 @@ struct HttpClient::Handle::Transfer {
     bool cut_long_body = false;
     bool cut = false;  // the body reached max_body and the rest was not read
     std::string body;
+    long first_status = 0;         // of the first response that was not interim
     bool in_head = false;          // between a status line and the blank line that ends its headers
     bool in_content_type = false;  // the last header line was Content-Type (a fold continues it)
     bool decided = false;
@@ -288,6 +314,8 @@ struct HttpClient::Handle::Transfer {
                     t.content_type.clear();
                     t.content_encoding.clear();
                     t.retry_after.clear();
+                    if (t.first_status == 0)
+                        t.first_status = status_of(line);
                 }
                 return length;
             }
@@ -651,6 +679,14 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     response.url = current_url(curl, url);
     response.content_type = std::move(t.content_type);
     response.retry_after = std::move(t.retry_after);
+    response.redirects = info_long(curl, CURLINFO_REDIRECT_COUNT);
+    response.first_status = t.first_status != 0 ? t.first_status : response.status;
+    curl_off_t total_us = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total_us) == CURLE_OK)
+        response.response_ms = static_cast<std::int64_t>(total_us / 1000);
+    curl_off_t received = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK)
+        response.body_bytes = static_cast<std::int64_t>(received);
     response.body_read = t.wanted || !t.decided;
     if (response.body_read) {
         response.body = std::move(t.body);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +63,16 @@ struct HttpResponse {
     bool body_read = false;      ///< false when the body was not wanted and not downloaded
     std::string retry_after;     ///< the Retry-After header's value as sent, or ""
     MemoryBudget::Lease memory;  ///< the body's share of HttpSettings::body_memory
+    /// Redirects followed (libcurl's count).
+    long redirects = 0;
+    /// The status of the first response (the first that was not interim), or 0 when no status
+    /// line came; equal to `status` when no redirect was followed.
+    long first_status = 0;
+    /// The whole request's time in milliseconds, redirects included (libcurl's total time).
+    std::int64_t response_ms = 0;
+    /// Body bytes received for the final response (libcurl's count, before any that were not
+    /// read because the body was not wanted).
+    std::int64_t body_bytes = 0;
 };
 
 /// Decides, from the final response's Content-Type ("" when absent) and the address that serves

@@ -41,6 +41,20 @@ std::string hide_password(NormalizedUrl& link)
     return login;
 }
 
+/// The fragment a link carries (after its first "#"), without surrounding white space, tabs or
+/// line breaks; "" for none.
+std::string fragment_of(std::string_view link)
+{
+    const std::size_t hash = link.find('#');
+    if (hash == std::string_view::npos)
+        return {};
+    std::string fragment;
+    for (const char c : trim_unicode_space(link.substr(hash + 1)))
+        if (c != '\t' && c != '\n' && c != '\r')
+            fragment.push_back(c);
+    return fragment;
+}
+
 /// "scheme://netloc" of a normalized URL: whom a login may be sent to.
 std::string origin_of(const std::string& normalized_url)
 {
@@ -168,7 +182,7 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
         ++_catalogued;
     if (budget.owns_lock())
         budget.unlock();
-    if (!created)
+    if (!created || !_queue_links)
         return;
     if (fetched) {
         _db.mark_queued(normalized_url);
@@ -177,7 +191,7 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
     }
 }
 
-void SpiderEngine::start()
+void SpiderEngine::_open_session()
 {
     if (!_scope_error.empty())
         throw CrawlError(_scope_error);
@@ -186,13 +200,130 @@ void SpiderEngine::start()
     settings.user_agent = _options.user_agent;
     _session = std::make_shared<HttpClient>(std::move(settings), &_cancel_transfers);
     _politeness.open(_memory.bodies, &_cancel_transfers);
-    auto seed = normalize_url(_seed, _seed);
-    if (!seed)
-        throw CrawlError("Invalid root URL");
-    if (std::string login = hide_password(*seed); !login.empty())
-        _remember_login(seed->normalized_url, std::move(login));
-    _seed_key = seed->normalized_url;
-    enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+}
+
+void SpiderEngine::_begin_crawl(std::string_view kind, std::optional<std::int64_t> continues)
+{
+    if (_db.read_only())
+        return;  // nothing can be recorded; the crawl itself fails as it always did
+    try {
+        _crawl_id =
+            _history.begin_crawl({std::string(kind), continues, _root_url, to_json(_options)});
+    } catch (const std::exception& e) {
+        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
+    }
+}
+
+void SpiderEngine::_end_crawl(std::string_view outcome, std::string_view error_text) noexcept
+{
+    if (_crawl_id == 0 || _ended)
+        return;
+    _ended = true;
+    try {
+        _history.end_crawl(_crawl_id, outcome, mask_passwords_in_text(error_text),
+                           _pages_fetched.load(), _db.counts());
+    } catch (const std::exception& e) {
+        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
+    } catch (...) {
+    }
+}
+
+template <typename Body>
+void SpiderEngine::_starting(Body&& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        _end_crawl("failed", e.what());
+        throw;
+    }
+}
+
+SpiderEngine::PendingVisit::~PendingVisit()
+{
+    if (visit)
+        engine->_record_visit(*task, *visit);
+}
+
+void SpiderEngine::_record_visit(const CrawlTask& task, const VisitDetails& visit) noexcept
+{
+    if (_crawl_id == 0)
+        return;
+    try {
+        _history.record_visit(_crawl_id, task.normalized_url, visit);
+    } catch (const std::exception& e) {
+        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
+    } catch (...) {
+    }
+}
+
+void SpiderEngine::start()
+{
+    _begin_crawl("crawl", std::nullopt);
+    _starting([&] {
+        _open_session();
+        auto seed = normalize_url(_seed, _seed);
+        if (!seed)
+            throw CrawlError("Invalid root URL");
+        if (std::string login = hide_password(*seed); !login.empty())
+            _remember_login(seed->normalized_url, std::move(login));
+        _seed_key = seed->normalized_url;
+        enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+    });
+    _start_workers();
+}
+
+void SpiderEngine::resume()
+{
+    std::optional<std::int64_t> previous;
+    if (!_db.read_only())
+        previous = _history.newest_crawl();
+    _begin_crawl("resume", previous);
+    _starting([&] {
+        _open_session();
+        auto seed = normalize_url(_seed, _seed);
+        if (!seed)
+            throw CrawlError("Invalid root URL");
+        if (std::string login = hide_password(*seed); !login.empty())
+            _remember_login(seed->normalized_url, std::move(login));
+        _seed_key = seed->normalized_url;
+        // Read before the seed is catalogued: a seed queued now is queued by enqueue only.
+        std::vector<PendingLink> pending = _history.pending_links();
+        enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+        for (PendingLink& link : pending) {
+            log("[queue] " + link.url);
+            _q.put(CrawlTask{std::move(link.url), std::move(link.normalized_url),
+                             static_cast<int>(link.depth)});
+        }
+    });
+    _start_workers();
+}
+
+void SpiderEngine::recheck(const std::vector<std::string>& normalized_urls)
+{
+    std::optional<std::int64_t> previous;
+    if (!_db.read_only())
+        previous = _history.newest_crawl();
+    _begin_crawl("recheck", previous);
+    _queue_links = false;
+    _starting([&] {
+        _open_session();
+        std::unordered_set<std::string_view> seen;
+        for (const std::string& normalized_url : normalized_urls) {
+            if (!seen.insert(normalized_url).second)
+                continue;
+            if (auto link = _history.find_link(normalized_url)) {
+                log("[queue] " + link->url);
+                _q.put(CrawlTask{std::move(link->url), std::move(link->normalized_url),
+                                 static_cast<int>(link->depth)});
+            }
+        }
+    });
+    _start_workers();
+}
+
+void SpiderEngine::_start_workers()
+{
     if (_options.time_limit.count() > 0)
         _timer.start(_options.time_limit, [this] {
             _end_early("[stop] time limit of " + std::to_string(_options.time_limit.count()) +
@@ -211,6 +342,7 @@ void SpiderEngine::start()
 void SpiderEngine::stop()
 {
     _stop_event.store(true);
+    _stopped.store(true);
     // Requests in flight end now rather than at their time limit, so that a stopped crawl gives
     // back its connections before the next one starts; their rows stay queued.
     _cancel_transfers.store(true);
@@ -235,6 +367,7 @@ void SpiderEngine::join()
     _timer.join();
     // Workers still busy hold their own reference; the client ends with the last of them.
     _session.reset();
+    _end_crawl(_stopped.load() ? "stopped" : "finished", "");
 }
 
 void SpiderEngine::_run_worker(int number, std::shared_ptr<HttpClient> session,
@@ -350,6 +483,20 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
         if (_stop_event.load())
             return;
         _db.update_visit(task.normalized_url, true, response.status, response.content_type, "");
+        _pages_fetched.fetch_add(1);
+        // The visit's details go with the page's references when its links are read, else on
+        // their own when this scope ends (before a failure of the page is recorded over them).
+        PendingVisit details{this, &task, std::nullopt};
+        if (_crawl_id != 0)
+            details.visit = VisitDetails{true,
+                                         response.status,
+                                         response.content_type,
+                                         "",
+                                         response.url,
+                                         response.redirects,
+                                         response.first_status,
+                                         response.response_ms,
+                                         response.body_bytes};
         log("[" + std::to_string(response.status) + "] " + task.url);
         if (!is_html_like(response.content_type, task.url) || !_reads_links_of(response.url))
             return;
@@ -376,13 +523,31 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
         }
         // A link met again on the same page would only be refused by the catalogue again.
         std::unordered_set<std::string> handled;
+        // The page's references for the history, each distinct (target, kind, fragment) once.
+        std::vector<PageReference> references;
+        std::unordered_set<std::string> referenced;
+        const auto refer = [&](const std::string& target, std::string_view kind,
+                               std::string fragment) {
+            if (_crawl_id == 0)
+                return;
+            std::string key = target;
+            key.append(1, '\0').append(kind).append(1, '\0').append(fragment);
+            if (referenced.insert(std::move(key)).second)
+                references.push_back({target, std::string(kind), std::move(fragment)});
+        };
         for (const DiscoveredLink& link : page.links) {
             if (_stop_event.load())
                 return;
             auto normalized = normalize_url(base, link.url);
-            if (!normalized)
+            if (!normalized) {
+                // A link to a place on the page itself is no link to catalogue, but its
+                // fragment must be declared by the page.
+                if (const auto own = trim_unicode_space(link.url); own.starts_with('#'))
+                    refer(task.normalized_url, link.link_type, fragment_of(own));
                 continue;
+            }
             std::string login = hide_password(*normalized);
+            refer(normalized->normalized_url, link.link_type, fragment_of(link.url));
             if (!handled.insert(normalized->normalized_url).second)
                 continue;
             const bool internal = is_internal_url(_root_domain, normalized->normalized_url);
@@ -392,6 +557,15 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
                 _remember_login(normalized->normalized_url, std::move(login));
             _enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
                      task.depth + 1, internal);
+        }
+        if (_crawl_id != 0) {
+            try {
+                const std::optional<VisitDetails> visit = std::exchange(details.visit, {});
+                _history.record_page(_crawl_id, task.normalized_url, visit ? &*visit : nullptr,
+                                     references, page.anchors);
+            } catch (const std::exception& e) {
+                log("[error] crawl history: " + mask_passwords_in_text(e.what()));
+            }
         }
     } catch (const OutOfDescriptors& e) {
         _record_failure(task, e.what(), true);
@@ -448,6 +622,8 @@ void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& fai
         // A message may quote a URL that was never masked, such as a redirect's target.
         error = mask_passwords_in_text(failure);
         _db.update_visit(task.normalized_url, false, std::nullopt, "", error);
+        _record_visit(task, {false, std::nullopt, "", error, "", 0, std::nullopt, std::nullopt,
+                             std::nullopt});
     } catch (const std::exception& e) {
         // The catalogue cannot be written: say so; the task still counts as done.
         log("[error] " + task.url + " :: " + mask_passwords_in_text(e.what()));

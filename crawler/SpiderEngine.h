@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Error.h"
+#include "catalogue/History.h"
 #include "crawler/CrawlOptions.h"
 #include "crawler/CrawlTask.h"
 #include "crawler/CrawlTimer.h"
@@ -17,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -106,6 +108,22 @@ public:
     /// a pattern RE2 refuses (before anything is catalogued), HttpError or DatabaseError.
     void start();
 
+    /// As start, for a crawl of kind "resume" that continues the newest recorded crawl: queues
+    /// the seed when it is not catalogued yet and every row left queued and unvisited, with its
+    /// stored depth, then goes on as a crawl does. Nothing visited is fetched again. Throws as
+    /// start does.
+    void resume();
+
+    /// As start, for a crawl of kind "recheck" that fetches again the catalogued rows of
+    /// `normalized_urls` (others are ignored): each visit is recorded as a crawl's is, and so are
+    /// the references and fragment targets of the pages fetched; links they name are catalogued
+    /// when new but not queued. Throws HttpError or DatabaseError.
+    void recheck(const std::vector<std::string>& normalized_urls);
+
+    /// The id of this crawl's row in the crawl history: 0 before start, and when no row could
+    /// be written (a read-only catalogue).
+    std::int64_t crawl_id() const noexcept { return _crawl_id; }
+
     /// Sets the stop flag, aborts the requests and parses in flight (their rows stay queued and
     /// unvisited) and logs "[stop] requested"; any thread, any time, repeatedly.
     void stop();
@@ -142,6 +160,28 @@ public:
     const TaskQueue& queue() const noexcept { return _q; }
 
 private:
+    /// Opens the HTTP client.
+    void _open_session();
+    /// Adds the crawl's row to the history; a failure is logged and leaves crawl_id 0.
+    void _begin_crawl(std::string_view kind, std::optional<std::int64_t> continues);
+    /// Records that the crawl ended; a failure is logged.
+    void _end_crawl(std::string_view outcome, std::string_view error_text) noexcept;
+    /// Starts the worker threads.
+    void _start_workers();
+    /// Runs `body` (the part of a start that may fail); a failure ends the crawl's row as
+    /// "failed" with its message and goes on.
+    template <typename Body>
+    void _starting(Body&& body);
+    /// The details of a visit not recorded yet: recorded when this ends, unless taken.
+    struct PendingVisit {
+        SpiderEngine* engine;
+        const CrawlTask* task;
+        std::optional<VisitDetails> visit;
+        ~PendingVisit();
+    };
+    /// Records the details of a visit in the history; a failure is logged.
+    void _record_visit(const CrawlTask& task, const VisitDetails& visit) noexcept;
+
     /// enqueue for a link whose place (internal or not) the caller has already decided.
     void _enqueue(const std::string& url, const std::string& normalized_url,
                   const std::string& source_url, std::string_view link_type, int depth,
@@ -214,6 +254,12 @@ private:
     std::int64_t _catalogued = 0;  // rows created by this crawl, counted when max_urls is set
     std::atomic<bool> _ended_early{false};
     CrawlTimer _timer;
+    History _history{_db};
+    std::int64_t _crawl_id = 0;
+    std::atomic<std::int64_t> _pages_fetched{0};
+    std::atomic<bool> _stopped{false};  // set by stop(): the crawl did not run to its end
+    bool _ended = false;
+    bool _queue_links = true;  // false in a re-check: links found are catalogued only
 };
 
 }  // namespace sitelark

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "text/Ascii.h"
@@ -58,6 +59,14 @@ const char* attribute_value(const GumboElement& element, const char* name)
         }
     }
     return nullptr;
+}
+
+/// Keeps a declared fragment target: a value that is not empty.
+void add_anchor(std::unordered_set<std::string>& anchors, const char* value)
+{
+    if (value != nullptr && value[0] != '\0') {
+        anchors.emplace(value);
+    }
 }
 
 /// Whether the start tag in the text names the element's tag: gumbo renames <image> to <img>
@@ -185,6 +194,7 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
 
     std::array<std::vector<Found>, SELECTORS.size()> found;
     std::optional<Found> base;
+    std::unordered_set<std::string> anchors;
     struct Pending {
         const GumboNode* node;
         bool in_template;
@@ -208,6 +218,11 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
                     if (const char* href = attribute_value(element, "href")) {
                         base = Found{element.start_pos.offset, href};
                     }
+                }
+                if (!in_template && anchors.size() < MAX_ANCHORS) {
+                    add_anchor(anchors, attribute_value(element, "id"));
+                    if (element.tag == GUMBO_TAG_A && anchors.size() < MAX_ANCHORS)
+                        add_anchor(anchors, attribute_value(element, "name"));
                 }
                 for (std::size_t row = 0; row < SELECTORS.size(); ++row) {
                     if (SELECTORS[row].tag != element.tag || !written_as(element, element.tag)) {
@@ -236,6 +251,8 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
     if (base) {
         page.base_href = base->value;
     }
+    page.anchors.assign(anchors.begin(), anchors.end());
+    std::sort(page.anchors.begin(), page.anchors.end());
     std::vector<DiscoveredLink>& links = page.links;
     links.reserve(total);
     for (std::size_t row = 0; row < SELECTORS.size(); ++row) {

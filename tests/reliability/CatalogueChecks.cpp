@@ -52,6 +52,53 @@ bool read_row_states(const std::string& path, std::map<std::string, RowState>& s
     return ok;
 }
 
+std::string history_check(const std::string& path)
+{
+    struct Rule {
+        const char* finding;
+        const char* sql;  // counts the rows that break the rule
+    };
+    static constexpr Rule RULES[] = {
+        {"a reference from a page without a row",
+         "SELECT COUNT(*) FROM link_refs WHERE page_id NOT IN (SELECT id FROM links)"},
+        {"a reference to a target without a row",
+         "SELECT COUNT(*) FROM link_refs WHERE target_id NOT IN (SELECT id FROM links)"},
+        {"a visit of a link without a row",
+         "SELECT COUNT(*) FROM visits WHERE link_id NOT IN (SELECT id FROM links)"},
+        {"a fragment target of a page without a row",
+         "SELECT COUNT(*) FROM anchors WHERE page_id NOT IN (SELECT id FROM links)"},
+        {"a record of a crawl without a row",
+         "SELECT COUNT(*) FROM (SELECT crawl_id FROM link_refs UNION SELECT crawl_id FROM visits "
+         "UNION SELECT crawl_id FROM anchors) WHERE crawl_id NOT IN (SELECT id FROM crawls)"},
+        {"a crawl with an outcome but no end",
+         "SELECT COUNT(*) FROM crawls WHERE outcome IS NOT NULL AND ended_at IS NULL"},
+        {"a visit recorded in the history that the link's row does not show",
+         "SELECT COUNT(*) FROM visits JOIN links ON links.id = visits.link_id "
+         "WHERE links.was_visited = 0"},
+    };
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    std::string result;
+    for (const Rule& rule : RULES) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, rule.sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            const std::string_view message = sqlite3_errmsg(db);
+            if (!message.starts_with("no such table"))
+                result = "cannot check the history: " + std::string(message);
+        } else if (sqlite3_step(stmt) != SQLITE_ROW) {
+            result = "cannot check the history: " + std::string(sqlite3_errmsg(db));
+        } else if (const auto count = sqlite3_column_int64(stmt, 0); count > 0) {
+            result = std::to_string(count) + " times " + rule.finding;
+        }
+        sqlite3_finalize(stmt);
+        if (!result.empty())
+            break;
+    }
+    sqlite3_close(db);
+    return result;
+}
+
 std::string integrity_check(const std::string& path)
 {
     sqlite3* db = nullptr;

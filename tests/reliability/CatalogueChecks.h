@@ -19,4 +19,10 @@ std::string integrity_check(const std::string& path);
 bool read_row_states(const std::string& path, std::map<std::string, RowState>& states,
                      std::string* bad_row = nullptr);
 
+/// The crawl history's consistency with `links`, read on a connection of its own: "" when every
+/// reference, visit and fragment target names a `links` row and a recorded crawl, and every
+/// crawl that has an outcome has an end; else the first finding. A file without the history
+/// tables is consistent.
+std::string history_check(const std::string& path);
+
 }  // namespace sitelark::test

@@ -117,6 +117,7 @@ TEST_P(DiskFaultTest, TheCrawlEndsLogsTheFailureAndLeavesAWholeCatalogue)
     std::string bad_row;
     ASSERT_TRUE(test::read_row_states(db_path, states, &bad_row));
     EXPECT_EQ(bad_row, "");
+    EXPECT_EQ(test::history_check(db_path), "");
     LinkDB reopened(db_path);
     EXPECT_EQ(reopened.fetch_all().size(), states.size());
 }

@@ -96,6 +96,7 @@ TEST(KilledCrawl, FiftyKillsLeaveAWholeCatalogueWithEveryCommittedRow)
         std::string bad_row;
         ASSERT_TRUE(test::read_row_states(path, after, &bad_row));
         EXPECT_EQ(bad_row, "") << "a row outside the life cycle";
+        EXPECT_EQ(test::history_check(path), "");
         for (const auto& [url, state] : seen) {
             const auto it = after.find(url);
             ASSERT_NE(it, after.end()) << "committed row lost: " << url;

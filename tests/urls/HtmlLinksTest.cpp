@@ -138,6 +138,34 @@ TEST(ExtractLinks, ReportsTheFirstBaseElementWithAnHref)
     EXPECT_EQ(page.links, (Links{{"a", "anchor"}, {"i", "image"}}));
 }
 
+TEST(ExtractLinks, ReportsTheFragmentTargetsThePageDeclares)
+{
+    using Anchors = std::vector<std::string>;
+    struct Case {
+        std::string html;
+        Anchors anchors;
+    };
+    const Case cases[] = {
+        {"<p>no targets</p>", {}},
+        // An id on any element, a name on an "a" only; sorted, each once, empty ones left out.
+        {"<h2 id=setup>S</h2><a name=old></a><div id=setup></div><p id=''>", {"old", "setup"}},
+        {"<input name=q><meta name=viewport><img name=pic>", {}},
+        {"<a id=x name=y href=#x>x</a>", {"x", "y"}},
+        {"<span id='caf&eacute; 1'>", {"caf\xc3\xa9 1"}},
+        // A template's content is no part of the document.
+        {"<template><p id=tpl></p></template>", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_page_links(c.html).anchors, c.anchors) << c.html;
+    // The links are what they were without the targets.
+    EXPECT_EQ(extract_page_links("<a id=x href=#x>x</a>").links, (Links{{"#x", "anchor"}}));
+
+    std::string many;
+    for (std::size_t i = 0; i < MAX_ANCHORS + 10; ++i)
+        many += "<i id=a" + std::to_string(i) + "></i>";
+    EXPECT_EQ(extract_page_links(many).anchors.size(), MAX_ANCHORS);
+}
+
 TEST(ExtractLinks, ParsesXmlDocumentsSilently)
 {
     const std::string feed = R"(<?xml version="1.0" encoding="utf-8"?>

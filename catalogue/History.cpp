@@ -1,0 +1,185 @@
+#include "catalogue/History.h"
+
+#include "catalogue/Connection.h"
+
+namespace sitelark {
+namespace {
+
+constexpr const char* BEGIN_SQL =
+    "INSERT INTO crawls (kind, continues, seed, settings, started_at) "
+    "VALUES (?1, ?2, ?3, ?4, CURRENT_TIMESTAMP)";
+constexpr const char* LAST_ID_SQL = "SELECT last_insert_rowid()";
+constexpr const char* END_SQL =
+    "UPDATE crawls SET ended_at = CURRENT_TIMESTAMP, outcome = ?2, error_text = ?3, "
+    "pages_fetched = ?4, total = ?5, visited = ?6, internal = ?7, external = ?8, ok = ?9, "
+    "errors = ?10 WHERE id = ?1";
+constexpr const char* VISIT_SQL =
+    "INSERT OR REPLACE INTO visits (crawl_id, link_id, visited_at, ok, status_code, "
+    "content_type, error_text, final_url, redirects, first_status, response_ms, body_bytes) "
+    "SELECT ?1, id, CURRENT_TIMESTAMP, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11 FROM links "
+    "WHERE normalized_url = ?2";
+constexpr const char* PAGE_ID_SQL = "SELECT id FROM links WHERE normalized_url = ?1";
+constexpr const char* REFERENCE_SQL =
+    "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
+    "SELECT ?1, ?2, id, ?4, ?5 FROM links WHERE normalized_url = ?3";
+constexpr const char* ANCHOR_SQL =
+    "INSERT OR IGNORE INTO anchors (crawl_id, page_id, name) VALUES (?1, ?2, ?3)";
+constexpr const char* PARSED_SQL =
+    "UPDATE visits SET parsed = 1 WHERE crawl_id = ?1 AND link_id = ?2";
+constexpr const char* NEWEST_SQL = "SELECT MAX(id) FROM crawls";
+constexpr const char* PENDING_SQL =
+    "SELECT url, normalized_url, depth FROM links WHERE was_visited = 0 AND was_queued = 1 "
+    "ORDER BY id";
+constexpr const char* FIND_SQL =
+    "SELECT url, normalized_url, depth FROM links WHERE normalized_url = ?1";
+
+void bind_optional(Statement& stmt, int index, const std::optional<std::int64_t>& value)
+{
+    if (value)
+        stmt.bind_int(index, *value);
+    else
+        stmt.bind_null(index);
+}
+
+void write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
+                 const VisitDetails& visit)
+{
+    Statement& stmt = db.cached(VISIT_SQL);
+    stmt.bind_int(1, crawl_id);
+    stmt.bind_text(2, normalized_url);
+    stmt.bind_int(3, visit.ok ? 1 : 0);
+    bind_optional(stmt, 4, visit.status_code);
+    stmt.bind_text(5, visit.content_type);
+    stmt.bind_text(6, visit.error_text);
+    stmt.bind_text(7, visit.final_url);
+    stmt.bind_int(8, visit.redirects);
+    bind_optional(stmt, 9, visit.first_status);
+    bind_optional(stmt, 10, visit.response_ms);
+    bind_optional(stmt, 11, visit.body_bytes);
+    stmt.run();
+}
+
+PendingLink read_pending(const Statement& stmt)
+{
+    return {stmt.column_text(0), stmt.column_text(1), stmt.column_int(2)};
+}
+
+}  // namespace
+
+std::int64_t History::begin_crawl(const CrawlStart& start)
+{
+    std::int64_t id = 0;
+    _db.with_writer("record a crawl", [&](Connection& db) {
+        Statement& stmt = db.cached(BEGIN_SQL);
+        stmt.bind_text(1, start.kind);
+        bind_optional(stmt, 2, start.continues);
+        stmt.bind_text(3, start.seed);
+        stmt.bind_text(4, start.settings);
+        stmt.run();
+        Statement& last = db.cached(LAST_ID_SQL);
+        const ResetGuard reset(last);
+        if (last.step())
+            id = last.column_int(0);
+    });
+    return id;
+}
+
+void History::end_crawl(std::int64_t crawl_id, std::string_view outcome,
+                        std::string_view error_text, std::int64_t pages_fetched,
+                        const Counts& counts)
+{
+    _db.with_writer("record the end of a crawl", [&](Connection& db) {
+        Statement& stmt = db.cached(END_SQL);
+        stmt.bind_int(1, crawl_id);
+        stmt.bind_text(2, outcome);
+        if (error_text.empty())
+            stmt.bind_null(3);
+        else
+            stmt.bind_text(3, error_text);
+        stmt.bind_int(4, pages_fetched);
+        stmt.bind_int(5, counts.total);
+        stmt.bind_int(6, counts.visited);
+        stmt.bind_int(7, counts.internal);
+        stmt.bind_int(8, counts.external);
+        stmt.bind_int(9, counts.ok);
+        stmt.bind_int(10, counts.errors);
+        stmt.run();
+    });
+}
+
+void History::record_visit(std::int64_t crawl_id, std::string_view normalized_url,
+                           const VisitDetails& visit)
+{
+    _db.with_writer("record a visit",
+                    [&](Connection& db) { write_visit(db, crawl_id, normalized_url, visit); });
+}
+
+void History::record_page(std::int64_t crawl_id, std::string_view page, const VisitDetails* visit,
+                          const std::vector<PageReference>& references,
+                          const std::vector<std::string>& anchors)
+{
+    _db.with_writer("record the links of a page", [&](Connection& db) {
+        std::int64_t page_id = 0;
+        {
+            Statement& find = db.cached(PAGE_ID_SQL);
+            const ResetGuard reset(find);
+            find.bind_text(1, page);
+            if (!find.step())
+                return;
+            page_id = find.column_int(0);
+        }
+        if (visit)
+            write_visit(db, crawl_id, page, *visit);
+        Statement& reference = db.cached(REFERENCE_SQL);
+        for (const PageReference& r : references) {
+            reference.bind_int(1, crawl_id);
+            reference.bind_int(2, page_id);
+            reference.bind_text(3, r.target);
+            reference.bind_text(4, r.kind);
+            reference.bind_text(5, r.fragment);
+            reference.run();
+        }
+        Statement& anchor = db.cached(ANCHOR_SQL);
+        for (const std::string& name : anchors) {
+            anchor.bind_int(1, crawl_id);
+            anchor.bind_int(2, page_id);
+            anchor.bind_text(3, name);
+            anchor.run();
+        }
+        Statement& parsed = db.cached(PARSED_SQL);
+        parsed.bind_int(1, crawl_id);
+        parsed.bind_int(2, page_id);
+        parsed.run();
+    });
+}
+
+std::optional<std::int64_t> History::newest_crawl() const
+{
+    Statement& stmt = _db.reading_connection().cached(NEWEST_SQL);
+    const ResetGuard reset(stmt);
+    if (stmt.step() && !stmt.column_text(0).empty())
+        return stmt.column_int(0);
+    return std::nullopt;
+}
+
+std::vector<PendingLink> History::pending_links() const
+{
+    Statement& stmt = _db.reading_connection().cached(PENDING_SQL);
+    const ResetGuard reset(stmt);
+    std::vector<PendingLink> links;
+    while (stmt.step())
+        links.push_back(read_pending(stmt));
+    return links;
+}
+
+std::optional<PendingLink> History::find_link(std::string_view normalized_url) const
+{
+    Statement& stmt = _db.reading_connection().cached(FIND_SQL);
+    const ResetGuard reset(stmt);
+    stmt.bind_text(1, normalized_url);
+    if (stmt.step())
+        return read_pending(stmt);
+    return std::nullopt;
+}
+
+}  // namespace sitelark

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "catalogue/LinkDB.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sitelark {
+
+/// The tables of the crawl history, created beside `links` when missing: one row per crawl, the
+/// references found on each crawled page, the details of each visit and the fragment targets
+/// each HTML page declares. Pages and targets are `links` rows by id, so a reference to a URL
+/// that has no row is never kept.
+inline constexpr const char* HISTORY_SCHEMA_SQL = R"sql(
+CREATE TABLE IF NOT EXISTS crawls (
+    id INTEGER PRIMARY KEY,
+    kind TEXT NOT NULL,
+    continues INTEGER,
+    seed TEXT NOT NULL,
+    settings TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    ended_at TEXT,
+    outcome TEXT,
+    error_text TEXT,
+    pages_fetched INTEGER NOT NULL DEFAULT 0,
+    total INTEGER, visited INTEGER, internal INTEGER, external INTEGER, ok INTEGER, errors INTEGER
+);
+CREATE TABLE IF NOT EXISTS link_refs (
+    crawl_id INTEGER NOT NULL,
+    page_id INTEGER NOT NULL,
+    target_id INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    fragment TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (crawl_id, page_id, target_id, kind, fragment)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_link_refs_target ON link_refs(target_id, crawl_id);
+CREATE TABLE IF NOT EXISTS visits (
+    crawl_id INTEGER NOT NULL,
+    link_id INTEGER NOT NULL,
+    visited_at TEXT NOT NULL,
+    ok INTEGER NOT NULL, status_code INTEGER, content_type TEXT, error_text TEXT,
+    final_url TEXT, redirects INTEGER NOT NULL DEFAULT 0, first_status INTEGER,
+    response_ms INTEGER, body_bytes INTEGER,
+    parsed INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (crawl_id, link_id)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS anchors (
+    crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL, name TEXT NOT NULL,
+    PRIMARY KEY (crawl_id, page_id, name)
+) WITHOUT ROWID;
+)sql";
+
+/// How a crawl began.
+struct CrawlStart {
+    std::string kind;                       ///< "crawl", "resume" or "recheck"
+    std::optional<std::int64_t> continues;  ///< the crawl a resume or re-check continues
+    std::string seed;                       ///< password masked
+    std::string settings;                   ///< a JSON object
+};
+
+/// What one visit found, beyond what update_visit records on the link's row.
+struct VisitDetails {
+    bool ok = false;
+    std::optional<std::int64_t> status_code;
+    std::string content_type;
+    std::string error_text;
+    std::string final_url;  ///< where redirects ended ("" when the request failed)
+    std::int64_t redirects = 0;
+    std::optional<std::int64_t> first_status;
+    std::optional<std::int64_t> response_ms;
+    std::optional<std::int64_t> body_bytes;
+};
+
+/// One occurrence of a link on a page: its target's key, the kind of element, its fragment.
+struct PageReference {
+    std::string target;  ///< the target's normalized URL
+    std::string kind;
+    std::string fragment;  ///< as written after "#", "" for none
+
+    bool operator==(const PageReference&) const = default;
+};
+
+/// A row left queued and unvisited, to be fetched by a crawl that resumes.
+struct PendingLink {
+    std::string url;
+    std::string normalized_url;
+    std::int64_t depth = 0;
+};
+
+/// Writes the crawl history through a LinkDB: each call is one transaction under the store's
+/// write lock. Thread-safe as LinkDB is; every call throws DatabaseError on failure, also when
+/// the catalogue is read-only.
+class History {
+public:
+    explicit History(LinkDB& db) : _db(db) {}
+
+    /// Adds the row of a crawl that starts now; its id.
+    std::int64_t begin_crawl(const CrawlStart& start);
+    /// Records how the crawl ended ("finished", "stopped" or "failed"), now, with the counts.
+    void end_crawl(std::int64_t crawl_id, std::string_view outcome, std::string_view error_text,
+                   std::int64_t pages_fetched, const Counts& counts);
+    /// Records the details of a visit of the row of `normalized_url` in the crawl (a later one
+    /// in the same crawl overwrites); no row, no change.
+    void record_visit(std::int64_t crawl_id, std::string_view normalized_url,
+                      const VisitDetails& visit);
+    /// Records, in one transaction, the details of the visit of the crawled page `page` when
+    /// `visit` is given (as record_visit), its references and fragment targets, and marks its
+    /// visit as read for them. References to targets without a row, and anything of a page
+    /// without a row, are left out.
+    void record_page(std::int64_t crawl_id, std::string_view page, const VisitDetails* visit,
+                     const std::vector<PageReference>& references,
+                     const std::vector<std::string>& anchors);
+
+    /// The newest crawl's id, if any crawl was recorded.
+    std::optional<std::int64_t> newest_crawl() const;
+    /// The rows queued and not visited, id ascending.
+    std::vector<PendingLink> pending_links() const;
+    /// The row of `normalized_url` as a link to fetch, if there is one.
+    std::optional<PendingLink> find_link(std::string_view normalized_url) const;
+
+private:
+    LinkDB& _db;
+};
+
+}  // namespace sitelark

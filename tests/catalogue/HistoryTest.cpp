@@ -1,0 +1,145 @@
+#include "catalogue/History.h"
+#include "catalogue/LinkDB.h"
+#include "catalogue/LinkGraph.h"
+
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace sitelark {
+namespace {
+
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> column(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::vector<std::string> out;
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        out.emplace_back(text ? text : "-");
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+void exec(const std::string& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+void add_link(LinkDB& db, const std::string& url, std::int64_t depth = 0)
+{
+    db.insert_link(url, url, "seed", "http://h/", "h", "http", "/", "", "", "anchor", true, depth);
+}
+
+TEST(History, ACatalogueWithOnlyLinksOpensKeepsItsRowsAndGainsTheHistoryTables)
+{
+    TempDir dir;
+    const std::string path = dir.file("old.db");
+    // A catalogue as written before the history existed: the links table and its index only.
+    exec(path, R"sql(
+        CREATE TABLE links (id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT UNIQUE,
+            normalized_url TEXT UNIQUE, source_url TEXT, root_url TEXT, domain TEXT,
+            scheme TEXT, path TEXT, query TEXT, fragment TEXT, link_type TEXT,
+            is_internal INTEGER DEFAULT 0, was_queued INTEGER DEFAULT 0,
+            was_visited INTEGER DEFAULT 0, visit_ok INTEGER DEFAULT 0, status_code INTEGER,
+            content_type TEXT, error_text TEXT, depth INTEGER DEFAULT 0,
+            discovered_at DATETIME DEFAULT CURRENT_TIMESTAMP, visited_at DATETIME);
+        CREATE INDEX idx_links_visited ON links(was_visited, was_queued, is_internal);
+        INSERT INTO links (url, normalized_url, was_queued, depth)
+            VALUES ('http://h/a', 'http://h/a', 1, 3), ('http://h/b', 'http://h/b', 0, 1);
+    )sql");
+    const auto before = column(path, "SELECT url || was_queued || depth FROM links ORDER BY id");
+    {
+        LinkDB db(path);
+        EXPECT_EQ(db.counts().total, 2);
+        // A row left queued by that catalogue's crawl is what a resume fetches.
+        const auto pending = History(db).pending_links();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].normalized_url, "http://h/a");
+        EXPECT_EQ(pending[0].depth, 3);
+        EXPECT_THAT(LinkGraph(db).crawls(), IsEmpty());
+        EXPECT_EQ(LinkGraph(db).newest_crawl(), std::nullopt);
+    }
+    EXPECT_EQ(column(path, "SELECT url || was_queued || depth FROM links ORDER BY id"), before);
+    EXPECT_THAT(column(path,
+                       "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> "
+                       "'sqlite_sequence' ORDER BY name"),
+                ElementsAre("anchors", "crawls", "link_refs", "links", "visits"));
+}
+
+TEST(History, ResetEmptiesTheHistoryWithTheLinks)
+{
+    TempDir dir;
+    const std::string path = dir.file("sitelark.db");
+    LinkDB db(path);
+    History history(db);
+    add_link(db, "http://h/");
+    add_link(db, "http://h/x");
+    const auto crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    history.record_visit(crawl, "http://h/",
+                         {true, 200, "text/html", "", "http://h/", 0, 200, 3, 10});
+    history.record_page(crawl, "http://h/", nullptr, {{"http://h/x", "anchor", "f"}}, {"a"});
+    history.end_crawl(crawl, "finished", "", 1, db.counts());
+    for (const char* table : {"crawls", "link_refs", "visits", "anchors"})
+        ASSERT_THAT(column(path, std::string("SELECT COUNT(*) FROM ") + table), ElementsAre("1"))
+            << table;
+
+    db.reset();
+    for (const char* table : {"links", "crawls", "link_refs", "visits", "anchors"})
+        EXPECT_THAT(column(path, std::string("SELECT COUNT(*) FROM ") + table), ElementsAre("0"))
+            << table;
+}
+
+TEST(History, RecordsOnlyWhatHasALinksRow)
+{
+    TempDir dir;
+    const std::string path = dir.file("sitelark.db");
+    LinkDB db(path);
+    History history(db);
+    add_link(db, "http://h/");
+    add_link(db, "http://h/x");
+    const auto crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    // A target deeper than the crawl went has no row, and neither does an unknown page.
+    history.record_page(crawl, "http://h/", nullptr,
+                        {{"http://h/x", "anchor", ""},
+                         {"http://h/deep", "anchor", ""},
+                         {"http://h/x", "image", ""},
+                         {"http://h/x", "anchor", "s"}},
+                        {"a", "b"});
+    history.record_page(crawl, "http://h/unknown", nullptr, {{"http://h/x", "anchor", ""}}, {"z"});
+    history.record_visit(crawl, "http://h/unknown", {});
+    EXPECT_THAT(column(path,
+                       "SELECT page_id || target_id || kind || fragment FROM link_refs "
+                       "ORDER BY 1"),
+                ElementsAre("12anchor", "12anchors", "12image"));
+    EXPECT_THAT(column(path, "SELECT page_id || name FROM anchors ORDER BY 1"),
+                ElementsAre("1a", "1b"));
+    EXPECT_THAT(column(path, "SELECT COUNT(*) FROM visits"), ElementsAre("0"));
+    // A crawl that has not ended shows no outcome and no counts.
+    const auto newest = LinkGraph(db).newest_crawl();
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->outcome, "");
+    EXPECT_EQ(newest->counts, std::nullopt);
+}
+
+}  // namespace
+}  // namespace sitelark

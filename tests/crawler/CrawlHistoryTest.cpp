@@ -1,0 +1,283 @@
+#include "CrawlFixture.h"
+#include "catalogue/History.h"
+#include "catalogue/LinkGraph.h"
+
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace sitelark {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CrawlTest;
+using test::page_with_links;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+/// Every row of `sql` on a connection of its own, its columns joined by "|" (NULL as "-").
+std::vector<std::string> table(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::vector<std::string> rows;
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            row += (i ? "|" : "") + std::string(text ? text : "-");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
+/// Waits (bounded) until `condition` holds.
+template <typename F>
+bool eventually(F condition)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+class CrawlHistoryTest : public CrawlTest {
+protected:
+    std::string path() const { return dir.file("sitelark.db"); }
+    /// The site's URL of `p` with the port replaced by "S", so that expectations read plainly.
+    std::string local(std::string text) const
+    {
+        for (std::size_t at; (at = text.find(site.url(""))) != std::string::npos;)
+            text.replace(at, site.url("").size(), "S");
+        return text;
+    }
+    std::vector<std::string> rows_of(const std::string& sql) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& row : table(path(), sql))
+            out.push_back(local(row));
+        return out;
+    }
+};
+
+// A broken page linked from several pages and by two kinds of element, a redirect, and
+// fragments that the target declares (by id and by name) and ones it does not.
+TEST_F(CrawlHistoryTest, ReferencesVisitsAndAnchorsHoldExactlyWhatTheSiteHas)
+{
+    site.page("/",
+              "<html><body><h1 id=\"top-title\">t</h1>"
+              "<a href=\"a.html\">a</a><a href=\"b.html#intro\">b</a>"
+              "<a href=\"b.html#nosuch\">b</a><a href=\"gone.html\">g</a>"
+              "<a href=\"moved\">m</a><a href=\"#local\">l</a><a href=\"a.html\">again</a>"
+              "<a href=\"#top\">up</a><img src=\"gone.html\"></body></html>");
+    site.page("/a.html", "<a name=\"a-name\"></a>" + page_with_links({"gone.html", "b.html"}));
+    site.page("/b.html", "<h2 id=\"intro\">i</h2><a href=\"a.html#a-name\">a</a>" +
+                             page_with_links({"gone.html#x"}));
+    site.page("/gone.html", "nope", "text/html", 404);
+    site.redirect("/moved", "/c.html");
+    site.page("/c.html", "<p id=\"c\">c</p><a href=\"/\">home</a>");
+    site.start();
+    crawl(site.url("/"));
+
+    const std::string refs =
+        "SELECT p.url, t.url, r.kind, r.fragment FROM link_refs r JOIN links p ON p.id = "
+        "r.page_id JOIN links t ON t.id = r.target_id";
+    EXPECT_THAT(rows_of(refs), UnorderedElementsAreArray<std::string>({
+                                   "S/|S/a.html|anchor|",
+                                   "S/|S/b.html|anchor|intro",
+                                   "S/|S/b.html|anchor|nosuch",
+                                   "S/|S/gone.html|anchor|",
+                                   "S/|S/moved|anchor|",
+                                   "S/|S/|anchor|local",
+                                   "S/|S/|anchor|top",
+                                   "S/|S/gone.html|image|",
+                                   "S/a.html|S/gone.html|anchor|",
+                                   "S/a.html|S/b.html|anchor|",
+                                   "S/b.html|S/a.html|anchor|a-name",
+                                   "S/b.html|S/gone.html|anchor|x",
+                                   "S/moved|S/|anchor|",
+                               }));
+    EXPECT_THAT(
+        rows_of("SELECT l.url, v.ok, v.status_code, v.content_type, v.final_url, "
+                "v.redirects, v.first_status, v.parsed, v.error_text FROM visits v "
+                "JOIN links l ON l.id = v.link_id ORDER BY l.url"),
+        ElementsAre("S/|1|200|text/html|S/|0|200|1|", "S/a.html|1|200|text/html|S/a.html|0|200|1|",
+                    "S/b.html|1|200|text/html|S/b.html|0|200|1|",
+                    "S/gone.html|1|404|text/html|S/gone.html|0|404|1|",
+                    "S/moved|1|200|text/html|S/c.html|1|302|1|"));
+    // Sizes and times are libcurl's: the body as it came (the server may compress it), and a
+    // time that was measured.
+    EXPECT_THAT(rows_of("SELECT l.url, v.body_bytes > 0, v.response_ms >= 0, v.visited_at IS NOT "
+                        "NULL FROM visits v JOIN links l ON l.id = v.link_id WHERE l.url LIKE "
+                        "'%gone.html'"),
+                ElementsAre("S/gone.html|1|1|1"));
+    EXPECT_THAT(rows_of("SELECT l.url, a.name FROM anchors a JOIN links l ON l.id = a.page_id "
+                        "ORDER BY l.url, a.name"),
+                ElementsAre("S/|top-title", "S/a.html|a-name", "S/b.html|intro", "S/moved|c"));
+
+    const LinkGraph graph(db);
+    const auto broken = graph.broken_targets();
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_EQ(local(broken[0].url), "S/gone.html");
+    EXPECT_EQ(broken[0].status_code, 404);
+    EXPECT_THAT(broken[0].referrers, ElementsAre(Referrer{site.url("/"), "anchor", ""},
+                                                 Referrer{site.url("/"), "image", ""},
+                                                 Referrer{site.url("/a.html"), "anchor", ""},
+                                                 Referrer{site.url("/b.html"), "anchor", "x"}));
+    EXPECT_THAT(graph.pages_linking_to(site.url("/b.html")),
+                ElementsAre(Referrer{site.url("/"), "anchor", "intro"},
+                            Referrer{site.url("/"), "anchor", "nosuch"},
+                            Referrer{site.url("/a.html"), "anchor", ""}));
+    // "#x" on the broken page is no missing fragment: the page itself is the fault.
+    EXPECT_THAT(
+        graph.missing_fragments(),
+        ElementsAre(MissingFragment{site.url("/"), site.url("/"), "local", "anchor"},
+                    MissingFragment{site.url("/"), site.url("/b.html"), "nosuch", "anchor"}));
+    EXPECT_THAT(graph.broken_urls(), ElementsAre(site.url("/gone.html")));
+
+    const auto slowest = graph.slowest(2);
+    ASSERT_EQ(slowest.size(), 2u);
+    EXPECT_GE(slowest[0].response_ms, slowest[1].response_ms);
+    EXPECT_EQ(graph.visits().size(), 5u);
+
+    const auto crawls = graph.crawls();
+    ASSERT_EQ(crawls.size(), 1u);
+    const CrawlRecord& c = crawls[0];
+    EXPECT_EQ(c.kind, "crawl");
+    EXPECT_EQ(c.continues, std::nullopt);
+    EXPECT_EQ(c.seed, site.url("/"));
+    EXPECT_EQ(c.outcome, "finished");
+    EXPECT_NE(c.ended_at, "");
+    EXPECT_EQ(c.pages_fetched, 5);
+    EXPECT_EQ(c.counts, db.counts());
+    const auto settings = nlohmann::json::parse(c.settings);
+    EXPECT_EQ(settings["workers"], 4);
+    EXPECT_EQ(settings["max_depth"], 25);
+    EXPECT_EQ(settings["external"], "ignore");
+    EXPECT_EQ(graph.newest_crawl(), c);
+}
+
+TEST_F(CrawlHistoryTest, TheWindowsLinksTableIsTheSameWithTheHistory)
+{
+    // The history writes beside the crawl: the rows and the log are those of a crawl without it.
+    site.page("/", page_with_links({"a.html", "a.html#x", "#y"}));
+    site.page("/a.html", page_with_links({"/"}));
+    site.start();
+    crawl(site.url("/"));
+    EXPECT_THAT(rows_of("SELECT url, source_url, link_type, was_queued, was_visited, visit_ok, "
+                        "status_code, depth FROM links ORDER BY id"),
+                ElementsAre("S/|seed|seed|1|1|1|200|0", "S/a.html|S/|anchor|1|1|1|200|1"));
+    EXPECT_EQ(log.count("[error]"), 0u);
+}
+
+TEST_F(CrawlHistoryTest, ACrawlThatCannotStartIsRecordedAsFailed)
+{
+    SpiderEngine engine(db, "not a url", false, 1, 25, log.callback());
+    EXPECT_THROW(engine.start(), CrawlError);
+    EXPECT_THAT(rows_of("SELECT kind, outcome, error_text, ended_at IS NOT NULL FROM crawls"),
+                ElementsAre("crawl|failed|Invalid root URL|1"));
+}
+
+TEST_F(CrawlHistoryTest, AStoppedCrawlResumedFetchesWhatWasLeftAndNothingTwice)
+{
+    std::vector<std::string> pages;
+    for (int i = 0; i < 8; ++i)
+        pages.push_back("p" + std::to_string(i) + ".html");
+    site.page("/", page_with_links(pages));
+    for (int i = 0; i < 8; ++i)
+        if (i != 2)
+            site.page("/" + pages[static_cast<std::size_t>(i)], "<p>leaf</p>");
+    // p2 holds its worker until the crawl has been stopped.
+    std::atomic<bool> release{false};
+    site.server().Get("/p2.html", [&](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 1000 && !release && !site.closing(); ++i)
+            std::this_thread::sleep_for(5ms);
+        res.set_content("<p>late</p>", "text/html");
+    });
+    site.start();
+    {
+        SpiderEngine engine(db, site.url("/"), false, 1, 25, log.callback());
+        engine.start();
+        ASSERT_TRUE(eventually([&] { return site.hits("/p2.html") == 1; }));
+        engine.stop();
+        engine.join();
+    }
+    release = true;
+    const History history(db);
+    ASSERT_FALSE(history.pending_links().empty());
+    const std::size_t visited_first = table(path(), "SELECT 1 FROM visits").size();
+
+    SpiderEngine resumed(db, site.url("/"), false, 2, 25, log.callback());
+    resumed.resume();
+    resumed.join();
+    EXPECT_EQ(resumed.crawl_id(), 2);
+    EXPECT_THAT(history.pending_links(), IsEmpty());
+    EXPECT_EQ(db.counts().visited, 9);
+    // Each page was fetched once: by the first crawl, or by the second. p2's first request was
+    // cut short by the stop.
+    EXPECT_EQ(site.hits("/"), 1u);
+    for (const std::string& p : pages)
+        EXPECT_EQ(site.hits("/" + p), p == "p2.html" ? 2u : 1u) << p;
+    EXPECT_THAT(table(path(), "SELECT link_id FROM visits GROUP BY link_id HAVING COUNT(*) > 1"),
+                IsEmpty());
+    EXPECT_EQ(table(path(), "SELECT 1 FROM visits").size(), 9u);
+    EXPECT_EQ(table(path(), "SELECT 1 FROM visits WHERE crawl_id = 2").size(), 9u - visited_first);
+    EXPECT_THAT(rows_of("SELECT id, kind, continues, outcome FROM crawls ORDER BY id"),
+                ElementsAre("1|crawl|-|stopped", "2|resume|1|finished"));
+}
+
+TEST_F(CrawlHistoryTest, ARecheckRecordsTheNewStatusAfterThePageWasFixed)
+{
+    std::atomic<bool> fixed{false};
+    site.page("/", page_with_links({"fix.html", "ok.html"}));
+    site.page("/ok.html", "<p>fine</p>");
+    site.server().Get("/fix.html", [&](const httplib::Request&, httplib::Response& res) {
+        if (fixed) {
+            res.set_content(page_with_links({"new.html"}), "text/html");
+        } else {
+            res.status = 500;
+            res.set_content("down", "text/plain");
+        }
+    });
+    site.page("/new.html", "<p>new</p>");
+    site.start();
+    crawl(site.url("/"));
+    const LinkGraph graph(db);
+    ASSERT_THAT(graph.broken_urls(), ElementsAre(site.url("/fix.html")));
+
+    fixed = true;
+    SpiderEngine engine(db, site.url("/"), false, 2, 25, log.callback());
+    engine.recheck(graph.broken_urls());
+    engine.join();
+
+    EXPECT_THAT(graph.broken_urls(), IsEmpty());
+    EXPECT_EQ(rows().at(site.url("/fix.html"))["status_code"].as_int(), 200);
+    EXPECT_THAT(rows_of("SELECT v.crawl_id, l.url, v.status_code FROM visits v JOIN links l ON "
+                        "l.id = v.link_id WHERE l.url LIKE '%fix.html' ORDER BY v.crawl_id"),
+                ElementsAre("1|S/fix.html|500", "2|S/fix.html|200"));
+    EXPECT_THAT(rows_of("SELECT id, kind, continues, outcome, pages_fetched FROM crawls ORDER BY "
+                        "id"),
+                ElementsAre("1|crawl|-|finished|3", "2|recheck|1|finished|1"));
+    // The fixed page's new link is catalogued and referenced, not followed.
+    EXPECT_EQ(site.hits("/new.html"), 0u);
+    EXPECT_EQ(site.hits("/ok.html"), 1u);
+    EXPECT_EQ(rows().at(site.url("/new.html"))["was_queued"].as_int(), 0);
+    EXPECT_THAT(graph.pages_linking_to(site.url("/new.html")),
+                ElementsAre(Referrer{site.url("/fix.html"), "anchor", ""}));
+}
+
+}  // namespace
+}  // namespace sitelark
