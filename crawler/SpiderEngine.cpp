@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 #include <utility>
@@ -51,15 +52,17 @@ std::string origin_of(const std::string& normalized_url)
 
 }  // namespace
 
-PageMemory PageMemory::of(std::size_t body_bytes, std::size_t parse_bytes)
+PageMemory PageMemory::of(std::size_t body_bytes, std::size_t parse_bytes,
+                          std::size_t parses_at_once)
 {
     return {std::make_shared<MemoryBudget>(body_bytes, false),
-            std::make_shared<MemoryBudget>(parse_bytes, true)};
+            std::make_shared<MemoryBudget>(parse_bytes, true, parses_at_once)};
 }
 
 PageMemory PageMemory::process()
 {
-    static const PageMemory memory = of(BODY_MEMORY, PARSE_MEMORY);
+    static const PageMemory memory =
+        of(BODY_MEMORY, PARSE_MEMORY, 2 * std::max(1U, std::thread::hardware_concurrency()));
     return memory;
 }
 
@@ -137,16 +140,19 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
     if (depth > _max_depth)
         return;
     const UrlParts parts = parse_parts(url);
+    // A row this crawl will queue is stored queued at once: one write, not two.
+    const bool queue = internal || _follow_external;
     const bool created =
-        _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc, parts.scheme,
-                        parts.path, parts.query, parts.fragment, link_type, internal, depth);
-    if (!created)
+        queue ? _db.insert_link_queued(url, normalized_url, source_url, _root_url, parts.netloc,
+                                       parts.scheme, parts.path, parts.query, parts.fragment,
+                                       link_type, internal, depth)
+              : _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc,
+                                parts.scheme, parts.path, parts.query, parts.fragment, link_type,
+                                internal, depth);
+    if (!created || !queue)
         return;
-    if (internal || _follow_external) {
-        _db.mark_queued(normalized_url);
-        _q.put(CrawlTask{url, normalized_url, depth});
-        log("[queue] " + url);
-    }
+    _q.put(CrawlTask{url, normalized_url, depth});
+    log("[queue] " + url);
 }
 
 void SpiderEngine::start()
@@ -318,6 +324,13 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
         }
         // A link met again on the same page would only be refused by the catalogue again.
         std::unordered_set<std::string> handled;
+        struct Found {
+            NormalizedUrl link;
+            std::string_view link_type;
+            bool internal;
+        };
+        std::vector<Found> found;
+        found.reserve(page.links.size());
         for (const DiscoveredLink& link : page.links) {
             if (_stop_event.load())
                 return;
@@ -332,8 +345,23 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
                 continue;
             if (!login.empty())
                 _remember_login(normalized->normalized_url, std::move(login));
-            _enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
-                     task.depth + 1, internal);
+            found.push_back({std::move(*normalized), link.link_type, internal});
+        }
+        if (task.depth + 1 > _max_depth)
+            return;
+        // Most links of a page are stored already: one look-up for all of them, without the
+        // write lock, leaves only the others to insert.
+        std::vector<LinkDB::LinkKey> keys;
+        keys.reserve(found.size());
+        for (const Found& f : found)
+            keys.push_back({f.link.url, f.link.normalized_url});
+        const std::vector<bool> stored = _db.stored_already(keys);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (_stop_event.load())
+                return;
+            if (!stored[i])
+                _enqueue(found[i].link.url, found[i].link.normalized_url, task.url,
+                         found[i].link_type, task.depth + 1, found[i].internal);
         }
     } catch (const OutOfDescriptors& e) {
         _record_failure(task, e.what(), true);
