@@ -55,14 +55,21 @@ start_nginx "    log_format bench '\$request_uri';
 access_log=$work/nginx/logs/access.log
 
 declare -A rate memory
+# timed COMMAND...: runs the command under /usr/bin/time, which notes its peak memory (maximum
+# resident set, KiB) for `run`.
+timed() {
+    /usr/bin/time -f '%M' -o "$work/time.txt" "$@"
+}
+
 # run NAME COMMAND...: times the command, counts the distinct URLs it requested from nginx and
-# takes its peak memory (maximum resident set) from /usr/bin/time.
+# takes its peak memory from `timed`, which the command must use.
 run() {
     local name=$1; shift
     : > "$access_log"
+    echo 0 > "$work/time.txt"
     local start end
     start=$(date +%s.%N)
-    /usr/bin/time -f '%M' -o "$work/time.txt" "$@" || true
+    "$@"
     end=$(date +%s.%N)
     local requests urls secs kib
     requests=$(wc -l < "$access_log")
@@ -84,7 +91,7 @@ run() {
 mkdir -p "$run_dir"
 sitelark() {  # sitelark WORKERS ORIGIN [DRIVER]: a fresh catalogue in the working directory
     (cd "$run_dir" && rm -f sitelark.db sitelark.db-wal sitelark.db-shm &&
-        "${3:-$driver}" "$2/" --workers "$1" --depth $depth)
+        timed "${3:-$driver}" "$2/" --workers "$1" --depth $depth)
 }
 
 echo "== crawling $origin ($pages pages; catalogue in $run_dir)"
@@ -101,9 +108,9 @@ for round in $(seq "$rounds"); do
     run "limit-10" sitelark 10 "$origin" "$null_driver"
     run "limit-100" sitelark 100 "$origin" "$null_driver"
     if (( peers )); then
-        run "wget-spider" wget --spider --recursive --level=$depth -e robots=off --no-verbose \
+        run "wget-spider" timed wget --spider --recursive --level=$depth -e robots=off --no-verbose \
             -o "$work/wget.log" "$origin/" || true
-        run "linkchecker-10" linkchecker --config="$work/linkcheckerrc" \
+        run "linkchecker-10" timed linkchecker --config="$work/linkcheckerrc" \
             --recursion-level=$depth --threads=10 --no-status --output=none \
             --ignore-url='^https?://ext' --ignore-url='^mailto:' --ignore-url='^javascript:' \
             "$origin/" 2>/dev/null || true
