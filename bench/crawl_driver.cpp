@@ -5,8 +5,11 @@
 //   crawl_driver SEED [--workers N] [--depth D] [--follow-external] [--db FILE]
 //
 // Prints one line: pages (visits recorded), rows, seconds, pages a second, the longest the
-// queue grew, peak RSS in MiB.
+// queue grew, peak RSS in MiB, and how long the catalogue's write lock was held and waited for
+// (seconds; the wait summed over threads; see LockClock.cpp). Built twice: crawl_driver with the
+// catalogue, crawl_driver_nullstore with the benchmark's null store (NullStore.cpp).
 
+#include "LockClock.h"
 #include "catalogue/LinkDB.h"
 #include "crawler/ProcessLimits.h"
 #include "crawler/SpiderEngine.h"
@@ -68,6 +71,7 @@ int main(int argc, char** argv)
         sitelark::raise_descriptor_limit();
         sitelark::init_http_library();
         sitelark::LinkDB db(db_file);
+        lock_clock_watch(db.lock());
         std::atomic<long> errors{0};
         std::atomic<long> lines{0};
         auto on_log = [&](const std::string& line) {
@@ -99,13 +103,16 @@ int main(int argc, char** argv)
         // Taken before the counts: their scan maps the whole catalogue file into memory (file
         // pages, shared and reclaimable), which says nothing about what the crawl held.
         const double crawl_peak_rss = peak_rss_mib();
+        const LockTimes lock = lock_clock_times();
         const sitelark::Counts counts = db.counts();
         std::printf(
             "sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
-            "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f\n",
+            "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f lock_held_s=%.2f "
+            "lock_held_share=%.0f%% lock_wait_s=%.2f lock_taken=%lld\n",
             workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
             errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
-            crawl_peak_rss);
+            crawl_peak_rss, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
+            lock.wait_seconds, lock.acquisitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
         return 1;

@@ -1,6 +1,7 @@
 #include "catalogue/LinkDB.h"
 
 #include "catalogue/Connection.h"
+#include "catalogue/GroupCommit.h"
 #include "catalogue/History.h"
 #include "text/Text.h"
 
@@ -51,8 +52,8 @@ CREATE INDEX IF NOT EXISTS idx_links_visited ON links(was_visited, was_queued, i
 
 constexpr const char* INSERT_SQL =
     "INSERT OR IGNORE INTO links (url, normalized_url, source_url, root_url, domain, scheme, "
-    "path, query, fragment, link_type, is_internal, depth) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    "path, query, fragment, link_type, is_internal, depth, was_queued) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 constexpr const char* EXISTS_SQL =
     "SELECT 1 FROM links WHERE url = ?1 UNION ALL SELECT 1 FROM links WHERE normalized_url = ?2 "
     "LIMIT 1";
@@ -157,6 +158,10 @@ class LinkDB::Readers {
 public:
     std::mutex mutex;
     std::unordered_map<std::thread::id, std::unique_ptr<Connection>> by_thread;
+    // The connections of the look-ups made before an insert: no memory mapping, since the file
+    // grows at every checkpoint of a crawl and a mapping would then be remapped and faulted in
+    // again by every worker; a small cache, since every commit empties it anyway.
+    std::unordered_map<std::thread::id, std::unique_ptr<Connection>> lookups;
 };
 
 LinkDB::LinkDB(std::string db_path)
@@ -186,9 +191,16 @@ LinkDB::LinkDB(std::string db_path)
     // The writer keeps SQLite's default page cache (2 MB) and maps nothing, so that a crawl's
     // memory does not grow with the catalogue; the operating system's file cache serves the rest.
     _init_db();
+    _group = std::make_unique<GroupCommit>(*_writer, _lock);
 }
 
 LinkDB::~LinkDB() = default;
+
+void LinkDB::write(const std::function<void(Connection&)>& unit)
+{
+    _require_writable("write to the catalogue");
+    _group->run(unit);
+}
 
 std::unique_ptr<Connection> LinkDB::_connect() const
 {
@@ -218,11 +230,9 @@ void LinkDB::_init_db()
 void LinkDB::with_writer(std::string_view what, const std::function<void(Connection&)>& body)
 {
     _require_writable(what);
-    std::lock_guard guard(_lock);
-    write_transaction(*_writer, [&] {
-        body(*_writer);
-        return 0;
-    });
+    // Through the shared commits, like the store's own writes: a page's references cost no
+    // commit of their own.
+    _group->run(body);
 }
 
 Connection& LinkDB::_reader() const
@@ -234,6 +244,17 @@ Connection& LinkDB::_reader() const
         // Reads scan the whole table; through a memory mapping they cost no system call per
         // page and keep no second copy of the pages.
         slot->exec("PRAGMA mmap_size = 1073741824");
+    }
+    return *slot;
+}
+
+Connection& LinkDB::_lookup() const
+{
+    std::lock_guard guard(_readers->mutex);
+    auto& slot = _readers->lookups[std::this_thread::get_id()];
+    if (!slot) {
+        slot = _connect();
+        slot->exec("PRAGMA cache_size = -64");
     }
     return *slot;
 }
@@ -255,21 +276,68 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
                          std::string_view query, std::string_view fragment,
                          std::string_view link_type, bool is_internal, std::int64_t depth)
 {
-    _require_writable("store a link");
-    std::lock_guard guard(_lock);
-    // Most links a crawl meets are stored already. Under the lock no other writer of this store
-    // can add a row, so a row found here means the insert would be ignored: answer false
-    // without opening a write transaction.
-    {
-        Statement& probe = _writer->cached(EXISTS_SQL);
-        const ResetGuard reset(probe);
-        probe.bind_text(1, url);
-        probe.bind_text(2, normalized_url);
-        if (probe.step())
-            return false;
+    return _insert(url, normalized_url, source_url, root_url, domain, scheme, path, query, fragment,
+                   link_type, is_internal, depth, false);
+}
+
+bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalized_url,
+                                std::string_view source_url, std::string_view root_url,
+                                std::string_view domain, std::string_view scheme,
+                                std::string_view path, std::string_view query,
+                                std::string_view fragment, std::string_view link_type,
+                                bool is_internal, std::int64_t depth)
+{
+    return _insert(url, normalized_url, source_url, root_url, domain, scheme, path, query, fragment,
+                   link_type, is_internal, depth, true);
+}
+
+bool LinkDB::_stored(std::string_view url, std::string_view normalized_url, Connection& db) const
+{
+    Statement& probe = db.cached(EXISTS_SQL);
+    const ResetGuard reset(probe);
+    probe.bind_text(1, url);
+    probe.bind_text(2, normalized_url);
+    return probe.step();
+}
+
+std::vector<bool> LinkDB::stored_already(const std::vector<LinkKey>& links) const
+{
+    std::vector<bool> stored(links.size(), false);
+    if (links.empty())
+        return stored;
+    Connection& db = _lookup();
+    // One read transaction for all: its locks are taken once and its pages read once.
+    db.exec("BEGIN");
+    try {
+        for (std::size_t i = 0; i < links.size(); ++i)
+            stored[i] = _stored(links[i].url, links[i].normalized_url, db);
+    } catch (...) {
+        db.rollback();
+        throw;
     }
-    return write_transaction(*_writer, [&] {
-        Statement& stmt = _writer->cached(INSERT_SQL);
+    db.exec("COMMIT");
+    return stored;
+}
+
+bool LinkDB::_insert(std::string_view url, std::string_view normalized_url,
+                     std::string_view source_url, std::string_view root_url,
+                     std::string_view domain, std::string_view scheme, std::string_view path,
+                     std::string_view query, std::string_view fragment, std::string_view link_type,
+                     bool is_internal, std::int64_t depth, bool queued)
+{
+    _require_writable("store a link");
+    // Most links a crawl meets are stored already. The calling thread's look-up connection sees
+    // every committed row without the write lock (WAL readers run beside the writer); its
+    // snapshot is taken during this call, so a row it finds was stored then and the insert
+    // would have been ignored. A row it misses may have been committed since: the insert below
+    // decides, under the lock.
+    if (_stored(url, normalized_url, _lookup()))
+        return false;
+    // The insert decides: it is ignored when a row of either URL was committed meanwhile.
+    bool created = false;
+    _group->run([&](Connection& db) {
+        Statement& stmt = db.cached(INSERT_SQL);
+        const ResetGuard reset(stmt);
         stmt.bind_text(1, url);
         stmt.bind_text(2, normalized_url);
         stmt.bind_text(3, source_url);
@@ -282,20 +350,20 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
         stmt.bind_text(10, link_type);
         stmt.bind_int(11, is_internal ? 1 : 0);
         stmt.bind_int(12, depth);
+        stmt.bind_int(13, queued ? 1 : 0);
         stmt.run();
-        return _writer->changes() > 0;
+        created = db.changes() > 0;
     });
+    return created;
 }
 
 void LinkDB::mark_queued(std::string_view normalized_url)
 {
     _require_writable("mark a link queued");
-    std::lock_guard guard(_lock);
-    write_transaction(*_writer, [&] {
-        Statement& stmt = _writer->cached(MARK_QUEUED_SQL);
+    _group->run([&](Connection& db) {
+        Statement& stmt = db.cached(MARK_QUEUED_SQL);
         stmt.bind_text(1, normalized_url);
         stmt.run();
-        return 0;
     });
 }
 
@@ -304,9 +372,9 @@ void LinkDB::update_visit(std::string_view normalized_url, bool ok,
                           std::string_view error_text)
 {
     _require_writable("record a visit");
-    std::lock_guard guard(_lock);
-    write_transaction(*_writer, [&] {
-        Statement& stmt = _writer->cached(UPDATE_VISIT_SQL);
+    _group->run([&](Connection& db) {
+        Statement& stmt = db.cached(UPDATE_VISIT_SQL);
+        const ResetGuard reset(stmt);
         stmt.bind_text(1, normalized_url);
         stmt.bind_int(2, ok ? 1 : 0);
         if (status_code)
@@ -316,7 +384,6 @@ void LinkDB::update_visit(std::string_view normalized_url, bool ok,
         stmt.bind_text(4, content_type);
         stmt.bind_text(5, error_text);
         stmt.run();
-        return 0;
     });
 }
 

@@ -37,11 +37,13 @@ struct Counts {
 };
 
 class Connection;
+class GroupCommit;
 enum class OpenMode;
 
 /// The link catalogue: the only code that touches the SQLite file. Creates the file, table and
-/// index when missing. Writes are serialized by `lock()`, one statement in its own transaction;
-/// reads take no lock and see what was committed. Every operation may be called from any thread;
+/// index when missing. Writes are serialized by `lock()`; the writes of threads that arrive
+/// together share one transaction (GroupCommit), and each returns after its commit. Reads take no
+/// lock and see what was committed. Every operation may be called from any thread;
 /// all of them throw DatabaseError with SQLite's message on failure.
 class LinkDB {
 public:
@@ -64,6 +66,26 @@ public:
                      std::string_view domain, std::string_view scheme, std::string_view path,
                      std::string_view query, std::string_view fragment, std::string_view link_type,
                      bool is_internal, std::int64_t depth);
+
+    /// As insert_link, but the row it creates is marked queued in the same write: for a caller
+    /// that queues every link it is the first to store (insert_link, then mark_queued, in one
+    /// transaction). A link stored already is left as it is.
+    bool insert_link_queued(std::string_view url, std::string_view normalized_url,
+                            std::string_view source_url, std::string_view root_url,
+                            std::string_view domain, std::string_view scheme, std::string_view path,
+                            std::string_view query, std::string_view fragment,
+                            std::string_view link_type, bool is_internal, std::int64_t depth);
+
+    /// A link as stored_already looks it up: its url and normalized_url.
+    struct LinkKey {
+        std::string_view url;
+        std::string_view normalized_url;
+    };
+    /// For each link, whether a committed row holds its url or normalized_url, all read from one
+    /// snapshot of the calling thread's look-up connection, without the write lock. A link found
+    /// here would be refused by insert_link; one not found may still be stored by the time it is
+    /// inserted, which insert_link then says.
+    std::vector<bool> stored_already(const std::vector<LinkKey>& links) const;
 
     /// Marks the row of `normalized_url` queued; no row, no change.
     void mark_queued(std::string_view normalized_url);
@@ -94,14 +116,19 @@ public:
     /// catalogue's query classes: it sees what was committed and never takes the write lock.
     Connection& reading_connection() const { return _reader(); }
 
-    /// The store's write lock, held by the four writing operations.
+    /// The store's write lock, held by the writing operations while they write.
     std::mutex& lock() const noexcept { return _lock; }
 
-    /// Runs `body` on the writer connection in one write transaction under the write lock, for
-    /// the catalogue's other writing classes; commits when it returns, rolls back when it
-    /// throws. Throws DatabaseError, also when the catalogue is read-only (`what` names the
-    /// refused operation then).
+    /// write() for the catalogue's other writing classes: `body` runs on the writer connection
+    /// in a write transaction it may share with other threads' writes, and is committed when
+    /// this returns; when it throws, its statements are undone and the error rethrown. Throws
+    /// DatabaseError, also when the catalogue is read-only (`what` names the refused operation).
     void with_writer(std::string_view what, const std::function<void(Connection&)>& body);
+    /// Runs `unit` on the writing connection in a write transaction that it may share with the
+    /// writes of other threads, and returns once that transaction committed (see GroupCommit:
+    /// a unit that throws is undone alone and its error rethrown here; a unit may run more than
+    /// once). The store's own writes go the same way, so a caller's statements commit with them.
+    void write(const std::function<void(Connection&)>& unit);
 
 private:
     class Readers;
@@ -112,12 +139,21 @@ private:
     /// Opens a new connection to db_path with the store's settings.
     std::unique_ptr<Connection> _connect() const;
     Connection& _reader() const;
+    /// The calling thread's connection for the look-up before an insert.
+    Connection& _lookup() const;
+    /// Whether `db` sees a row of `url` or `normalized_url`.
+    bool _stored(std::string_view url, std::string_view normalized_url, Connection& db) const;
+    bool _insert(std::string_view url, std::string_view normalized_url, std::string_view source_url,
+                 std::string_view root_url, std::string_view domain, std::string_view scheme,
+                 std::string_view path, std::string_view query, std::string_view fragment,
+                 std::string_view link_type, bool is_internal, std::int64_t depth, bool queued);
 
     std::string _db_path;
     OpenMode _mode;
     mutable std::mutex _lock;
     std::unique_ptr<Connection> _writer;
     std::unique_ptr<Readers> _readers;
+    std::unique_ptr<GroupCommit> _group;  // over _writer; made after it, destroyed before it
 };
 
 }  // namespace sitelark

@@ -11,7 +11,10 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
 
 }  // namespace
 
-MemoryBudget::MemoryBudget(std::size_t capacity, bool fifo) : _capacity(capacity), _fifo(fifo)
+MemoryBudget::MemoryBudget(std::size_t capacity, bool fifo, std::size_t max_holders)
+    : _capacity(capacity),
+      _fifo(fifo),
+      _max_holders(max_holders)
 {
     _abandoned.reserve(64);
 }
@@ -47,8 +50,13 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
     if (to > _capacity)
         return Grant::too_large;
     std::unique_lock lock(_mutex);
-    const auto fits = [&] { return _in_use <= _capacity && more <= _capacity - _in_use; };
+    const bool joins = from == 0;
+    const auto fits = [&] {
+        return _in_use <= _capacity && more <= _capacity - _in_use &&
+               (!joins || _holders < _max_holders);
+    };
     if (fits() && (!_fifo || _serving == _next_ticket)) {
+        _holders += joins ? 1 : 0;
         _in_use += more;
         _peak = std::max(_peak, _in_use);
         return Grant::granted;
@@ -86,6 +94,7 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
         _freed.notify_all();
     }
     if (result == Grant::granted) {
+        _holders += joins ? 1 : 0;
         _in_use += more;
         _peak = std::max(_peak, _in_use);
     }
@@ -96,6 +105,10 @@ void MemoryBudget::_resize(std::size_t from, std::size_t to)
 {
     std::lock_guard lock(_mutex);
     _in_use = _in_use - from + to;
+    if (from == 0 && to > 0)
+        ++_holders;
+    else if (from > 0 && to == 0)
+        --_holders;
     _peak = std::max(_peak, _in_use);
     if (to < from)
         _freed.notify_all();

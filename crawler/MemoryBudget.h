@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,7 +24,10 @@ public:
     /// The result of Lease::grow_to.
     enum class Grant { granted, too_large, timed_out, cancelled };
 
-    MemoryBudget(std::size_t capacity, bool fifo);
+    /// `max_holders` bounds the leases holding bytes at once: a grow of an empty lease also
+    /// waits for one of them to empty (resize_to does not wait, and may exceed it).
+    MemoryBudget(std::size_t capacity, bool fifo,
+                 std::size_t max_holders = std::numeric_limits<std::size_t>::max());
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -47,6 +51,8 @@ private:
 
     const std::size_t _capacity;
     const bool _fifo;
+    const std::size_t _max_holders;
+    std::size_t _holders = 0;  // leases holding bytes
     mutable std::mutex _mutex;
     std::condition_variable _freed;
     std::size_t _in_use = 0;

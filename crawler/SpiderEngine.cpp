@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 #include <utility>
@@ -66,15 +67,17 @@ std::string origin_of(const std::string& normalized_url)
 
 }  // namespace
 
-PageMemory PageMemory::of(std::size_t body_bytes, std::size_t parse_bytes)
+PageMemory PageMemory::of(std::size_t body_bytes, std::size_t parse_bytes,
+                          std::size_t parses_at_once)
 {
     return {std::make_shared<MemoryBudget>(body_bytes, false),
-            std::make_shared<MemoryBudget>(parse_bytes, true)};
+            std::make_shared<MemoryBudget>(parse_bytes, true, parses_at_once)};
 }
 
 PageMemory PageMemory::process()
 {
-    static const PageMemory memory = of(BODY_MEMORY, PARSE_MEMORY);
+    static const PageMemory memory =
+        of(BODY_MEMORY, PARSE_MEMORY, 2 * std::max(1U, std::thread::hardware_concurrency()));
     return memory;
 }
 
@@ -175,20 +178,23 @@ void SpiderEngine::_enqueue(const std::string& url, const std::string& normalize
         }
     }
     const UrlParts parts = parse_parts(url);
+    // A row this crawl will queue is stored queued at once: one write, not two.
+    const bool queue = fetched && _queue_links;
     const bool created =
-        _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc, parts.scheme,
-                        parts.path, parts.query, parts.fragment, link_type, internal, depth);
+        queue ? _db.insert_link_queued(url, normalized_url, source_url, _root_url, parts.netloc,
+                                       parts.scheme, parts.path, parts.query, parts.fragment,
+                                       link_type, internal, depth)
+              : _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc,
+                                parts.scheme, parts.path, parts.query, parts.fragment, link_type,
+                                internal, depth);
     if (created && budget.owns_lock())
         ++_catalogued;
     if (budget.owns_lock())
         budget.unlock();
-    if (!created || !_queue_links)
+    if (!created || !queue)
         return;
-    if (fetched) {
-        _db.mark_queued(normalized_url);
-        _q.put(CrawlTask{url, normalized_url, depth});
-        log("[queue] " + url);
-    }
+    _q.put(CrawlTask{url, normalized_url, depth});
+    log("[queue] " + url);
 }
 
 void SpiderEngine::_open_session()
@@ -535,6 +541,13 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
             if (referenced.insert(std::move(key)).second)
                 references.push_back({target, std::string(kind), std::move(fragment)});
         };
+        struct Found {
+            NormalizedUrl link;
+            std::string_view link_type;
+            bool internal;
+        };
+        std::vector<Found> found;
+        found.reserve(page.links.size());
         for (const DiscoveredLink& link : page.links) {
             if (_stop_event.load())
                 return;
@@ -555,8 +568,24 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
                 continue;
             if (!login.empty())
                 _remember_login(normalized->normalized_url, std::move(login));
-            _enqueue(normalized->url, normalized->normalized_url, task.url, link.link_type,
-                     task.depth + 1, internal);
+            found.push_back({std::move(*normalized), link.link_type, internal});
+        }
+        // Most links of a page are stored already: one look-up for all of them, without the
+        // write lock, leaves only the others to insert. Past the deepest depth none is new, but
+        // the page's references are still recorded.
+        if (task.depth + 1 <= _max_depth) {
+            std::vector<LinkDB::LinkKey> keys;
+            keys.reserve(found.size());
+            for (const Found& f : found)
+                keys.push_back({f.link.url, f.link.normalized_url});
+            const std::vector<bool> stored = _db.stored_already(keys);
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                if (_stop_event.load())
+                    return;
+                if (!stored[i])
+                    _enqueue(found[i].link.url, found[i].link.normalized_url, task.url,
+                             found[i].link_type, task.depth + 1, found[i].internal);
+            }
         }
         if (_crawl_id != 0) {
             try {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,9 +48,12 @@ struct PageMemory {
     std::shared_ptr<MemoryBudget> bodies;
     std::shared_ptr<MemoryBudget> parsing;
 
-    /// Budgets of the given sizes.
-    static PageMemory of(std::size_t body_bytes, std::size_t parse_bytes);
-    /// The process's budgets (BODY_MEMORY and PARSE_MEMORY), shared by every crawl: the workers
+    /// Budgets of the given sizes; at most `parses_at_once` parses hold parser memory at once.
+    static PageMemory of(std::size_t body_bytes, std::size_t parse_bytes,
+                         std::size_t parses_at_once = std::numeric_limits<std::size_t>::max());
+    /// The process's budgets (BODY_MEMORY and PARSE_MEMORY, with two parses at once for each
+    /// processor: parsing is work for a processor, so more parses at once gain no speed and
+    /// only hold their memory longer), shared by every crawl: the workers
     /// of a stopped crawl may still finish a page while the next crawl runs, and both count
     /// against the one memory of the process. Thread-safe.
     static PageMemory process();

@@ -18,9 +18,10 @@ constexpr std::size_t ALIGN = alignof(std::max_align_t);
 constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 // A block above this size gets its own allocation rather than a fresh chunk.
 constexpr std::size_t LARGE_BLOCK = CHUNK_SIZE / 4;
-// Chunks kept per thread between parses, so that the next parse does not fault in fresh pages.
-// A small reserve: with a hundred workers, everything beyond it goes back after each page.
-constexpr std::size_t MAX_CACHED_CHUNKS = 4;
+// Chunks kept between parses, so that the next parse does not fault in fresh pages. A small
+// reserve shared by the whole process: with a hundred workers, a reserve per thread would keep
+// a hundred times as much, and everything beyond it goes back after each page.
+constexpr std::size_t MAX_CACHED_CHUNKS = 16;
 // The clock is read once per this many allocations (and for every new chunk).
 constexpr unsigned CLOCK_INTERVAL = 1024;
 
@@ -59,23 +60,42 @@ void unmap_large_block(void* block)
 }
 
 struct ChunkCache {
+    std::mutex mutex;
     std::vector<void*> chunks;
 
     ChunkCache() { chunks.reserve(MAX_CACHED_CHUNKS); }
-    ChunkCache(const ChunkCache&) = delete;
-    ChunkCache& operator=(const ChunkCache&) = delete;
-    ~ChunkCache()
+
+    // Takes a kept chunk, or null when none is left.
+    void* take()
     {
-        for (void* chunk : chunks) {
-            unmap_block(chunk, CHUNK_SIZE);
+        const std::lock_guard lock(mutex);
+        if (chunks.empty()) {
+            return nullptr;
         }
+        void* chunk = chunks.back();
+        chunks.pop_back();
+        return chunk;
+    }
+
+    // Keeps the chunk when there is room, else unmaps it; throws nothing.
+    void give_back(void* chunk) noexcept
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (chunks.size() < chunks.capacity()) {
+                chunks.push_back(chunk);  // within the reserved capacity: cannot throw
+                return;
+            }
+        }
+        unmap_block(chunk, CHUNK_SIZE);
     }
 };
 
+// Made on first use and never destroyed, so that a parse still running at exit can use it.
 ChunkCache& chunk_cache()
 {
-    thread_local ChunkCache cache;
-    return cache;
+    static ChunkCache* const cache = new ChunkCache;
+    return *cache;
 }
 
 std::chrono::nanoseconds thread_cpu_time()
@@ -104,11 +124,7 @@ ParseArena::~ParseArena()
 {
     ChunkCache& cache = chunk_cache();
     for (void* chunk : _regular_chunks) {
-        if (cache.chunks.size() < cache.chunks.capacity()) {
-            cache.chunks.push_back(chunk);  // within the reserved capacity: cannot throw
-        } else {
-            unmap_block(chunk, CHUNK_SIZE);
-        }
+        cache.give_back(chunk);
     }
     for (void* block : _large_blocks) {
         unmap_large_block(block);
@@ -230,12 +246,8 @@ void* ParseArena::_new_block(std::size_t size, bool regular)
         _leave(Stop::out_of_memory);
     }
 
-    void* block = nullptr;
-    ChunkCache& cache = chunk_cache();
-    if (regular && !cache.chunks.empty()) {
-        block = cache.chunks.back();
-        cache.chunks.pop_back();
-    } else {
+    void* block = regular ? chunk_cache().take() : nullptr;
+    if (block == nullptr) {
         block = regular ? map_block(size) : map_large_block(size);
         if (block == nullptr) {
             _leave(Stop::out_of_memory);

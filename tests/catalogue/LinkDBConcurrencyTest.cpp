@@ -1,8 +1,11 @@
 #include "catalogue/LinkDB.h"
 
+#include "catalogue/Connection.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <map>
@@ -79,6 +82,65 @@ TEST(LinkDBConcurrency, OverlappingInsertsCreateEachLinkOnceBesideAReader)
     ASSERT_EQ(created.size(), static_cast<std::size_t>(LINKS));
     for (const auto& [n, count] : created)
         EXPECT_EQ(count, 1) << "link " << n;
+    const Counts c = db.counts();
+    EXPECT_EQ(c.total, LINKS);
+    EXPECT_EQ(c.visited, LINKS);
+}
+
+// Writes of many threads share commits: each insert that answers true is committed before it
+// returns (another program's connection sees the row at once), and a write that fails in a
+// shared transaction is undone alone, its error reaching only its own caller.
+TEST(LinkDBConcurrency, SharedCommitsKeepEachWritersAnswerAndDurability)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("sitelark.db");
+    LinkDB db(path);
+    constexpr int WRITERS = 8;
+    constexpr int LINKS = 200;
+    std::atomic<int> unseen{0};
+    std::atomic<int> wrong_errors{0};
+    std::atomic<int> created{0};
+
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            sqlite3* other = nullptr;
+            sqlite3_open(path.c_str(), &other);
+            sqlite3_stmt* find = nullptr;
+            sqlite3_prepare_v2(other, "SELECT was_queued FROM links WHERE normalized_url = ?1", -1,
+                               &find, nullptr);
+            for (int i = 0; i < LINKS; ++i) {
+                const std::string url = "https://shop.example/p" + std::to_string((i + w) % LINKS);
+                if (w % 4 == 0 && i % 10 == 0) {
+                    // A write that fails inside the shared transaction.
+                    try {
+                        db.write([](Connection& c) { c.exec("INSERT INTO no_table VALUES (1)"); });
+                        ++wrong_errors;
+                    } catch (const DatabaseError& e) {
+                        if (std::string(e.what()).find("no_table") == std::string::npos)
+                            ++wrong_errors;
+                    }
+                }
+                if (!db.insert_link_queued(url, url, "seed", "seed", "shop.example", "https", "/p",
+                                           "", "", "anchor", true, 1))
+                    continue;
+                ++created;
+                sqlite3_bind_text(find, 1, url.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(find) != SQLITE_ROW || sqlite3_column_int(find, 0) != 1)
+                    ++unseen;
+                sqlite3_reset(find);
+                db.update_visit(url, true, 200, "text/html");
+            }
+            sqlite3_finalize(find);
+            sqlite3_close(other);
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+
+    EXPECT_EQ(created.load(), LINKS);
+    EXPECT_EQ(unseen.load(), 0);
+    EXPECT_EQ(wrong_errors.load(), 0);
     const Counts c = db.counts();
     EXPECT_EQ(c.total, LINKS);
     EXPECT_EQ(c.visited, LINKS);

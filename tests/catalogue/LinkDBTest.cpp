@@ -150,6 +150,35 @@ TEST_F(LinkDBTest, ConflictOnEitherUniqueColumnInsertsNothing)
     EXPECT_GT(db.fetch_all().back()["id"].as_int(), 1);
 }
 
+// The queued insert stores the row queued in its one write, and like insert_link leaves a row
+// that is there already untouched; stored_already answers from committed rows by either URL.
+TEST_F(LinkDBTest, QueuedInsertAndLookUpAgreeWithInsertLink)
+{
+    LinkDB db(path);
+    ASSERT_TRUE(insert(db, "https://shop.example/a", "https://shop.example/a"));
+    const auto queued = [&](const std::string& url, const std::string& normalized) {
+        return db.insert_link_queued(url, normalized, "https://shop.example/",
+                                     "https://shop.example/", "shop.example", "https", "/p", "", "",
+                                     "anchor", true, 1);
+    };
+    EXPECT_FALSE(queued("https://shop.example/a", "https://shop.example/a"));
+    EXPECT_FALSE(queued("https://SHOP.example/a", "https://shop.example/a"));
+    EXPECT_TRUE(queued("https://shop.example/b", "https://shop.example/b"));
+    EXPECT_EQ(query_column(path, "SELECT was_queued FROM links ORDER BY id"),
+              (std::vector<std::string>{"0", "1"}));
+
+    const std::vector<LinkDB::LinkKey> keys = {
+        {"https://shop.example/a", "https://shop.example/a"},      // both stored
+        {"https://shop.example/b", "https://shop.example/other"},  // url stored
+        {"https://SHOP.example/b", "https://shop.example/b"},      // normalized_url stored
+        {"https://shop.example/c", "https://shop.example/c"},      // neither
+    };
+    EXPECT_EQ(db.stored_already(keys), (std::vector<bool>{true, true, true, false}));
+    EXPECT_TRUE(db.stored_already({}).empty());
+    EXPECT_TRUE(queued("https://shop.example/c", "https://shop.example/c"));
+    EXPECT_EQ(db.stored_already(keys), (std::vector<bool>{true, true, true, true}));
+}
+
 TEST_F(LinkDBTest, VisitsAndQueueingAreRecordedByNormalizedUrl)
 {
     LinkDB db(path);

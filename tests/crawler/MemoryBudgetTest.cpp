@@ -65,6 +65,25 @@ TEST(MemoryBudget, AWaitingGrowGoesOnWhenMemoryIsGivenBackOrItIsCancelled)
     EXPECT_EQ(cancelled.get(), Grant::cancelled);
 }
 
+// With a bound on holders, an empty lease waits for a holder to empty even when bytes are free;
+// a holder still grows, and memory counted without waiting may pass the bound.
+TEST(MemoryBudget, HoldersAreBoundedBesideBytes)
+{
+    auto budget = std::make_shared<MemoryBudget>(100, true, 1);
+    MemoryBudget::Lease a = budget->lease();
+    MemoryBudget::Lease b = budget->lease();
+    ASSERT_EQ(a.grow_to(10, Clock::now()), Grant::granted);
+    EXPECT_EQ(b.grow_to(10, Clock::now() + 20ms), Grant::timed_out);
+    EXPECT_EQ(a.grow_to(50, Clock::now()), Grant::granted);
+    auto waiting =
+        std::async(std::launch::async, [&] { return b.grow_to(10, Clock::time_point::max()); });
+    a.release();
+    EXPECT_EQ(waiting.get(), Grant::granted);
+    a.resize_to(5);
+    EXPECT_EQ(budget->in_use(), 15u);
+    EXPECT_EQ(a.grow_to(20, Clock::now()), Grant::granted);
+}
+
 TEST(MemoryBudget, InOrderALargeRequestIsNotOvertakenBySmallOnes)
 {
     auto budget = std::make_shared<MemoryBudget>(100, true);

@@ -1,0 +1,63 @@
+// The catalogue's write lock, timed for the crawl benchmark only: crawl_driver is linked with
+// `--wrap` for pthread_mutex_lock and pthread_mutex_unlock, so every std::mutex of the program
+// passes through here, and the one mutex being watched (LinkDB::lock()) is timed: how long
+// threads waited for it and how long it was held.
+
+#include "LockClock.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
+extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
+
+namespace {
+
+std::atomic<pthread_mutex_t*> watched{nullptr};
+std::atomic<long long> wait_ns{0};
+std::atomic<long long> held_ns{0};
+std::atomic<long long> acquisitions{0};
+// Only the holder of the watched mutex writes this.
+long long acquired_at = 0;
+
+long long now_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    if (mutex != watched.load(std::memory_order_relaxed))
+        return __real_pthread_mutex_lock(mutex);
+    const long long asked = now_ns();
+    const int result = __real_pthread_mutex_lock(mutex);
+    const long long got = now_ns();
+    wait_ns.fetch_add(got - asked, std::memory_order_relaxed);
+    acquisitions.fetch_add(1, std::memory_order_relaxed);
+    acquired_at = got;
+    return result;
+}
+
+extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex)
+{
+    if (mutex == watched.load(std::memory_order_relaxed))
+        held_ns.fetch_add(now_ns() - acquired_at, std::memory_order_relaxed);
+    return __real_pthread_mutex_unlock(mutex);
+}
+
+void lock_clock_watch(std::mutex& mutex)
+{
+    watched.store(mutex.native_handle());
+}
+
+LockTimes lock_clock_times()
+{
+    return {static_cast<double>(held_ns.load()) / 1e9, static_cast<double>(wait_ns.load()) / 1e9,
+            acquisitions.load()};
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <mutex>
+
+/// What the watched mutex cost so far (see LockClock.cpp): seconds held, seconds threads spent
+/// waiting for it (summed over threads), and how often it was taken.
+struct LockTimes {
+    double held_seconds = 0;
+    double wait_seconds = 0;
+    long long acquisitions = 0;
+};
+
+/// Starts timing `mutex`; only a program linked with the wrapping options can time anything.
+void lock_clock_watch(std::mutex& mutex);
+LockTimes lock_clock_times();

@@ -1,0 +1,154 @@
+// A catalogue that costs next to nothing, for the crawl benchmark's limit run only: this file
+// replaces catalogue/LinkDB.cpp in crawl_driver_nullstore, so that the same engine crawls with a
+// store that keeps its rows in a hash table under the store's lock and never touches a file.
+// It keeps what the engine relies on (insert_link true exactly when it created the row; visits
+// and counts), and nothing more: the query operations are not available. Every operation of
+// LinkDB that the engine calls must be defined here.
+
+#include "catalogue/Connection.h"
+#include "catalogue/GroupCommit.h"
+#include "catalogue/LinkDB.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace sitelark {
+namespace {
+
+struct Row {
+    bool internal = false;
+    bool visited = false;
+    bool ok = false;
+    bool error = false;
+};
+
+struct Rows {
+    std::unordered_set<std::string> urls;
+    std::unordered_map<std::string, Row> by_normalized;
+};
+
+// One store at a time in the driver.
+Rows& rows()
+{
+    static Rows all;
+    return all;
+}
+
+[[noreturn]] void not_kept(std::string_view what)
+{
+    throw DatabaseError(SQLITE_ERROR, "the benchmark's null store keeps no " + std::string(what));
+}
+
+}  // namespace
+
+class LinkDB::Readers {};
+
+LinkDB::LinkDB(std::string db_path) : _db_path(std::move(db_path)), _mode(OpenMode::ReadWrite) {}
+
+LinkDB::~LinkDB() = default;
+
+bool LinkDB::read_only() const noexcept
+{
+    return false;
+}
+
+void LinkDB::reset()
+{
+    std::lock_guard guard(_lock);
+    rows() = Rows();
+}
+
+bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url, std::string_view,
+                         std::string_view, std::string_view, std::string_view, std::string_view,
+                         std::string_view, std::string_view, std::string_view, bool is_internal,
+                         std::int64_t)
+{
+    std::lock_guard guard(_lock);
+    Rows& all = rows();
+    if (all.urls.contains(std::string(url)) ||
+        all.by_normalized.contains(std::string(normalized_url)))
+        return false;
+    all.urls.emplace(url);
+    all.by_normalized.emplace(normalized_url, Row{is_internal, false, false, false});
+    return true;
+}
+
+bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalized_url,
+                                std::string_view source_url, std::string_view root_url,
+                                std::string_view domain, std::string_view scheme,
+                                std::string_view path, std::string_view query,
+                                std::string_view fragment, std::string_view link_type,
+                                bool is_internal, std::int64_t depth)
+{
+    return insert_link(url, normalized_url, source_url, root_url, domain, scheme, path, query,
+                       fragment, link_type, is_internal, depth);
+}
+
+std::vector<bool> LinkDB::stored_already(const std::vector<LinkKey>& links) const
+{
+    std::lock_guard guard(_lock);
+    const Rows& all = rows();
+    std::vector<bool> stored;
+    stored.reserve(links.size());
+    for (const LinkKey& link : links)
+        stored.push_back(all.urls.contains(std::string(link.url)) ||
+                         all.by_normalized.contains(std::string(link.normalized_url)));
+    return stored;
+}
+
+void LinkDB::write(const std::function<void(Connection&)>&)
+{
+    not_kept("connection");
+}
+
+// The crawl history is not kept: the crawl gets no history id, so it writes none.
+void LinkDB::with_writer(std::string_view, const std::function<void(Connection&)>&) {}
+
+void LinkDB::mark_queued(std::string_view) {}
+
+void LinkDB::update_visit(std::string_view normalized_url, bool ok, std::optional<std::int64_t>,
+                          std::string_view, std::string_view error_text)
+{
+    std::lock_guard guard(_lock);
+    auto found = rows().by_normalized.find(std::string(normalized_url));
+    if (found == rows().by_normalized.end())
+        return;
+    found->second.visited = true;
+    found->second.ok = ok;
+    found->second.error = !error_text.empty();
+}
+
+std::vector<LinkRow> LinkDB::fetch_all() const
+{
+    not_kept("rows");
+}
+
+std::vector<LinkRow> LinkDB::fetch_filtered(std::optional<std::string_view>) const
+{
+    not_kept("rows");
+}
+
+Counts LinkDB::counts() const
+{
+    std::lock_guard guard(_lock);
+    Counts c;
+    for (const auto& [url, row] : rows().by_normalized) {
+        ++c.total;
+        c.visited += row.visited;
+        c.internal += row.internal;
+        c.external += !row.internal;
+        c.ok += row.ok;
+        c.errors += row.error;
+    }
+    return c;
+}
+
+Connection& LinkDB::_reader() const
+{
+    not_kept("reading connection");
+}
+
+}  // namespace sitelark
