@@ -29,6 +29,8 @@ constexpr const char* BROKEN_SQL =
 constexpr const char* BROKEN_URLS_SQL =
     "SELECT normalized_url FROM links WHERE was_visited = 1 AND (visit_ok = 0 OR status_code "
     ">= 400) ORDER BY id";
+constexpr const char* VISITED_URLS_SQL =
+    "SELECT normalized_url FROM links WHERE was_visited = 1 ORDER BY id";
 // "top" scrolls to the top of any page that declares no such target.
 constexpr const char* MISSING_SQL =
     "SELECT p.url, t.url, r.fragment, r.kind FROM link_refs AS r "
@@ -160,7 +162,17 @@ std::vector<BrokenTarget> LinkGraph::broken_targets(std::int64_t crawl_id) const
 
 std::vector<std::string> LinkGraph::broken_urls() const
 {
-    Statement& stmt = _db.reading_connection().cached(BROKEN_URLS_SQL);
+    return _urls(BROKEN_URLS_SQL);
+}
+
+std::vector<std::string> LinkGraph::visited_urls() const
+{
+    return _urls(VISITED_URLS_SQL);
+}
+
+std::vector<std::string> LinkGraph::_urls(const char* sql) const
+{
+    Statement& stmt = _db.reading_connection().cached(sql);
     const ResetGuard reset(stmt);
     std::vector<std::string> urls;
     while (stmt.step())

@@ -99,6 +99,8 @@ public:
     /// The normalized URLs of every broken row of the catalogue (visited and not ok, or status
     /// 400 or above), id ascending: what a re-check of the broken links fetches.
     std::vector<std::string> broken_urls() const;
+    /// The normalized URLs of every visited row, id ascending: what "re-check all" fetches.
+    std::vector<std::string> visited_urls() const;
     /// References of the crawl whose fragment is not declared by the target page, where that
     /// page was answered below 400 and read as HTML in the same crawl ("top" counts as declared,
     /// as browsers scroll to the top for it); page, then target, then fragment.
@@ -109,6 +111,8 @@ public:
     std::vector<VisitRecord> slowest(std::size_t limit, std::int64_t crawl_id = NEWEST_CRAWL) const;
 
 private:
+    /// The single text column of `sql`'s rows, in order.
+    std::vector<std::string> _urls(const char* sql) const;
     /// `crawl_id`, or the newest crawl's for NEWEST_CRAWL (0 when there is none).
     std::int64_t _resolve(std::int64_t crawl_id) const;
 

@@ -1,7 +1,7 @@
 #include "check/Check.h"
 
 #include "catalogue/LinkDB.h"
-#include "check/Continue.h"
+#include "catalogue/LinkGraph.h"
 #include "check/Progress.h"
 #include "check/Signals.h"
 #include "crawler/ProcessLimits.h"
@@ -146,8 +146,10 @@ private:
             }
             if (o.mode == CheckMode::crawl) {
                 engine.start();
+            } else if (o.mode == CheckMode::resume) {
+                engine.resume();
             } else {
-                start_continued(engine, o.mode, urls);
+                engine.recheck(urls);
             }
             {
                 std::lock_guard lock(_mutex);
@@ -274,18 +276,17 @@ int run_check(const CheckOptions& o)
             std::string seed = o.url;
             std::vector<std::string> urls;
             if (o.mode == CheckMode::crawl) {
-                db.reset();  // a new crawl starts from an empty catalogue, as the window's does
+                // The catalogue is the set of links seen: a link stored by an earlier crawl would
+                // not be fetched again, so a new crawl starts from an empty one (--resume and
+                // --recheck continue what is there).
+                db.reset();
             } else {
                 const ReportData before = load_report(db, {std::nullopt, 0, false});
                 seed = before.crawl.seed;
                 if (o.mode == CheckMode::recheck_broken) {
-                    for (const BrokenLink& link : before.broken) {
-                        urls.push_back(link.url);
-                    }
+                    urls = LinkGraph(db).broken_urls();
                 } else if (o.mode == CheckMode::recheck_all) {
-                    for (const CheckedUrl& u : before.checked) {
-                        urls.push_back(u.url);
-                    }
+                    urls = LinkGraph(db).visited_urls();
                 }
                 if (o.mode != CheckMode::resume && urls.empty()) {
                     std::fprintf(stderr, "sitelark-check: nothing to re-check in %s\n",

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -313,12 +315,28 @@ TEST(CheckSite, InterruptStopsTheCrawlLeavingRowsQueued)
 
         LinkDB db(dir.file("s.db"));
         std::size_t queued = 0;
+        std::set<std::string, std::less<>> visited;
         for (const LinkRow& row : db.fetch_all()) {
             queued +=
                 row[Column::was_queued].as_int() == 1 && row[Column::was_visited].as_int() == 0;
+            if (row[Column::was_visited].as_int() == 1)
+                visited.emplace(row[Column::url].as_text());
         }
+        std::map<std::string, std::size_t> hits_before;
+        for (const std::string& p : pages)
+            hits_before[p] = site.hits(p);
         EXPECT_GT(queued, 10u);
         EXPECT_LT(site.total_hits(), 31u);
+
+        // --resume fetches what was left queued (requests cut short by the stop included) and
+        // nothing that was visited.
+        const Finished resumed = run(dir, {"--resume", "--quiet", "--db", dir.file("s.db")});
+        EXPECT_EQ(resumed.status, 0) << resumed.err;
+        for (const LinkRow& row : LinkDB(dir.file("s.db")).fetch_all())
+            EXPECT_EQ(row[Column::was_visited].as_int(), 1) << row[Column::url].as_text();
+        EXPECT_EQ(site.hits("/"), 1u);
+        for (const std::string& p : pages)
+            EXPECT_EQ(site.hits(p), hits_before[p] + (visited.count(site.url(p)) ? 0u : 1u)) << p;
     }
 }
 
