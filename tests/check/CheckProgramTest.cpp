@@ -309,6 +309,10 @@ TEST(CheckSite, InterruptStopsTheCrawlLeavingRowsQueued)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_GE(site.total_hits(), 3u);
+        // Interrupt once the seed page's links are all catalogued, so that what is left queued
+        // is known (a slow build may still be storing them).
+        while (LinkDB(dir.file("s.db")).counts().total < 31 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         child.signal(number);
         EXPECT_EQ(child.wait(), status) << child.err();
         EXPECT_NE(child.out().find("Interrupted"), std::string::npos) << child.out();
