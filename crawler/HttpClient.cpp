@@ -215,17 +215,6 @@ void set_option(CURL* curl, CURLoption option, T value)
             std::string("Could not configure the HTTP client: ") + curl_easy_strerror(code));
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /// A user name or password as written in a URL, decoded as libcurl decodes one it finds there:
 /// "%" and two hex digits become their byte, anything else stays. An encoded NUL is refused.
 std::string decode_login_part(std::string_view text)
@@ -234,8 +223,8 @@ std::string decode_login_part(std::string_view text)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool escape = text[i] == '%' && i + 2 < text.size();
-        const int high = escape ? hex_value(text[i + 1]) : -1;
-        const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        const int high = escape ? hex_digit_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
         if (low < 0) {
             out.push_back(text[i]);
             continue;

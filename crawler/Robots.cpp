@@ -1,5 +1,7 @@
 #include "crawler/Robots.h"
 
+#include "text/Ascii.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -21,26 +23,11 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equals_nocase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 bool is_unreserved(unsigned char c)
@@ -92,10 +79,10 @@ std::string normalize_robots_path(std::string_view path)
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
         const auto b = static_cast<unsigned char>(path[i]);
-        if (b == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
-            hex_value(path[i + 2]) >= 0) {
-            const auto decoded =
-                static_cast<unsigned char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+        if (b == '%' && i + 2 < path.size() && hex_digit_value(path[i + 1]) >= 0 &&
+            hex_digit_value(path[i + 2]) >= 0) {
+            const auto decoded = static_cast<unsigned char>(hex_digit_value(path[i + 1]) * 16 +
+                                                            hex_digit_value(path[i + 2]));
             if (is_unreserved(decoded))
                 out.push_back(static_cast<char>(decoded));
             else
