@@ -263,18 +263,24 @@ void SpiderEngine::_record_visit(const CrawlTask& task, const VisitDetails& visi
     }
 }
 
+NormalizedUrl SpiderEngine::_open_with_seed()
+{
+    _open_session();
+    auto seed = normalize_url(_seed, _seed);
+    if (!seed)
+        throw CrawlError("Invalid root URL");
+    if (std::string login = hide_password(*seed); !login.empty())
+        _remember_login(seed->normalized_url, std::move(login));
+    _seed_key = seed->normalized_url;
+    return std::move(*seed);
+}
+
 void SpiderEngine::start()
 {
     _begin_crawl("crawl", std::nullopt);
     _starting([&] {
-        _open_session();
-        auto seed = normalize_url(_seed, _seed);
-        if (!seed)
-            throw CrawlError("Invalid root URL");
-        if (std::string login = hide_password(*seed); !login.empty())
-            _remember_login(seed->normalized_url, std::move(login));
-        _seed_key = seed->normalized_url;
-        enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+        const NormalizedUrl seed = _open_with_seed();
+        enqueue(seed.url, seed.normalized_url, "seed", "seed", 0);
     });
     _start_workers();
 }
@@ -286,16 +292,10 @@ void SpiderEngine::resume()
         previous = _history.newest_crawl();
     _begin_crawl("resume", previous);
     _starting([&] {
-        _open_session();
-        auto seed = normalize_url(_seed, _seed);
-        if (!seed)
-            throw CrawlError("Invalid root URL");
-        if (std::string login = hide_password(*seed); !login.empty())
-            _remember_login(seed->normalized_url, std::move(login));
-        _seed_key = seed->normalized_url;
+        const NormalizedUrl seed = _open_with_seed();
         // Read before the seed is catalogued: a seed queued now is queued by enqueue only.
         std::vector<PendingLink> pending = _history.pending_links();
-        enqueue(seed->url, seed->normalized_url, "seed", "seed", 0);
+        enqueue(seed.url, seed.normalized_url, "seed", "seed", 0);
         for (PendingLink& link : pending) {
             log("[queue] " + link.url);
             _q.put(CrawlTask{std::move(link.url), std::move(link.normalized_url),

@@ -11,6 +11,7 @@
 #include "crawler/TaskQueue.h"
 #include "crawler/UrlScope.h"
 #include "urls/HtmlLinks.h"
+#include "urls/UrlRules.h"
 
 #include <atomic>
 #include <cstdint>
@@ -166,6 +167,9 @@ public:
 private:
     /// Opens the HTTP client.
     void _open_session();
+    /// Opens the HTTP client and returns the seed, normalized, its password masked and its
+    /// login kept. Throws CrawlError("Invalid root URL") and what _open_session throws.
+    NormalizedUrl _open_with_seed();
     /// Adds the crawl's row to the history; a failure is logged and leaves crawl_id 0.
     void _begin_crawl(std::string_view kind, std::optional<std::int64_t> continues);
     /// Records that the crawl ended; a failure is logged.
