@@ -87,6 +87,24 @@ bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalize
                        fragment, link_type, is_internal, depth);
 }
 
+LinkDB::StoredPage LinkDB::store_page(const Visit* visit, const std::vector<NewLink>& links,
+                                      std::size_t limit, const Unit&)
+{
+    if (visit)
+        update_visit(visit->normalized_url, visit->ok, visit->status_code, visit->content_type,
+                     visit->error_text);
+    std::vector<bool> created(links.size(), false);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < links.size() && count < limit; ++i) {
+        const NewLink& l = links[i];
+        created[i] =
+            insert_link(l.url, l.normalized_url, l.source_url, l.root_url, l.domain, l.scheme,
+                        l.path, l.query, l.fragment, l.link_type, l.is_internal, l.depth);
+        count += created[i];
+    }
+    return {created, nullptr};
+}
+
 std::vector<bool> LinkDB::stored_already(const std::vector<LinkKey>& links) const
 {
     std::lock_guard guard(_lock);

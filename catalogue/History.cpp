@@ -41,24 +41,6 @@ void bind_optional(Statement& stmt, int index, const std::optional<std::int64_t>
         stmt.bind_null(index);
 }
 
-void write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
-                 const VisitDetails& visit)
-{
-    Statement& stmt = db.cached(VISIT_SQL);
-    stmt.bind_int(1, crawl_id);
-    stmt.bind_text(2, normalized_url);
-    stmt.bind_int(3, visit.ok ? 1 : 0);
-    bind_optional(stmt, 4, visit.status_code);
-    stmt.bind_text(5, visit.content_type);
-    stmt.bind_text(6, visit.error_text);
-    stmt.bind_text(7, visit.final_url);
-    stmt.bind_int(8, visit.redirects);
-    bind_optional(stmt, 9, visit.first_status);
-    bind_optional(stmt, 10, visit.response_ms);
-    bind_optional(stmt, 11, visit.body_bytes);
-    stmt.run();
-}
-
 PendingLink read_pending(const Statement& stmt)
 {
     return {stmt.column_text(0), stmt.column_text(1), stmt.column_int(2)};
@@ -119,38 +101,63 @@ void History::record_page(std::int64_t crawl_id, std::string_view page, const Vi
                           const std::vector<std::string>& anchors)
 {
     _db.with_writer("record the links of a page", [&](Connection& db) {
-        std::int64_t page_id = 0;
-        {
-            Statement& find = db.cached(PAGE_ID_SQL);
-            const ResetGuard reset(find);
-            find.bind_text(1, page);
-            if (!find.step())
-                return;
-            page_id = find.column_int(0);
-        }
-        if (visit)
-            write_visit(db, crawl_id, page, *visit);
-        Statement& reference = db.cached(REFERENCE_SQL);
-        for (const PageReference& r : references) {
-            reference.bind_int(1, crawl_id);
-            reference.bind_int(2, page_id);
-            reference.bind_text(3, r.target);
-            reference.bind_text(4, r.kind);
-            reference.bind_text(5, r.fragment);
-            reference.run();
-        }
-        Statement& anchor = db.cached(ANCHOR_SQL);
-        for (const std::string& name : anchors) {
-            anchor.bind_int(1, crawl_id);
-            anchor.bind_int(2, page_id);
-            anchor.bind_text(3, name);
-            anchor.run();
-        }
-        Statement& parsed = db.cached(PARSED_SQL);
-        parsed.bind_int(1, crawl_id);
-        parsed.bind_int(2, page_id);
-        parsed.run();
+        write_page(db, crawl_id, page, visit, references, anchors);
     });
+}
+
+void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view page,
+                         const VisitDetails* visit, const std::vector<PageReference>& references,
+                         const std::vector<std::string>& anchors)
+{
+    std::int64_t page_id = 0;
+    {
+        Statement& find = db.cached(PAGE_ID_SQL);
+        const ResetGuard reset(find);
+        find.bind_text(1, page);
+        if (!find.step())
+            return;
+        page_id = find.column_int(0);
+    }
+    if (visit)
+        write_visit(db, crawl_id, page, *visit);
+    Statement& reference = db.cached(REFERENCE_SQL);
+    for (const PageReference& r : references) {
+        reference.bind_int(1, crawl_id);
+        reference.bind_int(2, page_id);
+        reference.bind_text(3, r.target);
+        reference.bind_text(4, r.kind);
+        reference.bind_text(5, r.fragment);
+        reference.run();
+    }
+    Statement& anchor = db.cached(ANCHOR_SQL);
+    for (const std::string& name : anchors) {
+        anchor.bind_int(1, crawl_id);
+        anchor.bind_int(2, page_id);
+        anchor.bind_text(3, name);
+        anchor.run();
+    }
+    Statement& parsed = db.cached(PARSED_SQL);
+    parsed.bind_int(1, crawl_id);
+    parsed.bind_int(2, page_id);
+    parsed.run();
+}
+
+void History::write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
+                          const VisitDetails& visit)
+{
+    Statement& stmt = db.cached(VISIT_SQL);
+    stmt.bind_int(1, crawl_id);
+    stmt.bind_text(2, normalized_url);
+    stmt.bind_int(3, visit.ok ? 1 : 0);
+    bind_optional(stmt, 4, visit.status_code);
+    stmt.bind_text(5, visit.content_type);
+    stmt.bind_text(6, visit.error_text);
+    stmt.bind_text(7, visit.final_url);
+    stmt.bind_int(8, visit.redirects);
+    bind_optional(stmt, 9, visit.first_status);
+    bind_optional(stmt, 10, visit.response_ms);
+    bind_optional(stmt, 11, visit.body_bytes);
+    stmt.run();
 }
 
 std::optional<std::int64_t> History::newest_crawl() const

@@ -10,6 +10,8 @@
 
 namespace sitelark {
 
+class Connection;
+
 /// The tables of the crawl history, created beside `links` when missing: one row per crawl, the
 /// references found on each crawled page, the details of each visit and the fragment targets
 /// each HTML page declares. Pages and targets are `links` rows by id, so a reference to a URL
@@ -113,6 +115,14 @@ public:
     void record_page(std::int64_t crawl_id, std::string_view page, const VisitDetails* visit,
                      const std::vector<PageReference>& references,
                      const std::vector<std::string>& anchors);
+    /// record_visit's statement on `db`, for a caller that runs it in a write of its own.
+    static void write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
+                            const VisitDetails& visit);
+    /// record_page's statements on `db`, for a caller that runs them in a write of its own
+    /// (LinkDB::store_page with the links of the same page).
+    static void write_page(Connection& db, std::int64_t crawl_id, std::string_view page,
+                           const VisitDetails* visit, const std::vector<PageReference>& references,
+                           const std::vector<std::string>& anchors);
 
     /// The newest crawl's id, if any crawl was recorded.
     std::optional<std::int64_t> newest_crawl() const;

@@ -150,6 +150,42 @@ std::vector<LinkRow> read_rows(Statement& stmt)
     return rows;
 }
 
+bool write_link(Connection& db, const LinkDB::NewLink& link)
+{
+    Statement& stmt = db.cached(INSERT_SQL);
+    const ResetGuard reset(stmt);
+    stmt.bind_text(1, link.url);
+    stmt.bind_text(2, link.normalized_url);
+    stmt.bind_text(3, link.source_url);
+    stmt.bind_text(4, link.root_url);
+    stmt.bind_text(5, link.domain);
+    stmt.bind_text(6, link.scheme);
+    stmt.bind_text(7, link.path);
+    stmt.bind_text(8, link.query);
+    stmt.bind_text(9, link.fragment);
+    stmt.bind_text(10, link.link_type);
+    stmt.bind_int(11, link.is_internal ? 1 : 0);
+    stmt.bind_int(12, link.depth);
+    stmt.bind_int(13, link.queued ? 1 : 0);
+    stmt.run();
+    return db.changes() > 0;
+}
+
+void write_visit(Connection& db, const LinkDB::Visit& visit)
+{
+    Statement& stmt = db.cached(UPDATE_VISIT_SQL);
+    const ResetGuard reset(stmt);
+    stmt.bind_text(1, visit.normalized_url);
+    stmt.bind_int(2, visit.ok ? 1 : 0);
+    if (visit.status_code)
+        stmt.bind_int(3, *visit.status_code);
+    else
+        stmt.bind_null(3);
+    stmt.bind_text(4, visit.content_type);
+    stmt.bind_text(5, visit.error_text);
+    stmt.run();
+}
+
 }  // namespace
 
 // Reading connections, one per reading thread, made on first use and closed with the store.
@@ -276,8 +312,8 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
                          std::string_view query, std::string_view fragment,
                          std::string_view link_type, bool is_internal, std::int64_t depth)
 {
-    return _insert(url, normalized_url, source_url, root_url, domain, scheme, path, query, fragment,
-                   link_type, is_internal, depth, false);
+    return _insert({url, normalized_url, source_url, root_url, domain, scheme, path, query,
+                    fragment, link_type, is_internal, depth, false});
 }
 
 bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalized_url,
@@ -287,8 +323,8 @@ bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalize
                                 std::string_view fragment, std::string_view link_type,
                                 bool is_internal, std::int64_t depth)
 {
-    return _insert(url, normalized_url, source_url, root_url, domain, scheme, path, query, fragment,
-                   link_type, is_internal, depth, true);
+    return _insert({url, normalized_url, source_url, root_url, domain, scheme, path, query,
+                    fragment, link_type, is_internal, depth, true});
 }
 
 bool LinkDB::_stored(std::string_view url, std::string_view normalized_url, Connection& db) const
@@ -319,42 +355,75 @@ std::vector<bool> LinkDB::stored_already(const std::vector<LinkKey>& links) cons
     return stored;
 }
 
-bool LinkDB::_insert(std::string_view url, std::string_view normalized_url,
-                     std::string_view source_url, std::string_view root_url,
-                     std::string_view domain, std::string_view scheme, std::string_view path,
-                     std::string_view query, std::string_view fragment, std::string_view link_type,
-                     bool is_internal, std::int64_t depth, bool queued)
+bool LinkDB::_insert(const NewLink& link)
 {
     _require_writable("store a link");
     // Most links a crawl meets are stored already. The calling thread's look-up connection sees
     // every committed row without the write lock (WAL readers run beside the writer); its
     // snapshot is taken during this call, so a row it finds was stored then and the insert
-    // would have been ignored. A row it misses may have been committed since: the insert below
+    // would have been ignored. A row it misses may have been committed since: the insert
     // decides, under the lock.
-    if (_stored(url, normalized_url, _lookup()))
+    if (_stored(link.url, link.normalized_url, _lookup()))
         return false;
-    // The insert decides: it is ignored when a row of either URL was committed meanwhile.
-    bool created = false;
-    _group->run([&](Connection& db) {
-        Statement& stmt = db.cached(INSERT_SQL);
-        const ResetGuard reset(stmt);
-        stmt.bind_text(1, url);
-        stmt.bind_text(2, normalized_url);
-        stmt.bind_text(3, source_url);
-        stmt.bind_text(4, root_url);
-        stmt.bind_text(5, domain);
-        stmt.bind_text(6, scheme);
-        stmt.bind_text(7, path);
-        stmt.bind_text(8, query);
-        stmt.bind_text(9, fragment);
-        stmt.bind_text(10, link_type);
-        stmt.bind_int(11, is_internal ? 1 : 0);
-        stmt.bind_int(12, depth);
-        stmt.bind_int(13, queued ? 1 : 0);
-        stmt.run();
-        created = db.changes() > 0;
-    });
-    return created;
+    const StoredPage stored = store_page(nullptr, {link});
+    stored.check();
+    return stored.created.front();
+}
+
+LinkDB::StoredPage LinkDB::store_page(const Visit* visit, const std::vector<NewLink>& links,
+                                      std::size_t limit, const Unit& also)
+{
+    StoredPage stored{std::vector<bool>(links.size(), false), nullptr};
+    if (!visit && links.empty() && !also)
+        return stored;
+    _require_writable(visit ? "record a visit" : "store a link");
+    std::vector<bool>& created = stored.created;
+    bool failed_inside = false;  // one of the writes failed, not the transaction around them
+    try {
+        _group->run([&](Connection& db) {
+            // The unit may run again when another unit of its batch fails: every answer is set
+            // anew.
+            failed_inside = false;
+            try {
+                if (visit)
+                    write_visit(db, *visit);
+                std::size_t count = 0;
+                for (std::size_t i = 0; i < links.size(); ++i) {
+                    created[i] = count < limit && write_link(db, links[i]);
+                    if (created[i])
+                        ++count;
+                }
+                if (also)
+                    also(db);
+            } catch (...) {
+                failed_inside = true;
+                throw;
+            }
+        });
+        return stored;
+    } catch (const DatabaseError&) {
+        std::fill(created.begin(), created.end(), false);
+        if (!failed_inside) {
+            stored.error = std::current_exception();
+            return stored;
+        }
+    }
+    // Nothing of it was stored. One by one, the writes before the failing one are kept.
+    try {
+        if (visit)
+            _group->run([&](Connection& db) { write_visit(db, *visit); });
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < links.size() && count < limit; ++i) {
+            _group->run([&](Connection& db) { created[i] = write_link(db, links[i]); });
+            if (created[i])
+                ++count;
+        }
+        if (also)
+            _group->run(also);
+    } catch (const DatabaseError&) {
+        stored.error = std::current_exception();
+    }
+    return stored;
 }
 
 void LinkDB::mark_queued(std::string_view normalized_url)
@@ -371,20 +440,8 @@ void LinkDB::update_visit(std::string_view normalized_url, bool ok,
                           std::optional<std::int64_t> status_code, std::string_view content_type,
                           std::string_view error_text)
 {
-    _require_writable("record a visit");
-    _group->run([&](Connection& db) {
-        Statement& stmt = db.cached(UPDATE_VISIT_SQL);
-        const ResetGuard reset(stmt);
-        stmt.bind_text(1, normalized_url);
-        stmt.bind_int(2, ok ? 1 : 0);
-        if (status_code)
-            stmt.bind_int(3, *status_code);
-        else
-            stmt.bind_null(3);
-        stmt.bind_text(4, content_type);
-        stmt.bind_text(5, error_text);
-        stmt.run();
-    });
+    const Visit visit{normalized_url, ok, status_code, content_type, error_text};
+    store_page(&visit, {}).check();
 }
 
 std::vector<LinkRow> LinkDB::fetch_all() const

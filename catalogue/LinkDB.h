@@ -4,6 +4,7 @@
 #include "catalogue/LinkRow.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,58 @@ public:
                             std::string_view query, std::string_view fragment,
                             std::string_view link_type, bool is_internal, std::int64_t depth);
 
+    /// A link for store_page: the columns insert_link takes, and whether its row is stored
+    /// queued (as insert_link_queued).
+    struct NewLink {
+        std::string_view url;
+        std::string_view normalized_url;
+        std::string_view source_url;
+        std::string_view root_url;
+        std::string_view domain;
+        std::string_view scheme;
+        std::string_view path;
+        std::string_view query;
+        std::string_view fragment;
+        std::string_view link_type;
+        bool is_internal = false;
+        std::int64_t depth = 0;
+        bool queued = false;
+    };
+    /// A visit for store_page, as update_visit records it.
+    struct Visit {
+        std::string_view normalized_url;
+        bool ok = false;
+        std::optional<std::int64_t> status_code;
+        std::string_view content_type;
+        std::string_view error_text;
+    };
+    using Unit = std::function<void(Connection&)>;
+    /// What store_page stored: each link's answer, and the error of a write that failed.
+    struct StoredPage {
+        std::vector<bool> created;
+        std::exception_ptr error;
+
+        /// Rethrows the error, if there was one.
+        void check() const
+        {
+            if (error)
+                std::rethrow_exception(error);
+        }
+    };
+    /// The writes of one crawled page, in one write transaction that it may share with other
+    /// threads' writes: its visit (as update_visit) when given, then `links` in their order,
+    /// then `also` when given. Returns once that transaction committed, with each link's answer
+    /// as insert_link gives it (true exactly when its row was created); once `limit` rows were
+    /// created, the links after are not inserted and answer false. No look-up is made first: a
+    /// caller that has one (stored_already) passes only the links it did not find.
+    /// When one of the writes fails, they are made again one by one, each committed on its own,
+    /// up to the one that fails: what comes before it is kept, as if each had been written
+    /// alone, and `error` holds its error. When the transaction cannot begin or commit, nothing
+    /// is stored and `error` says why. Throws DatabaseError only when the catalogue is
+    /// read-only.
+    StoredPage store_page(const Visit* visit, const std::vector<NewLink>& links,
+                          std::size_t limit = static_cast<std::size_t>(-1), const Unit& also = {});
+
     /// A link as stored_already looks it up: its url and normalized_url.
     struct LinkKey {
         std::string_view url;
@@ -143,10 +196,8 @@ private:
     Connection& _lookup() const;
     /// Whether `db` sees a row of `url` or `normalized_url`.
     bool _stored(std::string_view url, std::string_view normalized_url, Connection& db) const;
-    bool _insert(std::string_view url, std::string_view normalized_url, std::string_view source_url,
-                 std::string_view root_url, std::string_view domain, std::string_view scheme,
-                 std::string_view path, std::string_view query, std::string_view fragment,
-                 std::string_view link_type, bool is_internal, std::int64_t depth, bool queued);
+    /// insert_link and insert_link_queued: a look-up without the lock, then the insert.
+    bool _insert(const NewLink& link);
 
     std::string _db_path;
     OpenMode _mode;

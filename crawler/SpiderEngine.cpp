@@ -152,49 +152,65 @@ void SpiderEngine::log(const std::string& message) const noexcept
 void SpiderEngine::enqueue(const std::string& url, const std::string& normalized_url,
                            const std::string& source_url, std::string_view link_type, int depth)
 {
-    _enqueue(url, normalized_url, source_url, link_type, depth,
-             is_internal_url(_root_domain, normalized_url));
+    _store_links({{url, normalized_url, link_type, is_internal_url(_root_domain, normalized_url)}},
+                 source_url, depth, nullptr, {});
 }
 
-void SpiderEngine::_enqueue(const std::string& url, const std::string& normalized_url,
-                            const std::string& source_url, std::string_view link_type, int depth,
-                            bool internal)
+void SpiderEngine::_store_links(const std::vector<FoundLink>& found, const std::string& source_url,
+                                int depth, const LinkDB::Visit* visit, const LinkDB::Unit& also)
 {
-    if (depth > _max_depth)
-        return;
-    const bool seed = depth == 0;
-    if (!seed && _scope.excluded(normalized_url))
-        return;
-    const bool fetched = (seed || _scope.included(normalized_url))
-                             ? internal || _options.external != ExternalLinks::ignore
-                             : _options.external == ExternalLinks::check;
-    std::unique_lock budget(_budget_mutex, std::defer_lock);
-    if (_options.max_urls > 0) {
-        budget.lock();
-        if (_catalogued >= _options.max_urls) {
-            budget.unlock();
-            _end_early("[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
-            return;
+    std::vector<UrlParts> parts;  // the links' columns point into these: reserved, never moved
+    std::vector<LinkDB::NewLink> links;
+    if (depth <= _max_depth) {
+        parts.reserve(found.size());
+        links.reserve(found.size());
+        const bool seed = depth == 0;
+        for (const FoundLink& f : found) {
+            if (!seed && _scope.excluded(f.normalized_url))
+                continue;
+            const bool fetched = (seed || _scope.included(f.normalized_url))
+                                     ? f.internal || _options.external != ExternalLinks::ignore
+                                     : _options.external == ExternalLinks::check;
+            const UrlParts& p = parts.emplace_back(parse_parts(f.url));
+            // A row this crawl will queue is stored queued at once: one write, not two.
+            links.push_back({f.url, f.normalized_url, source_url, _root_url, p.netloc, p.scheme,
+                             p.path, p.query, p.fragment, f.link_type, f.internal, depth,
+                             fetched && _queue_links});
         }
     }
-    const UrlParts parts = parse_parts(url);
-    // A row this crawl will queue is stored queued at once: one write, not two.
-    const bool queue = fetched && _queue_links;
-    const bool created =
-        queue ? _db.insert_link_queued(url, normalized_url, source_url, _root_url, parts.netloc,
-                                       parts.scheme, parts.path, parts.query, parts.fragment,
-                                       link_type, internal, depth)
-              : _db.insert_link(url, normalized_url, source_url, _root_url, parts.netloc,
-                                parts.scheme, parts.path, parts.query, parts.fragment, link_type,
-                                internal, depth);
-    if (created && budget.owns_lock())
-        ++_catalogued;
-    if (budget.owns_lock())
+    std::unique_lock budget(_budget_mutex, std::defer_lock);
+    std::size_t limit = static_cast<std::size_t>(-1);
+    if (_options.max_urls > 0 && !links.empty()) {
+        budget.lock();
+        limit = _catalogued < _options.max_urls
+                    ? static_cast<std::size_t>(_options.max_urls - _catalogued)
+                    : 0;
+    }
+    const LinkDB::StoredPage stored = _db.store_page(visit, links, limit, also);
+    const std::vector<bool>& created = stored.created;
+    std::size_t made = 0;
+    bool spent = false;  // a link was left out because the budget ran out
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (made >= limit) {
+            spent = true;
+            break;
+        }
+        if (created[i])
+            ++made;
+    }
+    if (budget.owns_lock()) {
+        _catalogued += static_cast<std::int64_t>(made);
         budget.unlock();
-    if (!created || !queue)
-        return;
-    _q.put(CrawlTask{url, normalized_url, depth});
-    log("[queue] " + url);
+    }
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (!created[i] || !links[i].queued)
+            continue;
+        _q.put(CrawlTask{std::string(links[i].url), std::string(links[i].normalized_url), depth});
+        log("[queue] " + std::string(links[i].url));
+    }
+    stored.check();  // after queuing what was stored before the write that failed
+    if (spent)
+        _end_early("[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
 }
 
 void SpiderEngine::_open_session()
@@ -245,22 +261,15 @@ void SpiderEngine::_starting(Body&& body)
     }
 }
 
-SpiderEngine::PendingVisit::~PendingVisit()
+void SpiderEngine::_store_visit(const CrawlTask& task, const LinkDB::Visit& visit,
+                                const std::optional<VisitDetails>& details)
 {
-    if (visit)
-        engine->_record_visit(*task, *visit);
-}
-
-void SpiderEngine::_record_visit(const CrawlTask& task, const VisitDetails& visit) noexcept
-{
-    if (_crawl_id == 0)
-        return;
-    try {
-        _history.record_visit(_crawl_id, task.normalized_url, visit);
-    } catch (const std::exception& e) {
-        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
-    } catch (...) {
-    }
+    LinkDB::Unit history;
+    if (details)
+        history = [&](Connection& db) {
+            History::write_visit(db, _crawl_id, task.normalized_url, *details);
+        };
+    _db.store_page(&visit, {}, 0, history).check();
 }
 
 NormalizedUrl SpiderEngine::_open_with_seed()
@@ -488,35 +497,39 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
         HttpResponse response = _fetch(task, http);
         if (_stop_event.load())
             return;
-        _db.update_visit(task.normalized_url, true, response.status, response.content_type, "");
         _pages_fetched.fetch_add(1);
-        // The visit's details go with the page's references when its links are read, else on
-        // their own when this scope ends (before a failure of the page is recorded over them).
-        PendingVisit details{this, &task, std::nullopt};
+        // The visit is written with what the page holds, in one write: its row, its details in
+        // the history, and when its links are read, the links new to the catalogue and the
+        // page's references. A page fetched as a Stop comes is still stored whole, so that a
+        // resume finds every link of every page it does not fetch again.
+        const LinkDB::Visit visit{task.normalized_url, true, response.status, response.content_type,
+                                  ""};
+        std::optional<VisitDetails> details;
         if (_crawl_id != 0)
-            details.visit = VisitDetails{true,
-                                         response.status,
-                                         response.content_type,
-                                         "",
-                                         response.url,
-                                         response.redirects,
-                                         response.first_status,
-                                         response.response_ms,
-                                         response.body_bytes};
+            details = VisitDetails{true,
+                                   response.status,
+                                   response.content_type,
+                                   "",
+                                   response.url,
+                                   response.redirects,
+                                   response.first_status,
+                                   response.response_ms,
+                                   response.body_bytes};
         log("[" + std::to_string(response.status) + "] " + task.url);
-        if (!is_html_like(response.content_type, task.url) || !_reads_links_of(response.url))
+        if (!is_html_like(response.content_type, task.url) || !_reads_links_of(response.url)) {
+            _store_visit(task, visit, details);
             return;
+        }
         std::string text;
         try {
             text = body_to_text(response.body, response.content_type);
         } catch (const std::exception&) {
-            return;  // no text: the visit stays recorded as it is
+            _store_visit(task, visit, details);  // no text: the visit alone
+            return;
         }
         response.body = std::string();
         if (response.memory.bytes() > 0)
             response.memory.resize_to(text.size());
-        if (_stop_event.load())
-            return;
         const PageLinks page = _extract_links(text);
         std::string().swap(text);
         response.memory.release();
@@ -541,16 +554,16 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
             if (referenced.insert(std::move(key)).second)
                 references.push_back({target, std::string(kind), std::move(fragment)});
         };
-        struct Found {
+        struct Target {
             NormalizedUrl link;
             std::string_view link_type;
             bool internal;
         };
-        std::vector<Found> found;
+        std::vector<Target> targets;
+        std::vector<FoundLink> found;
+        targets.reserve(page.links.size());
         found.reserve(page.links.size());
         for (const DiscoveredLink& link : page.links) {
-            if (_stop_event.load())
-                return;
             auto normalized = normalize_url(base, link.url);
             if (!normalized) {
                 // A link to a place on the page itself is no link to catalogue, but its
@@ -568,34 +581,29 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
                 continue;
             if (!login.empty())
                 _remember_login(normalized->normalized_url, std::move(login));
-            found.push_back({std::move(*normalized), link.link_type, internal});
+            targets.push_back({std::move(*normalized), link.link_type, internal});
         }
         // Most links of a page are stored already: one look-up for all of them, without the
         // write lock, leaves only the others to insert. Past the deepest depth none is new, but
         // the page's references are still recorded.
         if (task.depth + 1 <= _max_depth) {
             std::vector<LinkDB::LinkKey> keys;
-            keys.reserve(found.size());
-            for (const Found& f : found)
-                keys.push_back({f.link.url, f.link.normalized_url});
+            keys.reserve(targets.size());
+            for (const Target& t : targets)
+                keys.push_back({t.link.url, t.link.normalized_url});
             const std::vector<bool> stored = _db.stored_already(keys);
-            for (std::size_t i = 0; i < found.size(); ++i) {
-                if (_stop_event.load())
-                    return;
+            for (std::size_t i = 0; i < targets.size(); ++i)
                 if (!stored[i])
-                    _enqueue(found[i].link.url, found[i].link.normalized_url, task.url,
-                             found[i].link_type, task.depth + 1, found[i].internal);
-            }
+                    found.push_back({targets[i].link.url, targets[i].link.normalized_url,
+                                     targets[i].link_type, targets[i].internal});
         }
-        if (_crawl_id != 0) {
-            try {
-                const std::optional<VisitDetails> visit = std::exchange(details.visit, {});
-                _history.record_page(_crawl_id, task.normalized_url, visit ? &*visit : nullptr,
-                                     references, page.anchors);
-            } catch (const std::exception& e) {
-                log("[error] crawl history: " + mask_passwords_in_text(e.what()));
-            }
-        }
+        LinkDB::Unit history;
+        if (_crawl_id != 0)
+            history = [&](Connection& db) {
+                History::write_page(db, _crawl_id, task.normalized_url, &*details, references,
+                                    page.anchors);
+            };
+        _store_links(found, task.url, task.depth + 1, &visit, history);
     } catch (const OutOfDescriptors& e) {
         _record_failure(task, e.what(), true);
     } catch (const std::exception& e) {
@@ -650,9 +658,11 @@ void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& fai
     try {
         // A message may quote a URL that was never masked, such as a redirect's target.
         error = mask_passwords_in_text(failure);
-        _db.update_visit(task.normalized_url, false, std::nullopt, "", error);
-        _record_visit(task, {false, std::nullopt, "", error, "", 0, std::nullopt, std::nullopt,
-                             std::nullopt});
+        std::optional<VisitDetails> details;
+        if (_crawl_id != 0)
+            details = VisitDetails{false, std::nullopt, "",           error,       "",
+                                   0,     std::nullopt, std::nullopt, std::nullopt};
+        _store_visit(task, {task.normalized_url, false, std::nullopt, "", error}, details);
     } catch (const std::exception& e) {
         // The catalogue cannot be written: say so; the task still counts as done.
         log("[error] " + task.url + " :: " + mask_passwords_in_text(e.what()));

@@ -180,20 +180,24 @@ private:
     /// "failed" with its message and goes on.
     template <typename Body>
     void _starting(Body&& body);
-    /// The details of a visit not recorded yet: recorded when this ends, unless taken.
-    struct PendingVisit {
-        SpiderEngine* engine;
-        const CrawlTask* task;
-        std::optional<VisitDetails> visit;
-        ~PendingVisit();
-    };
-    /// Records the details of a visit in the history; a failure is logged.
-    void _record_visit(const CrawlTask& task, const VisitDetails& visit) noexcept;
+    /// Records a visit without links: its row and, when given, its details in the history, in
+    /// one write. Throws DatabaseError.
+    void _store_visit(const CrawlTask& task, const LinkDB::Visit& visit,
+                      const std::optional<VisitDetails>& details);
 
-    /// enqueue for a link whose place (internal or not) the caller has already decided.
-    void _enqueue(const std::string& url, const std::string& normalized_url,
-                  const std::string& source_url, std::string_view link_type, int depth,
-                  bool internal);
+    /// A link met on a page (or the seed), with its place (internal or not) decided.
+    struct FoundLink {
+        std::string_view url;
+        std::string_view normalized_url;
+        std::string_view link_type;
+        bool internal = false;
+    };
+    /// enqueue for the links found on `source_url`, in one write of the catalogue with the page's
+    /// `visit` (when given) and `also` (the page's history): each is catalogued, queued and logged
+    /// as enqueue says, and the URL budget may end the crawl. Links deeper than the deepest depth
+    /// are left out, but `also` still runs. Throws DatabaseError.
+    void _store_links(const std::vector<FoundLink>& found, const std::string& source_url, int depth,
+                      const LinkDB::Visit* visit, const LinkDB::Unit& also);
 
     struct Worker {
         std::thread thread;
