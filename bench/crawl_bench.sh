@@ -122,7 +122,7 @@ for round in $(seq "$rounds"); do
             -o "$work/wget.log" "$origin/" || true
         run "linkchecker-10" timed linkchecker --config="$work/linkcheckerrc" \
             --recursion-level=$depth --threads=10 --no-status --output=none \
-            --ignore-url='^https?://ext' --ignore-url='^mailto:' --ignore-url='^javascript:' \
+            --ignore-url='^http://127\.0\.0\.[0-9]+:[0-9]+/ext/' --ignore-url='^mailto:' --ignore-url='^javascript:' \
             "$origin/" 2>/dev/null || true
     fi
 done

@@ -7,7 +7,9 @@ OUTDIR gets the site under OUTDIR/www and OUTDIR/reachable.txt: the normalized U
 crawl from ORIGIN/ with that depth limit must catalogue (internal ones only), one a line.
 Every page has about 25 link-bearing elements: relative, root-relative and absolute links,
 dot segments, query strings, fragments, duplicates, images, a style sheet, a script, an iframe,
-a form, a few broken links, links to external hosts and refused schemes.
+a form, a few broken links, links to external hosts and refused schemes. The external hosts are
+other loopback addresses on ORIGIN's port (127.0.0.2 to 127.0.0.51), where nothing listens: a
+crawl that checks them gets its answers at once and never leaves the machine.
 """
 import argparse
 import collections
@@ -32,6 +34,7 @@ def main():
     args = ap.parse_args()
     n = args.pages
     origin = args.origin.rstrip("/")
+    port = origin.rsplit(":", 1)[1]
     www = os.path.join(args.outdir, "www")
     os.makedirs(www, exist_ok=True)
 
@@ -112,7 +115,7 @@ def main():
             targets.append("/search.html")
         for _ in range(2):
             k = rng.randrange(1000)
-            a(f"http://ext{k % 50}.example.com/page{k}", None)
+            a(f"http://127.0.0.{2 + k % 50}:{port}/ext/page{k}", None)
         a("mailto:someone@example.com", None)
         a("javascript:void(0)", None)
         a("#top", None)

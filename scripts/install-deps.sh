@@ -31,7 +31,9 @@ test_packages=(
     # the package test: the .deb's dependencies, its desktop entry, metadata and man page
     dpkg-dev desktop-file-utils appstream man-db
 )
-bench_packages=(nginx-light wget linkchecker time heaptrack linux-perf)
+# the crawl benchmark: its server, the peers it is measured against, profilers, and the
+# Python documentation tree it crawls as a real site
+bench_packages=(nginx-light wget linkchecker time heaptrack linux-perf python3-doc)
 for arg in "$@"; do
     case "$arg" in
         --test) packages+=("${test_packages[@]}") ;;
