@@ -105,16 +105,17 @@ LinkDB::StoredPage LinkDB::store_page(const Visit* visit, const std::vector<NewL
     return {created, nullptr};
 }
 
-std::vector<bool> LinkDB::stored_already(const std::vector<LinkKey>& links) const
+std::vector<LinkDB::Found> LinkDB::stored_already(const std::vector<LinkKey>& links) const
 {
     std::lock_guard guard(_lock);
     const Rows& all = rows();
-    std::vector<bool> stored;
-    stored.reserve(links.size());
+    std::vector<Found> found;
+    found.reserve(links.size());
     for (const LinkKey& link : links)
-        stored.push_back(all.urls.contains(std::string(link.url)) ||
-                         all.by_normalized.contains(std::string(link.normalized_url)));
-    return stored;
+        found.push_back({all.urls.contains(std::string(link.url)) ||
+                             all.by_normalized.contains(std::string(link.normalized_url)),
+                         0});
+    return found;
 }
 
 void LinkDB::write(const std::function<void(Connection&)>&)

@@ -22,6 +22,14 @@ constexpr const char* PAGE_ID_SQL = "SELECT id FROM links WHERE normalized_url =
 constexpr const char* REFERENCE_SQL =
     "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
     "SELECT ?1, ?2, id, ?4, ?5 FROM links WHERE normalized_url = ?3";
+constexpr const char* REFERENCE_BY_ID_SQL =
+    "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+// A crawled page's visit: its row is known, and its links are read with it.
+constexpr const char* PAGE_VISIT_SQL =
+    "INSERT OR REPLACE INTO visits (crawl_id, link_id, visited_at, ok, status_code, "
+    "content_type, error_text, final_url, redirects, first_status, response_ms, body_bytes, "
+    "parsed) VALUES (?1, ?2, CURRENT_TIMESTAMP, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1)";
 constexpr const char* ANCHOR_SQL =
     "INSERT OR IGNORE INTO anchors (crawl_id, page_id, name) VALUES (?1, ?2, ?3)";
 constexpr const char* PARSED_SQL =
@@ -39,6 +47,20 @@ void bind_optional(Statement& stmt, int index, const std::optional<std::int64_t>
         stmt.bind_int(index, *value);
     else
         stmt.bind_null(index);
+}
+
+// Binds a visit's details to parameters 3 to 11 of VISIT_SQL or PAGE_VISIT_SQL.
+void bind_visit(Statement& stmt, const VisitDetails& visit)
+{
+    stmt.bind_int(3, visit.ok ? 1 : 0);
+    bind_optional(stmt, 4, visit.status_code);
+    stmt.bind_text(5, visit.content_type);
+    stmt.bind_text(6, visit.error_text);
+    stmt.bind_text(7, visit.final_url);
+    stmt.bind_int(8, visit.redirects);
+    bind_optional(stmt, 9, visit.first_status);
+    bind_optional(stmt, 10, visit.response_ms);
+    bind_optional(stmt, 11, visit.body_bytes);
 }
 
 PendingLink read_pending(const Statement& stmt)
@@ -118,13 +140,25 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
             return;
         page_id = find.column_int(0);
     }
-    if (visit)
-        write_visit(db, crawl_id, page, *visit);
-    Statement& reference = db.cached(REFERENCE_SQL);
+    if (visit) {
+        Statement& stmt = db.cached(PAGE_VISIT_SQL);
+        stmt.bind_int(1, crawl_id);
+        stmt.bind_int(2, page_id);
+        bind_visit(stmt, *visit);
+        stmt.run();
+    }
     for (const PageReference& r : references) {
+        // A target whose row is known (the caller's, or the page itself) costs no look-up here.
+        const std::int64_t target_id = r.target_id != 0   ? r.target_id
+                                       : r.target == page ? page_id
+                                                          : 0;
+        Statement& reference = db.cached(target_id != 0 ? REFERENCE_BY_ID_SQL : REFERENCE_SQL);
         reference.bind_int(1, crawl_id);
         reference.bind_int(2, page_id);
-        reference.bind_text(3, r.target);
+        if (target_id != 0)
+            reference.bind_int(3, target_id);
+        else
+            reference.bind_text(3, r.target);
         reference.bind_text(4, r.kind);
         reference.bind_text(5, r.fragment);
         reference.run();
@@ -136,10 +170,12 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         anchor.bind_text(3, name);
         anchor.run();
     }
-    Statement& parsed = db.cached(PARSED_SQL);
-    parsed.bind_int(1, crawl_id);
-    parsed.bind_int(2, page_id);
-    parsed.run();
+    if (!visit) {
+        Statement& parsed = db.cached(PARSED_SQL);
+        parsed.bind_int(1, crawl_id);
+        parsed.bind_int(2, page_id);
+        parsed.run();
+    }
 }
 
 void History::write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
@@ -148,15 +184,7 @@ void History::write_visit(Connection& db, std::int64_t crawl_id, std::string_vie
     Statement& stmt = db.cached(VISIT_SQL);
     stmt.bind_int(1, crawl_id);
     stmt.bind_text(2, normalized_url);
-    stmt.bind_int(3, visit.ok ? 1 : 0);
-    bind_optional(stmt, 4, visit.status_code);
-    stmt.bind_text(5, visit.content_type);
-    stmt.bind_text(6, visit.error_text);
-    stmt.bind_text(7, visit.final_url);
-    stmt.bind_int(8, visit.redirects);
-    bind_optional(stmt, 9, visit.first_status);
-    bind_optional(stmt, 10, visit.response_ms);
-    bind_optional(stmt, 11, visit.body_bytes);
+    bind_visit(stmt, visit);
     stmt.run();
 }
 

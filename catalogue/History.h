@@ -81,6 +81,9 @@ struct PageReference {
     std::string target;  ///< the target's normalized URL
     std::string kind;
     std::string fragment;  ///< as written after "#", "" for none
+    /// The target's row id when the caller knows it, else 0: the target is then found by its
+    /// normalized URL.
+    std::int64_t target_id = 0;
 
     bool operator==(const PageReference&) const = default;
 };

@@ -54,6 +54,10 @@ constexpr const char* INSERT_SQL =
     "INSERT OR IGNORE INTO links (url, normalized_url, source_url, root_url, domain, scheme, "
     "path, query, fragment, link_type, is_internal, depth, was_queued) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+// The id of the row of the normalized URL, else 0 when a row holds the URL; no row when neither.
+constexpr const char* FIND_SQL =
+    "SELECT id FROM links WHERE normalized_url = ?2 UNION ALL SELECT 0 FROM links WHERE url = ?1 "
+    "LIMIT 1";
 constexpr const char* EXISTS_SQL =
     "SELECT 1 FROM links WHERE url = ?1 UNION ALL SELECT 1 FROM links WHERE normalized_url = ?2 "
     "LIMIT 1";
@@ -336,23 +340,29 @@ bool LinkDB::_stored(std::string_view url, std::string_view normalized_url, Conn
     return probe.step();
 }
 
-std::vector<bool> LinkDB::stored_already(const std::vector<LinkKey>& links) const
+std::vector<LinkDB::Found> LinkDB::stored_already(const std::vector<LinkKey>& links) const
 {
-    std::vector<bool> stored(links.size(), false);
+    std::vector<Found> found(links.size());
     if (links.empty())
-        return stored;
+        return found;
     Connection& db = _lookup();
     // One read transaction for all: its locks are taken once and its pages read once.
     db.exec("BEGIN");
     try {
-        for (std::size_t i = 0; i < links.size(); ++i)
-            stored[i] = _stored(links[i].url, links[i].normalized_url, db);
+        Statement& probe = db.cached(FIND_SQL);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            const ResetGuard reset(probe);
+            probe.bind_text(1, links[i].url);
+            probe.bind_text(2, links[i].normalized_url);
+            if (probe.step())
+                found[i] = {true, probe.column_int(0)};
+        }
     } catch (...) {
         db.rollback();
         throw;
     }
     db.exec("COMMIT");
-    return stored;
+    return found;
 }
 
 bool LinkDB::_insert(const NewLink& link)

@@ -134,11 +134,18 @@ public:
         std::string_view url;
         std::string_view normalized_url;
     };
+    /// What stored_already found of a link.
+    struct Found {
+        bool stored = false;  ///< a committed row holds its url or normalized_url
+        std::int64_t id = 0;  ///< the id of the row holding its normalized_url, 0 for none
+
+        bool operator==(const Found&) const = default;
+    };
     /// For each link, whether a committed row holds its url or normalized_url, all read from one
     /// snapshot of the calling thread's look-up connection, without the write lock. A link found
     /// here would be refused by insert_link; one not found may still be stored by the time it is
     /// inserted, which insert_link then says.
-    std::vector<bool> stored_already(const std::vector<LinkKey>& links) const;
+    std::vector<Found> stored_already(const std::vector<LinkKey>& links) const;
 
     /// Marks the row of `normalized_url` queued; no row, no change.
     void mark_queued(std::string_view normalized_url);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -584,18 +585,26 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
             targets.push_back({std::move(*normalized), link.link_type, internal});
         }
         // Most links of a page are stored already: one look-up for all of them, without the
-        // write lock, leaves only the others to insert. Past the deepest depth none is new, but
-        // the page's references are still recorded.
-        if (task.depth + 1 <= _max_depth) {
+        // write lock, leaves only the others to insert, and gives the rows of the page's
+        // references. Past the deepest depth none is new, but the references are still recorded.
+        const bool deeper = task.depth + 1 <= _max_depth;
+        if (deeper || _crawl_id != 0) {
             std::vector<LinkDB::LinkKey> keys;
             keys.reserve(targets.size());
             for (const Target& t : targets)
                 keys.push_back({t.link.url, t.link.normalized_url});
-            const std::vector<bool> stored = _db.stored_already(keys);
-            for (std::size_t i = 0; i < targets.size(); ++i)
-                if (!stored[i])
+            const std::vector<LinkDB::Found> stored = _db.stored_already(keys);
+            std::unordered_map<std::string_view, std::int64_t> ids;
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                if (stored[i].id != 0)
+                    ids.emplace(targets[i].link.normalized_url, stored[i].id);
+                if (deeper && !stored[i].stored)
                     found.push_back({targets[i].link.url, targets[i].link.normalized_url,
                                      targets[i].link_type, targets[i].internal});
+            }
+            for (PageReference& r : references)
+                if (const auto id = ids.find(r.target); id != ids.end())
+                    r.target_id = id->second;
         }
         LinkDB::Unit history;
         if (_crawl_id != 0)

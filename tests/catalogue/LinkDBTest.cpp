@@ -151,7 +151,8 @@ TEST_F(LinkDBTest, ConflictOnEitherUniqueColumnInsertsNothing)
 }
 
 // The queued insert stores the row queued in its one write, and like insert_link leaves a row
-// that is there already untouched; stored_already answers from committed rows by either URL.
+// that is there already untouched; stored_already answers from committed rows by either URL, with
+// the id of the row of the normalized URL.
 TEST_F(LinkDBTest, QueuedInsertAndLookUpAgreeWithInsertLink)
 {
     LinkDB db(path);
@@ -173,10 +174,14 @@ TEST_F(LinkDBTest, QueuedInsertAndLookUpAgreeWithInsertLink)
         {"https://SHOP.example/b", "https://shop.example/b"},      // normalized_url stored
         {"https://shop.example/c", "https://shop.example/c"},      // neither
     };
-    EXPECT_EQ(db.stored_already(keys), (std::vector<bool>{true, true, true, false}));
+    // The id is that of the row holding the normalized URL (rows 1 and 2 are a and b).
+    using Found = LinkDB::Found;
+    EXPECT_EQ(db.stored_already(keys),
+              (std::vector<Found>{{true, 1}, {true, 0}, {true, 2}, {false, 0}}));
     EXPECT_TRUE(db.stored_already({}).empty());
     EXPECT_TRUE(queued("https://shop.example/c", "https://shop.example/c"));
-    EXPECT_EQ(db.stored_already(keys), (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(db.stored_already(keys),
+              (std::vector<Found>{{true, 1}, {true, 0}, {true, 2}, {true, 3}}));
 }
 
 TEST_F(LinkDBTest, VisitsAndQueueingAreRecordedByNormalizedUrl)
