@@ -228,6 +228,11 @@ LinkDB::LinkDB(std::string db_path)
     // power cut may lose the last commits but never damages the file.
     _writer->exec("PRAGMA journal_mode = WAL");
     _writer->exec("PRAGMA synchronous = NORMAL");
+    // A checkpoint copies the WAL's pages into the file and syncs both, inside the commit that
+    // crosses the limit and so under the write lock. At SQLite's default (1,000 pages) that was a
+    // third of a crawl's commit time; at 16,384 pages (64 MiB of 4 KiB pages) a crawl checkpoints
+    // a sixteenth as often, and a page written many times between two checkpoints is copied once.
+    _writer->exec("PRAGMA wal_autocheckpoint = 16384");
     // The writer keeps SQLite's default page cache (2 MB) and maps nothing, so that a crawl's
     // memory does not grow with the catalogue; the operating system's file cache serves the rest.
     _init_db();
