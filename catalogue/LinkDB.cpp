@@ -8,7 +8,9 @@
 #include <sqlite3.h>  // result codes only: every call goes through Connection
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -198,10 +200,56 @@ class LinkDB::Readers {
 public:
     std::mutex mutex;
     std::unordered_map<std::thread::id, std::unique_ptr<Connection>> by_thread;
-    // The connections of the look-ups made before an insert: no memory mapping, since the file
-    // grows at every checkpoint of a crawl and a mapping would then be remapped and faulted in
-    // again by every worker; a small cache, since every commit empties it anyway.
-    std::unordered_map<std::thread::id, std::unique_ptr<Connection>> lookups;
+    // The connections of the look-ups made before an insert, lent to one thread at a time: a
+    // look-up is short, so a few serve any number of workers, and a crawl's memory does not grow
+    // with its workers (each connection keeps its schema, statements and cache). No memory
+    // mapping, since the file grows at every checkpoint of a crawl and a mapping would then be
+    // remapped and faulted in again; a small cache, since every commit empties it anyway.
+    std::condition_variable returned;
+    std::vector<std::unique_ptr<Connection>> idle;
+    std::size_t lookups = 0;  // made so far, idle or lent
+};
+
+// A look-up connection lent to the calling thread until this ends.
+class LinkDB::Lookup {
+public:
+    explicit Lookup(const LinkDB& db) : _readers(*db._readers)
+    {
+        std::unique_lock guard(_readers.mutex);
+        const std::size_t most = std::max(4u, 2 * std::thread::hardware_concurrency());
+        _readers.returned.wait(guard,
+                               [&] { return !_readers.idle.empty() || _readers.lookups < most; });
+        if (!_readers.idle.empty()) {
+            _connection = std::move(_readers.idle.back());
+            _readers.idle.pop_back();
+            return;
+        }
+        ++_readers.lookups;
+        guard.unlock();
+        try {
+            _connection = db._connect();
+            _connection->exec("PRAGMA cache_size = -64");
+        } catch (...) {
+            const std::lock_guard again(_readers.mutex);
+            --_readers.lookups;
+            _readers.returned.notify_one();
+            throw;
+        }
+    }
+    ~Lookup()
+    {
+        const std::lock_guard guard(_readers.mutex);
+        _readers.idle.push_back(std::move(_connection));
+        _readers.returned.notify_one();
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
+    Connection& operator*() const noexcept { return *_connection; }
+
+private:
+    Readers& _readers;
+    std::unique_ptr<Connection> _connection;
 };
 
 LinkDB::LinkDB(std::string db_path)
@@ -293,17 +341,6 @@ Connection& LinkDB::_reader() const
     return *slot;
 }
 
-Connection& LinkDB::_lookup() const
-{
-    std::lock_guard guard(_readers->mutex);
-    auto& slot = _readers->lookups[std::this_thread::get_id()];
-    if (!slot) {
-        slot = _connect();
-        slot->exec("PRAGMA cache_size = -64");
-    }
-    return *slot;
-}
-
 void LinkDB::reset()
 {
     _require_writable("clear the catalogue");
@@ -350,7 +387,8 @@ std::vector<LinkDB::Found> LinkDB::stored_already(const std::vector<LinkKey>& li
     std::vector<Found> found(links.size());
     if (links.empty())
         return found;
-    Connection& db = _lookup();
+    const Lookup lookup(*this);
+    Connection& db = *lookup;
     // One read transaction for all: its locks are taken once and its pages read once.
     db.exec("BEGIN");
     try {
@@ -373,12 +411,12 @@ std::vector<LinkDB::Found> LinkDB::stored_already(const std::vector<LinkKey>& li
 bool LinkDB::_insert(const NewLink& link)
 {
     _require_writable("store a link");
-    // Most links a crawl meets are stored already. The calling thread's look-up connection sees
-    // every committed row without the write lock (WAL readers run beside the writer); its
-    // snapshot is taken during this call, so a row it finds was stored then and the insert
-    // would have been ignored. A row it misses may have been committed since: the insert
-    // decides, under the lock.
-    if (_stored(link.url, link.normalized_url, _lookup()))
+    // Most links a crawl meets are stored already. A look-up connection sees every committed
+    // row without the write lock (WAL readers run beside the writer); its snapshot is taken
+    // during this call, so a row it finds was stored then and the insert would have been
+    // ignored. A row it misses may have been committed since: the insert decides, under the
+    // lock.
+    if (_stored(link.url, link.normalized_url, *Lookup(*this)))
         return false;
     const StoredPage stored = store_page(nullptr, {link});
     stored.check();

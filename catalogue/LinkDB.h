@@ -142,9 +142,9 @@ public:
         bool operator==(const Found&) const = default;
     };
     /// For each link, whether a committed row holds its url or normalized_url, all read from one
-    /// snapshot of the calling thread's look-up connection, without the write lock. A link found
-    /// here would be refused by insert_link; one not found may still be stored by the time it is
-    /// inserted, which insert_link then says.
+    /// snapshot of a look-up connection (a few serve all threads), without the write lock. A link
+    /// found here would be refused by insert_link; one not found may still be stored by the time it
+    /// is inserted, which insert_link then says.
     std::vector<Found> stored_already(const std::vector<LinkKey>& links) const;
 
     /// Marks the row of `normalized_url` queued; no row, no change.
@@ -192,6 +192,7 @@ public:
 
 private:
     class Readers;
+    class Lookup;
 
     void _init_db();
     /// Throws unless the store may write; `what` names the refused operation.
@@ -199,8 +200,6 @@ private:
     /// Opens a new connection to db_path with the store's settings.
     std::unique_ptr<Connection> _connect() const;
     Connection& _reader() const;
-    /// The calling thread's connection for the look-up before an insert.
-    Connection& _lookup() const;
     /// Whether `db` sees a row of `url` or `normalized_url`.
     bool _stored(std::string_view url, std::string_view normalized_url, Connection& db) const;
     /// insert_link and insert_link_queued: a look-up without the lock, then the insert.
