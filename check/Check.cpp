@@ -305,6 +305,9 @@ int run_check(const CheckOptions& o)
                     run.stop();
                 }
                 while (!run.wait(std::chrono::milliseconds(250))) {
+                    if (!progress.enabled()) {
+                        continue;  // the counts scan the whole catalogue: only for the line
+                    }
                     const Counts counts = db.counts();
                     progress.update(counts.visited, static_cast<std::int64_t>(run.queued()),
                                     counts.errors, Clock::now() - began);

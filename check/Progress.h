@@ -16,6 +16,8 @@ public:
 
     /// Whether progress belongs on this stderr: a terminal, and not --quiet.
     static bool wanted(bool quiet) noexcept;
+    /// Whether update draws anything: when not, its figures need not be read.
+    bool enabled() const noexcept { return _enabled; }
 
     /// Redraws the line unless the last draw was less than a quarter second ago.
     void update(std::int64_t done, std::int64_t queued, std::int64_t errors,

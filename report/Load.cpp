@@ -46,6 +46,11 @@ struct Ref {
     auto operator<=>(const Ref&) const = default;
 };
 
+bool is_broken(StatusClass c)
+{
+    return c == StatusClass::s4xx || c == StatusClass::s5xx || c == StatusClass::failed;
+}
+
 std::optional<std::int64_t> int_or_null(Statement& s, int column)
 {
     if (s.column_text(column).empty()) {
@@ -217,17 +222,39 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
         read_visits(db, chain, links, index);
     }
 
-    // References of the chain, per target, without repeats.
+    // References of the chain, per target, without repeats: every reference to a broken link
+    // (its linking pages, through the target index) and, for the anchors, those with a fragment.
+    // The others are never shown, and a large site has millions.
     std::unordered_map<std::int64_t, std::set<Ref>> refs;
     if (!chain.empty() && has_table(db, "link_refs")) {
-        Statement& s = db.cached(
-            "SELECT page_id, target_id, kind, fragment FROM link_refs WHERE crawl_id = ?1");
-        for (const std::int64_t id : chain) {
-            ResetGuard guard(s);
-            s.bind_int(1, id);
+        const auto read = [&](Statement& s, std::int64_t crawl,
+                              std::optional<std::int64_t> target) {
+            const ResetGuard guard(s);
+            s.bind_int(1, crawl);
+            if (target) {
+                s.bind_int(2, *target);
+            }
             while (s.step()) {
                 refs[s.column_int(1)].insert(
                     Ref{s.column_int(0), s.column_text(2), s.column_text(3)});
+            }
+        };
+        Statement& to = db.cached(
+            "SELECT page_id, target_id, kind, fragment FROM link_refs "
+            "WHERE target_id = ?2 AND crawl_id = ?1");
+        for (const Link& l : links) {
+            if (l.visited && is_broken(status_class(l.visited, l.visit.ok, l.visit.status))) {
+                for (const std::int64_t id : chain) {
+                    read(to, id, l.id);
+                }
+            }
+        }
+        if (options.anchors) {
+            Statement& with_fragment = db.cached(
+                "SELECT page_id, target_id, kind, fragment FROM link_refs "
+                "WHERE crawl_id = ?1 AND fragment <> ''");
+            for (const std::int64_t id : chain) {
+                read(with_fragment, id, std::nullopt);
             }
         }
     }
@@ -248,8 +275,7 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
         if (!l.visited) {
             continue;
         }
-        const bool broken =
-            c == StatusClass::s4xx || c == StatusClass::s5xx || c == StatusClass::failed;
+        const bool broken = is_broken(c);
         data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken});
         if (l.visit.redirects > 0 || c == StatusClass::s3xx) {
             data.redirected.push_back(
