@@ -2,6 +2,7 @@
 #include "catalogue/LinkDB.h"
 #include "catalogue/LinkGraph.h"
 
+#include "support/QueryColumn.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -14,26 +15,10 @@
 namespace sitelark {
 namespace {
 
+using test::query_column;
 using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::string> column(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    std::vector<std::string> out;
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        out.emplace_back(text ? text : "-");
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
-}
 
 void exec(const std::string& path, const char* sql)
 {
@@ -67,7 +52,8 @@ TEST(History, ACatalogueWithOnlyLinksOpensKeepsItsRowsAndGainsTheHistoryTables)
         INSERT INTO links (url, normalized_url, was_queued, depth)
             VALUES ('http://h/a', 'http://h/a', 1, 3), ('http://h/b', 'http://h/b', 0, 1);
     )sql");
-    const auto before = column(path, "SELECT url || was_queued || depth FROM links ORDER BY id");
+    const auto before =
+        query_column(path, "SELECT url || was_queued || depth FROM links ORDER BY id");
     {
         LinkDB db(path);
         EXPECT_EQ(db.counts().total, 2);
@@ -79,10 +65,11 @@ TEST(History, ACatalogueWithOnlyLinksOpensKeepsItsRowsAndGainsTheHistoryTables)
         EXPECT_THAT(LinkGraph(db).crawls(), IsEmpty());
         EXPECT_EQ(LinkGraph(db).newest_crawl(), std::nullopt);
     }
-    EXPECT_EQ(column(path, "SELECT url || was_queued || depth FROM links ORDER BY id"), before);
-    EXPECT_THAT(column(path,
-                       "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> "
-                       "'sqlite_sequence' ORDER BY name"),
+    EXPECT_EQ(query_column(path, "SELECT url || was_queued || depth FROM links ORDER BY id"),
+              before);
+    EXPECT_THAT(query_column(path,
+                             "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> "
+                             "'sqlite_sequence' ORDER BY name"),
                 ElementsAre("anchors", "crawls", "link_refs", "links", "visits"));
 }
 
@@ -100,12 +87,14 @@ TEST(History, ResetEmptiesTheHistoryWithTheLinks)
     history.record_page(crawl, "http://h/", nullptr, {{"http://h/x", "anchor", "f"}}, {"a"});
     history.end_crawl(crawl, "finished", "", 1, db.counts());
     for (const char* table : {"crawls", "link_refs", "visits", "anchors"})
-        ASSERT_THAT(column(path, std::string("SELECT COUNT(*) FROM ") + table), ElementsAre("1"))
+        ASSERT_THAT(query_column(path, std::string("SELECT COUNT(*) FROM ") + table),
+                    ElementsAre("1"))
             << table;
 
     db.reset();
     for (const char* table : {"links", "crawls", "link_refs", "visits", "anchors"})
-        EXPECT_THAT(column(path, std::string("SELECT COUNT(*) FROM ") + table), ElementsAre("0"))
+        EXPECT_THAT(query_column(path, std::string("SELECT COUNT(*) FROM ") + table),
+                    ElementsAre("0"))
             << table;
 }
 
@@ -127,13 +116,13 @@ TEST(History, RecordsOnlyWhatHasALinksRow)
                         {"a", "b"});
     history.record_page(crawl, "http://h/unknown", nullptr, {{"http://h/x", "anchor", ""}}, {"z"});
     history.record_visit(crawl, "http://h/unknown", {});
-    EXPECT_THAT(column(path,
-                       "SELECT page_id || target_id || kind || fragment FROM link_refs "
-                       "ORDER BY 1"),
+    EXPECT_THAT(query_column(path,
+                             "SELECT page_id || target_id || kind || fragment FROM link_refs "
+                             "ORDER BY 1"),
                 ElementsAre("12anchor", "12anchors", "12image"));
-    EXPECT_THAT(column(path, "SELECT page_id || name FROM anchors ORDER BY 1"),
+    EXPECT_THAT(query_column(path, "SELECT page_id || name FROM anchors ORDER BY 1"),
                 ElementsAre("1a", "1b"));
-    EXPECT_THAT(column(path, "SELECT COUNT(*) FROM visits"), ElementsAre("0"));
+    EXPECT_THAT(query_column(path, "SELECT COUNT(*) FROM visits"), ElementsAre("0"));
     // A crawl that has not ended shows no outcome and no counts.
     const auto newest = LinkGraph(db).newest_crawl();
     ASSERT_TRUE(newest);

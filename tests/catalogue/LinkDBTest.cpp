@@ -1,5 +1,6 @@
 #include "catalogue/LinkDB.h"
 
+#include "support/QueryColumn.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
 
@@ -17,26 +18,8 @@
 namespace sitelark {
 namespace {
 
+using test::query_column;
 using test::TempDir;
-
-// Runs a query on a separate connection, as another SQLite program would, and returns the
-// first column of every row as text.
-std::vector<std::string> query_column(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    std::vector<std::string> out;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const auto* text = sqlite3_column_text(stmt, 0);
-        out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
-}
 
 bool insert(LinkDB& db, const std::string& url, const std::string& normalized, bool internal = true,
             std::int64_t depth = 1, const std::string& domain = "shop.example")

@@ -1,6 +1,7 @@
 #include "CrawlFixture.h"
 #include "catalogue/History.h"
 #include "catalogue/LinkGraph.h"
+#include "support/Eventually.h"
 
 #include <gmock/gmock.h>
 #include <sqlite3.h>
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CrawlTest;
+using test::eventually;
 using test::page_with_links;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -40,18 +42,6 @@ std::vector<std::string> table(const std::string& path, const std::string& sql)
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return rows;
-}
-
-/// Waits (bounded) until `condition` holds.
-template <typename F>
-bool eventually(F condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
 }
 
 class CrawlHistoryTest : public CrawlTest {

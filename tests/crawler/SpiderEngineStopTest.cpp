@@ -1,4 +1,5 @@
 #include "CrawlFixture.h"
+#include "support/Eventually.h"
 
 #include <gmock/gmock.h>
 
@@ -11,6 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CrawlTest;
+using test::eventually;
 using test::page_with_links;
 using Clock = std::chrono::steady_clock;
 
@@ -23,18 +25,6 @@ void slow_page(test::LocalSite& site, const std::string& path, std::chrono::mill
             std::this_thread::sleep_for(10ms);
         res.set_content("<p>late</p>", "text/html");
     });
-}
-
-/// Waits (bounded) until `condition` holds.
-template <typename F>
-bool eventually(F condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
 }
 
 TEST_F(CrawlTest, AStalledServerFailsTheTaskAfterThreeSeconds)

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sitelark::test {
+
+/// Runs `sql` on a connection of its own to the SQLite file at `path`, as another program would,
+/// and returns the first column of every row as text ("NULL" for NULL). Throws
+/// std::runtime_error with SQLite's message when the file cannot be opened or the query fails.
+std::vector<std::string> query_column(const std::string& path, const std::string& sql);
+
+}  // namespace sitelark::test
