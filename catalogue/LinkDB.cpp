@@ -60,9 +60,6 @@ constexpr const char* INSERT_SQL =
 constexpr const char* FIND_SQL =
     "SELECT id FROM links WHERE normalized_url = ?2 UNION ALL SELECT 0 FROM links WHERE url = ?1 "
     "LIMIT 1";
-constexpr const char* EXISTS_SQL =
-    "SELECT 1 FROM links WHERE url = ?1 UNION ALL SELECT 1 FROM links WHERE normalized_url = ?2 "
-    "LIMIT 1";
 constexpr const char* MARK_QUEUED_SQL = "UPDATE links SET was_queued = 1 WHERE normalized_url = ?1";
 constexpr const char* UPDATE_VISIT_SQL =
     "UPDATE links SET was_visited = 1, visit_ok = ?2, status_code = ?3, content_type = ?4, "
@@ -373,15 +370,6 @@ bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalize
                     fragment, link_type, is_internal, depth, true});
 }
 
-bool LinkDB::_stored(std::string_view url, std::string_view normalized_url, Connection& db) const
-{
-    Statement& probe = db.cached(EXISTS_SQL);
-    const ResetGuard reset(probe);
-    probe.bind_text(1, url);
-    probe.bind_text(2, normalized_url);
-    return probe.step();
-}
-
 std::vector<LinkDB::Found> LinkDB::stored_already(const std::vector<LinkKey>& links) const
 {
     std::vector<Found> found(links.size());
@@ -416,7 +404,7 @@ bool LinkDB::_insert(const NewLink& link)
     // during this call, so a row it finds was stored then and the insert would have been
     // ignored. A row it misses may have been committed since: the insert decides, under the
     // lock.
-    if (_stored(link.url, link.normalized_url, *Lookup(*this)))
+    if (stored_already({{link.url, link.normalized_url}}).front().stored)
         return false;
     const StoredPage stored = store_page(nullptr, {link});
     stored.check();

@@ -200,8 +200,6 @@ private:
     /// Opens a new connection to db_path with the store's settings.
     std::unique_ptr<Connection> _connect() const;
     Connection& _reader() const;
-    /// Whether `db` sees a row of `url` or `normalized_url`.
-    bool _stored(std::string_view url, std::string_view normalized_url, Connection& db) const;
     /// insert_link and insert_link_queued: a look-up without the lock, then the insert.
     bool _insert(const NewLink& link);
 
