@@ -105,6 +105,17 @@ LinkDB::StoredPage LinkDB::store_page(const Visit* visit, const std::vector<NewL
     return {created, nullptr};
 }
 
+void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
+{
+    for (PageWrite* page : pages) {
+        const StoredPage stored = store_page(page->visit, page->links);
+        page->created.assign(page->links.size(), 0);
+        for (std::size_t i = 0; i < page->links.size(); ++i)
+            page->created[i] = stored.created[i] ? 1 : 0;
+        page->error = nullptr;
+    }
+}
+
 std::vector<LinkDB::Found> LinkDB::stored_already(const std::vector<LinkKey>& links) const
 {
     std::lock_guard guard(_lock);

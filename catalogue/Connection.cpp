@@ -237,6 +237,11 @@ std::int64_t Connection::changes() const noexcept
     return sqlite3_changes64(_db.get());
 }
 
+std::int64_t Connection::last_insert_rowid() const noexcept
+{
+    return sqlite3_last_insert_rowid(_db.get());
+}
+
 bool Connection::in_transaction() const noexcept
 {
     return sqlite3_get_autocommit(_db.get()) == 0;

@@ -91,6 +91,8 @@ public:
     Statement& cached(const char* sql);
     /// Rows changed by the last statement.
     std::int64_t changes() const noexcept;
+    /// The id of the row inserted last on this connection.
+    std::int64_t last_insert_rowid() const noexcept;
     /// Whether a transaction is open.
     bool in_transaction() const noexcept;
     /// Rolls back the open transaction, if any; a failure is ignored (SQLite then rolls back

@@ -467,6 +467,84 @@ LinkDB::StoredPage LinkDB::store_page(const Visit* visit, const std::vector<NewL
     return stored;
 }
 
+namespace {
+
+// One crawled page's writes. With `stepwise`, each write is made under a savepoint of its own and
+// the first that fails ends the page, leaving the writes before it in place, as if each had been
+// committed alone; its error is thrown.
+void write_page(Connection& db, LinkDB::PageWrite& page, bool stepwise)
+{
+    const auto step = [&](auto&& write) {
+        if (!stepwise) {
+            write();
+            return;
+        }
+        db.cached("SAVEPOINT write").run();
+        try {
+            write();
+        } catch (const DatabaseError&) {
+            if (db.in_transaction()) {
+                db.cached("ROLLBACK TO write").run();
+                db.cached("RELEASE write").run();
+            }
+            throw;
+        }
+        db.cached("RELEASE write").run();
+    };
+    std::fill(page.created.begin(), page.created.end(), 0);
+    if (page.visit)
+        step([&] { write_visit(db, *page.visit); });
+    for (std::size_t i = 0; i < page.links.size(); ++i)
+        step([&] {
+            if (write_link(db, page.links[i]))
+                page.created[i] = db.last_insert_rowid();
+        });
+    if (page.also)
+        step([&] { page.also(db); });
+}
+
+}  // namespace
+
+void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
+{
+    if (pages.empty())
+        return;
+    _require_writable("record a visit");
+    try {
+        _group->run([&](Connection& db) {
+            // The unit may run again when another unit of its batch fails: every answer is set
+            // anew.
+            for (PageWrite* page : pages) {
+                page->error = nullptr;
+                page->created.assign(page->links.size(), 0);
+                db.cached("SAVEPOINT page").run();
+                try {
+                    write_page(db, *page, false);
+                } catch (const DatabaseError&) {
+                    // Some failures (a full disk, an I/O error) end the whole transaction:
+                    // then nothing of the batch can be kept.
+                    if (!db.in_transaction())
+                        throw;
+                    db.cached("ROLLBACK TO page").run();
+                    try {
+                        write_page(db, *page, true);
+                    } catch (const DatabaseError&) {
+                        if (!db.in_transaction())
+                            throw;
+                        page->error = std::current_exception();
+                    }
+                }
+                db.cached("RELEASE page").run();
+            }
+        });
+    } catch (const DatabaseError&) {
+        for (PageWrite* page : pages) {
+            page->error = std::current_exception();
+            page->created.assign(page->links.size(), 0);
+        }
+    }
+}
+
 void LinkDB::mark_queued(std::string_view normalized_url)
 {
     _require_writable("mark a link queued");

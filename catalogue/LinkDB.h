@@ -129,6 +129,27 @@ public:
     StoredPage store_page(const Visit* visit, const std::vector<NewLink>& links,
                           std::size_t limit = static_cast<std::size_t>(-1), const Unit& also = {});
 
+    /// The writes of one crawled page for store_pages: as store_page takes them, without a
+    /// limit. The caller keeps what the views point to until store_pages returns.
+    struct PageWrite {
+        const Visit* visit = nullptr;
+        std::vector<NewLink> links;
+        Unit also;
+        /// Set by store_pages: the id of each link's new row, 0 when it created none.
+        std::vector<std::int64_t> created;
+        /// Set by store_pages: why nothing of the page was stored, or null.
+        std::exception_ptr error;
+    };
+    /// The writes of many crawled pages in one write transaction that it may share with other
+    /// threads' writes, returning once it committed: for a writer that stores the pages of
+    /// many workers, who need not wait for it. Each page is written as store_page writes it:
+    /// when one of its writes fails, the page's writes are made again one by one up to the
+    /// failing one, so what comes before it is kept, and `error` holds its error; the other
+    /// pages are kept. When the transaction cannot begin or commit, or a failure ended it,
+    /// every page gets the error and none is stored. Throws DatabaseError only when the
+    /// catalogue is read-only.
+    void store_pages(const std::vector<PageWrite*>& pages);
+
     /// A link as stored_already looks it up: its url and normalized_url.
     struct LinkKey {
         std::string_view url;

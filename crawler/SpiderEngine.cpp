@@ -137,6 +137,7 @@ SpiderEngine::~SpiderEngine()
     for (Worker& w : _threads)
         if (w.thread.joinable())
             w.thread.join();
+    _writer.close();
 }
 
 void SpiderEngine::log(const std::string& message) const noexcept
@@ -150,68 +151,204 @@ void SpiderEngine::log(const std::string& message) const noexcept
     }
 }
 
+// A crawled page's writes, with the data their views point to, and what the crawl does once
+// they are stored.
+struct SpiderEngine::PageDone final : PageJob {
+    PageDone(SpiderEngine& crawl, CrawlTask page, bool queued)
+        : engine(crawl),
+          task(std::move(page)),
+          from_queue(queued)
+    {
+    }
+    void stored() noexcept override { engine._page_stored(*this); }
+
+    /// Makes the write record the visit of the task's row, with content_type and error_text.
+    void set_visit(bool ok, std::optional<std::int64_t> status)
+    {
+        _visit = {task.normalized_url, ok, status, content_type, error_text};
+        write.visit = &_visit;
+    }
+
+    SpiderEngine& engine;
+    CrawlTask task;               // the page; empty for the seed, which is no visit
+    bool from_queue;              // the writer reports the task done
+    bool failure_record = false;  // a failed visit's record: its own failure is only logged
+    std::string source_url;       // of the links
+    int depth = 0;                // of the links
+    std::string content_type;
+    std::string error_text;
+    std::optional<VisitDetails> details;
+    std::vector<NormalizedUrl> urls;  // the links' URLs and
+    std::vector<UrlParts> parts;      // columns, behind the views of write.links
+    std::vector<PageReference> references;
+    std::vector<std::size_t> unresolved;  // references whose target row the crawl did not know
+    std::vector<std::string> anchors;
+    bool spent = false;  // a link was left out because the URL budget ran out
+
+private:
+    LinkDB::Visit _visit;
+};
+
 void SpiderEngine::enqueue(const std::string& url, const std::string& normalized_url,
                            const std::string& source_url, std::string_view link_type, int depth)
 {
-    _store_links({{url, normalized_url, link_type, is_internal_url(_root_domain, normalized_url)}},
-                 source_url, depth, nullptr, {});
+    auto page = std::make_unique<PageDone>(*this, CrawlTask{}, false);
+    page->source_url = source_url;
+    page->depth = depth;
+    _submit(std::move(page),
+            {{url, normalized_url, link_type, is_internal_url(_root_domain, normalized_url)}},
+            true);
 }
 
-void SpiderEngine::_store_links(const std::vector<FoundLink>& found, const std::string& source_url,
-                                int depth, const LinkDB::Visit* visit, const LinkDB::Unit& also)
+void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<FoundLink>& found,
+                           bool now)
 {
-    std::vector<UrlParts> parts;  // the links' columns point into these: reserved, never moved
-    std::vector<LinkDB::NewLink> links;
-    if (depth <= _max_depth) {
-        parts.reserve(found.size());
-        links.reserve(found.size());
+    const int depth = page->depth;
+    const bool catalogue_links = depth <= _max_depth;
+    // The row of each link, as far as this crawl knows: -1 when the crawl has not met it.
+    std::vector<std::int64_t> ids(found.size(), -1);
+    std::vector<char> in_catalogue(found.size(), 0);
+    if (catalogue_links || !page->references.empty()) {
+        {
+            const auto lock = _seen.lock();
+            for (std::size_t i = 0; i < found.size(); ++i)
+                if (const std::int64_t* id = _seen.find(found[i].normalized_url))
+                    ids[i] = *id;
+        }
+        // The catalogue is asked about the links met for the first time only, in one look-up
+        // without the write lock; it may hold rows of earlier crawls.
+        std::vector<LinkDB::LinkKey> keys;
+        std::vector<std::size_t> asked;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (ids[i] < 0) {
+                keys.push_back({found[i].url, found[i].normalized_url});
+                asked.push_back(i);
+            }
+        const std::vector<LinkDB::Found> stored = _db.stored_already(keys);
+        for (std::size_t k = 0; k < asked.size(); ++k)
+            if (stored[k].stored) {
+                in_catalogue[asked[k]] = 1;
+                ids[asked[k]] = stored[k].id;
+            }
+        if (!page->references.empty()) {
+            std::unordered_map<std::string_view, std::int64_t> known;
+            for (std::size_t i = 0; i < found.size(); ++i)
+                if (ids[i] > 0)
+                    known.emplace(found[i].normalized_url, ids[i]);
+            for (std::size_t r = 0; r < page->references.size(); ++r) {
+                PageReference& reference = page->references[r];
+                if (const auto id = known.find(reference.target); id != known.end())
+                    reference.target_id = id->second;
+                else if (reference.target != page->task.normalized_url)
+                    page->unresolved.push_back(r);
+            }
+        }
+    }
+    // The links this page may catalogue: met for the first time, in scope and not too deep.
+    std::vector<std::size_t> candidates;
+    std::vector<char> fetched;
+    if (catalogue_links) {
         const bool seed = depth == 0;
-        for (const FoundLink& f : found) {
-            if (!seed && _scope.excluded(f.normalized_url))
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (ids[i] >= 0 || (!seed && _scope.excluded(found[i].normalized_url)))
                 continue;
-            const bool fetched = (seed || _scope.included(f.normalized_url))
-                                     ? f.internal || _options.external != ExternalLinks::ignore
-                                     : _options.external == ExternalLinks::check;
-            const UrlParts& p = parts.emplace_back(parse_parts(f.url));
+            candidates.push_back(i);
+            fetched.push_back((seed || _scope.included(found[i].normalized_url))
+                                  ? found[i].internal || _options.external != ExternalLinks::ignore
+                                  : _options.external == ExternalLinks::check);
+        }
+    }
+    page->urls.reserve(candidates.size());
+    page->parts.reserve(candidates.size());
+    std::vector<LinkDB::NewLink> links;
+    links.reserve(candidates.size());
+    {
+        // Claimed and handed to the writer under one lock: a page that meets a link claimed by
+        // another page is stored after that page, so its reference finds the link's row.
+        const auto lock = _seen.lock();
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (in_catalogue[i])
+                _seen.add(found[i].normalized_url, ids[i]);
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            const FoundLink& f = found[candidates[c]];
+            if (in_catalogue[candidates[c]] || !_seen.add(f.normalized_url, 0))
+                continue;  // in the catalogue, or claimed by another page meanwhile
+            if (_options.max_urls > 0) {
+                if (_catalogued >= _options.max_urls) {
+                    _seen.forget(f.normalized_url);
+                    page->spent = true;
+                    break;
+                }
+                ++_catalogued;
+            }
+            const NormalizedUrl& u = page->urls.emplace_back(
+                NormalizedUrl{std::string(f.url), std::string(f.normalized_url)});
+            const UrlParts& p = page->parts.emplace_back(parse_parts(u.url));
             // A row this crawl will queue is stored queued at once: one write, not two.
-            links.push_back({f.url, f.normalized_url, source_url, _root_url, p.netloc, p.scheme,
-                             p.path, p.query, p.fragment, f.link_type, f.internal, depth,
-                             fetched && _queue_links});
+            links.push_back({u.url, u.normalized_url, page->source_url, _root_url, p.netloc,
+                             p.scheme, p.path, p.query, p.fragment, f.link_type, f.internal, depth,
+                             fetched[c] != 0 && _queue_links});
+        }
+        page->write.links = std::move(links);
+        if (!now) {
+            _writer.submit(std::move(page));
+            return;
         }
     }
-    std::unique_lock budget(_budget_mutex, std::defer_lock);
-    std::size_t limit = static_cast<std::size_t>(-1);
-    if (_options.max_urls > 0 && !links.empty()) {
-        budget.lock();
-        limit = _catalogued < _options.max_urls
-                    ? static_cast<std::size_t>(_options.max_urls - _catalogued)
-                    : 0;
-    }
-    const LinkDB::StoredPage stored = _db.store_page(visit, links, limit, also);
-    const std::vector<bool>& created = stored.created;
-    std::size_t made = 0;
-    bool spent = false;  // a link was left out because the budget ran out
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        if (made >= limit) {
-            spent = true;
-            break;
+    _db.store_pages({&page->write});
+    const std::exception_ptr error = page->write.error;
+    _page_stored(*page);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void SpiderEngine::_page_stored(PageDone& page) noexcept
+{
+    const LinkDB::PageWrite& write = page.write;
+    try {
+        {
+            const auto lock = _seen.lock();
+            for (std::size_t i = 0; i < write.links.size(); ++i) {
+                if (write.created[i] != 0) {
+                    if (std::int64_t* id = _seen.find(write.links[i].normalized_url))
+                        *id = write.created[i];
+                } else if (write.error) {
+                    // Not stored: another page may claim the link again.
+                    _seen.forget(write.links[i].normalized_url);
+                    if (_options.max_urls > 0)
+                        --_catalogued;
+                }
+            }
         }
-        if (created[i])
-            ++made;
+        // What was stored before a write that failed is queued, then the failure recorded.
+        for (std::size_t i = 0; i < write.links.size(); ++i) {
+            if (write.created[i] == 0 || !write.links[i].queued)
+                continue;
+            _q.put(CrawlTask{std::string(write.links[i].url),
+                             std::string(write.links[i].normalized_url), page.depth});
+            log("[queue] " + std::string(write.links[i].url));
+        }
+        if (write.error && write.visit) {
+            std::string message = "Unknown error";
+            try {
+                std::rethrow_exception(write.error);
+            } catch (const std::exception& e) {
+                message = e.what();
+            } catch (...) {
+            }
+            if (page.failure_record)
+                // The catalogue cannot be written: say so; the task still counts as done.
+                log("[error] " + page.task.url + " :: " + mask_passwords_in_text(message));
+            else
+                _record_failure(page.task, message, false, false);
+        }
+        if (page.spent)
+            _end_early("[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
+    } catch (...) {
+        // No memory for a log line or a task: the page is stored, the rest is lost.
     }
-    if (budget.owns_lock()) {
-        _catalogued += static_cast<std::int64_t>(made);
-        budget.unlock();
-    }
-    for (std::size_t i = 0; i < links.size(); ++i) {
-        if (!created[i] || !links[i].queued)
-            continue;
-        _q.put(CrawlTask{std::string(links[i].url), std::string(links[i].normalized_url), depth});
-        log("[queue] " + std::string(links[i].url));
-    }
-    stored.check();  // after queuing what was stored before the write that failed
-    if (spent)
-        _end_early("[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
+    if (page.from_queue)
+        _q.task_done();
 }
 
 void SpiderEngine::_open_session()
@@ -262,15 +399,21 @@ void SpiderEngine::_starting(Body&& body)
     }
 }
 
-void SpiderEngine::_store_visit(const CrawlTask& task, const LinkDB::Visit& visit,
-                                const std::optional<VisitDetails>& details)
+bool SpiderEngine::_store_visit(const CrawlTask& task, bool from_queue, bool ok,
+                                std::optional<std::int64_t> status, std::string content_type,
+                                std::string error_text, std::optional<VisitDetails> details)
 {
-    LinkDB::Unit history;
-    if (details)
-        history = [&](Connection& db) {
-            History::write_visit(db, _crawl_id, task.normalized_url, *details);
+    auto page = std::make_unique<PageDone>(*this, task, from_queue);
+    page->content_type = std::move(content_type);
+    page->error_text = std::move(error_text);
+    page->details = std::move(details);
+    page->set_visit(ok, status);
+    if (page->details && _crawl_id != 0)
+        page->write.also = [this, done = page.get()](Connection& db) {
+            History::write_visit(db, _crawl_id, done->task.normalized_url, *done->details);
         };
-    _db.store_page(&visit, {}, 0, history).check();
+    _writer.submit(std::move(page));
+    return true;
 }
 
 NormalizedUrl SpiderEngine::_open_with_seed()
@@ -381,6 +524,7 @@ void SpiderEngine::join()
             w.thread.join();
     }
     _timer.join();
+    _writer.flush();
     // Workers still busy hold their own reference; the client ends with the last of them.
     _session.reset();
     _end_crawl(_stopped.load() ? "stopped" : "finished", "");
@@ -415,8 +559,10 @@ void SpiderEngine::_work(std::shared_ptr<HttpClient> session)
                 return;
             continue;
         }
-        _process_task(*task, http);
-        _q.task_done();
+        // A page handed to the writer is reported done once it is stored, after the links it
+        // found were queued: the queue runs dry only when nothing more can come.
+        if (!_process_task(*task, http, true))
+            _q.task_done();
     }
 }
 
@@ -476,35 +622,33 @@ bool SpiderEngine::_reads_links_of(std::string_view page_url) const
 void SpiderEngine::process_task(const CrawlTask& task)
 {
     WorkerHandle http{_session, nullptr};
-    _process_task(task, http);
+    _process_task(task, http, false);
+    _writer.flush();
 }
 
-void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
+bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool from_queue)
 {
     if (_stop_event.load())
-        return;
+        return false;
     try {
         if (_options.obey_robots) {
             const auto verdict = _politeness.robots_verdict(task.url);
             if (verdict == Politeness::Verdict::stopped || _stop_event.load())
-                return;
+                return false;
             if (verdict == Politeness::Verdict::disallowed) {
-                _db.update_visit(task.normalized_url, false, std::nullopt, "",
-                                 std::string(ROBOTS_REFUSAL));
                 log("[robots] " + task.url + " :: " + std::string(ROBOTS_REFUSAL));
-                return;
+                return _store_visit(task, from_queue, false, std::nullopt, "",
+                                    std::string(ROBOTS_REFUSAL), std::nullopt);
             }
         }
         HttpResponse response = _fetch(task, http);
         if (_stop_event.load())
-            return;
+            return false;
         _pages_fetched.fetch_add(1);
         // The visit is written with what the page holds, in one write: its row, its details in
         // the history, and when its links are read, the links new to the catalogue and the
         // page's references. A page fetched as a Stop comes is still stored whole, so that a
         // resume finds every link of every page it does not fetch again.
-        const LinkDB::Visit visit{task.normalized_url, true, response.status, response.content_type,
-                                  ""};
         std::optional<VisitDetails> details;
         if (_crawl_id != 0)
             details = VisitDetails{true,
@@ -517,21 +661,22 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
                                    response.response_ms,
                                    response.body_bytes};
         log("[" + std::to_string(response.status) + "] " + task.url);
-        if (!is_html_like(response.content_type, task.url) || !_reads_links_of(response.url)) {
-            _store_visit(task, visit, details);
-            return;
-        }
+        const auto visit_only = [&] {
+            return _store_visit(task, from_queue, true, response.status, response.content_type, "",
+                                std::move(details));
+        };
+        if (!is_html_like(response.content_type, task.url) || !_reads_links_of(response.url))
+            return visit_only();
         std::string text;
         try {
             text = body_to_text(response.body, response.content_type);
         } catch (const std::exception&) {
-            _store_visit(task, visit, details);  // no text: the visit alone
-            return;
+            return visit_only();  // no text: the visit alone
         }
         response.body = std::string();
         if (response.memory.bytes() > 0)
             response.memory.resize_to(text.size());
-        const PageLinks page = _extract_links(text);
+        PageLinks page = _extract_links(text);
         std::string().swap(text);
         response.memory.release();
         // Links resolve against the page's own base, else the address that served the page
@@ -541,10 +686,15 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
             if (auto named = normalize_url(response.url, *page.base_href))
                 base = std::move(named->url);
         }
+        auto done = std::make_unique<PageDone>(*this, task, from_queue);
+        done->source_url = task.url;
+        done->depth = task.depth + 1;
+        done->content_type = std::move(response.content_type);
+        done->details = std::move(details);
+        done->set_visit(true, response.status);
         // A link met again on the same page would only be refused by the catalogue again.
         std::unordered_set<std::string> handled;
         // The page's references for the history, each distinct (target, kind, fragment) once.
-        std::vector<PageReference> references;
         std::unordered_set<std::string> referenced;
         const auto refer = [&](const std::string& target, std::string_view kind,
                                std::string fragment) {
@@ -553,14 +703,9 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
             std::string key = target;
             key.append(1, '\0').append(kind).append(1, '\0').append(fragment);
             if (referenced.insert(std::move(key)).second)
-                references.push_back({target, std::string(kind), std::move(fragment)});
+                done->references.push_back({target, std::string(kind), std::move(fragment)});
         };
-        struct Target {
-            NormalizedUrl link;
-            std::string_view link_type;
-            bool internal;
-        };
-        std::vector<Target> targets;
+        std::vector<NormalizedUrl> targets;
         std::vector<FoundLink> found;
         targets.reserve(page.links.size());
         found.reserve(page.links.size());
@@ -582,43 +727,36 @@ void SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http)
                 continue;
             if (!login.empty())
                 _remember_login(normalized->normalized_url, std::move(login));
-            targets.push_back({std::move(*normalized), link.link_type, internal});
+            const NormalizedUrl& t = targets.emplace_back(std::move(*normalized));
+            found.push_back({t.url, t.normalized_url, link.link_type, internal});
         }
-        // Most links of a page are stored already: one look-up for all of them, without the
-        // write lock, leaves only the others to insert, and gives the rows of the page's
-        // references. Past the deepest depth none is new, but the references are still recorded.
-        const bool deeper = task.depth + 1 <= _max_depth;
-        if (deeper || _crawl_id != 0) {
-            std::vector<LinkDB::LinkKey> keys;
-            keys.reserve(targets.size());
-            for (const Target& t : targets)
-                keys.push_back({t.link.url, t.link.normalized_url});
-            const std::vector<LinkDB::Found> stored = _db.stored_already(keys);
-            std::unordered_map<std::string_view, std::int64_t> ids;
-            for (std::size_t i = 0; i < targets.size(); ++i) {
-                if (stored[i].id != 0)
-                    ids.emplace(targets[i].link.normalized_url, stored[i].id);
-                if (deeper && !stored[i].stored)
-                    found.push_back({targets[i].link.url, targets[i].link.normalized_url,
-                                     targets[i].link_type, targets[i].internal});
-            }
-            for (PageReference& r : references)
-                if (const auto id = ids.find(r.target); id != ids.end())
-                    r.target_id = id->second;
-        }
-        LinkDB::Unit history;
-        if (_crawl_id != 0)
-            history = [&](Connection& db) {
-                History::write_page(db, _crawl_id, task.normalized_url, &*details, references,
-                                    page.anchors);
+        if (_crawl_id != 0) {
+            done->anchors = std::move(page.anchors);
+            done->write.also = [this, p = done.get()](Connection& db) {
+                // The targets this page's own write created have their rows now. The write may
+                // run more than once: the ids are looked up anew each time.
+                for (const std::size_t r : p->unresolved) {
+                    PageReference& reference = p->references[r];
+                    reference.target_id = 0;
+                    for (std::size_t i = 0; i < p->write.links.size(); ++i)
+                        if (p->write.created[i] != 0 &&
+                            p->write.links[i].normalized_url == reference.target) {
+                            reference.target_id = p->write.created[i];
+                            break;
+                        }
+                }
+                History::write_page(db, _crawl_id, p->task.normalized_url, &*p->details,
+                                    p->references, p->anchors);
             };
-        _store_links(found, task.url, task.depth + 1, &visit, history);
+        }
+        _submit(std::move(done), found, false);
+        return true;
     } catch (const OutOfDescriptors& e) {
-        _record_failure(task, e.what(), true);
+        return _record_failure(task, e.what(), true, from_queue);
     } catch (const std::exception& e) {
-        _record_failure(task, e.what(), false);
+        return _record_failure(task, e.what(), false, from_queue);
     } catch (...) {
-        _record_failure(task, "Unknown error", false);
+        return _record_failure(task, "Unknown error", false, from_queue);
     }
 }
 
@@ -651,33 +789,42 @@ void SpiderEngine::_end_early(const std::string& why) noexcept
     stop();
 }
 
-void SpiderEngine::_record_failure(const CrawlTask& task, const std::string& failure,
-                                   bool out_of_descriptors) noexcept
+bool SpiderEngine::_record_failure(const CrawlTask& task, const std::string& failure,
+                                   bool out_of_descriptors, bool from_queue) noexcept
 {
     if (_cancel_transfers.load())
-        return;  // stopped: the request or parse was cut short, and the row stays queued
+        return false;  // stopped: the request or parse was cut short, and the row stays queued
     // Without a free descriptor a request, or the catalogue's connection, fails whatever the
     // page: no visit took place, so the row stays queued and the log says what happened.
     if (out_of_descriptors || descriptors_exhausted()) {
         log("[error] " + task.url + " :: " + OutOfDescriptors().what() +
             "; the page stays queued, not visited");
-        return;
+        return false;
     }
-    std::string error;
+    bool handed = false;
     try {
         // A message may quote a URL that was never masked, such as a redirect's target.
-        error = mask_passwords_in_text(failure);
+        std::string error = mask_passwords_in_text(failure);
+        log("[error] " + task.url + " :: " + error);
         std::optional<VisitDetails> details;
         if (_crawl_id != 0)
             details = VisitDetails{false, std::nullopt, "",           error,       "",
                                    0,     std::nullopt, std::nullopt, std::nullopt};
-        _store_visit(task, {task.normalized_url, false, std::nullopt, "", error}, details);
-    } catch (const std::exception& e) {
-        // The catalogue cannot be written: say so; the task still counts as done.
-        log("[error] " + task.url + " :: " + mask_passwords_in_text(e.what()));
+        auto page = std::make_unique<PageDone>(*this, task, from_queue);
+        page->failure_record = true;
+        page->error_text = std::move(error);
+        page->details = std::move(details);
+        page->set_visit(false, std::nullopt);
+        if (page->details)
+            page->write.also = [this, done = page.get()](Connection& db) {
+                History::write_visit(db, _crawl_id, done->task.normalized_url, *done->details);
+            };
+        _writer.submit(std::move(page));
+        handed = true;
     } catch (...) {
+        // No memory for the record: the row stays queued.
     }
-    log("[error] " + task.url + " :: " + error);
+    return handed;
 }
 
 }  // namespace sitelark

@@ -7,7 +7,9 @@
 #include "crawler/CrawlTimer.h"
 #include "crawler/HttpClient.h"
 #include "crawler/MemoryBudget.h"
+#include "crawler/PageWriter.h"
 #include "crawler/Politeness.h"
+#include "crawler/SeenLinks.h"
 #include "crawler/TaskQueue.h"
 #include "crawler/UrlScope.h"
 #include "urls/HtmlLinks.h"
@@ -180,24 +182,30 @@ private:
     /// "failed" with its message and goes on.
     template <typename Body>
     void _starting(Body&& body);
-    /// Records a visit without links: its row and, when given, its details in the history, in
-    /// one write. Throws DatabaseError.
-    void _store_visit(const CrawlTask& task, const LinkDB::Visit& visit,
-                      const std::optional<VisitDetails>& details);
-
-    /// A link met on a page (or the seed), with its place (internal or not) decided.
+    /// A crawled page's writes and what the crawl does once they are stored (see the .cpp).
+    struct PageDone;
+    /// A link met on a page (or the seed), with its place (internal or not) decided and its
+    /// row's id when the crawl knows it.
     struct FoundLink {
         std::string_view url;
         std::string_view normalized_url;
         std::string_view link_type;
         bool internal = false;
     };
-    /// enqueue for the links found on `source_url`, in one write of the catalogue with the page's
-    /// `visit` (when given) and `also` (the page's history): each is catalogued, queued and logged
-    /// as enqueue says, and the URL budget may end the crawl. Links deeper than the deepest depth
-    /// are left out, but `also` still runs. Throws DatabaseError.
-    void _store_links(const std::vector<FoundLink>& found, const std::string& source_url, int depth,
-                      const LinkDB::Visit* visit, const LinkDB::Unit& also);
+    /// Hands `page` to the writer with the links of `found` that are new: each is catalogued,
+    /// queued and logged as enqueue says once its row is stored, and the URL budget may end the
+    /// crawl. Links deeper than the deepest depth are left out. A link is new when this crawl
+    /// has not met it and the catalogue holds no row of it; the write decides at last (a row
+    /// it did not create is not queued). With `now`, the page is stored before this returns and
+    /// a failure is thrown (DatabaseError); else the writer stores it in the background.
+    void _submit(std::unique_ptr<PageDone> page, const std::vector<FoundLink>& found, bool now);
+    /// What is done once `page` was stored, on the writer's thread (or the submitting one).
+    void _page_stored(PageDone& page) noexcept;
+    /// Records a visit without links: its row and, when given, its details in the history.
+    /// Returns true (the writer then finishes the task when `from_queue`).
+    bool _store_visit(const CrawlTask& task, bool from_queue, bool ok,
+                      std::optional<std::int64_t> status, std::string content_type,
+                      std::string error_text, std::optional<VisitDetails> details);
 
     struct Worker {
         std::thread thread;
@@ -220,8 +228,9 @@ private:
                      std::promise<void> done) noexcept;
     /// worker(), fetching through a handle of `session`.
     void _work(std::shared_ptr<HttpClient> session);
-    /// process_task(), fetching through `http`.
-    void _process_task(const CrawlTask& task, WorkerHandle& http);
+    /// process_task(), fetching through `http`. Returns true when the page was handed to the
+    /// writer, which then reports the task done when `from_queue`; false when the caller must.
+    bool _process_task(const CrawlTask& task, WorkerHandle& http, bool from_queue);
     /// Keeps `login`, the real user information of a link whose (masked) normalized URL is
     /// `normalized_url`, for the link's scheme and network location unless one is kept already.
     void _remember_login(const std::string& normalized_url, std::string login);
@@ -233,8 +242,10 @@ private:
     bool _reads_links_of(std::string_view page_url) const;
     /// The links and base of a page, parsed within the crawl's parse memory. Throws HtmlError.
     PageLinks _extract_links(const std::string& text);
-    void _record_failure(const CrawlTask& task, const std::string& error,
-                         bool out_of_descriptors) noexcept;
+    /// Records and logs a failed visit; true when its record was handed to the writer (as
+    /// _process_task returns).
+    bool _record_failure(const CrawlTask& task, const std::string& error, bool out_of_descriptors,
+                         bool from_queue) noexcept;
     /// Logs `why` and stops the crawl, once: a budget of the options is spent.
     void _end_early(const std::string& why) noexcept;
 
@@ -262,8 +273,7 @@ private:
     std::string _scope_error;
     std::string _seed_key;  // the seed's normalized URL, set by start
     Politeness _politeness;
-    std::mutex _budget_mutex;
-    std::int64_t _catalogued = 0;  // rows created by this crawl, counted when max_urls is set
+    std::int64_t _catalogued = 0;  // links claimed by this crawl, counted under _seen's lock
     std::atomic<bool> _ended_early{false};
     CrawlTimer _timer;
     History _history{_db};
@@ -272,6 +282,9 @@ private:
     std::atomic<bool> _stopped{false};  // set by stop(): the crawl did not run to its end
     bool _ended = false;
     bool _queue_links = true;  // false in a re-check: links found are catalogued only
+    SeenLinks _seen;
+    // Last: made once everything its jobs use exists, closed by the destructor first.
+    PageWriter _writer{_db};
 };
 
 }  // namespace sitelark

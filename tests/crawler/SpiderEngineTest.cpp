@@ -87,14 +87,15 @@ TEST_F(CrawlTest, CataloguesAndFollowsInternalLinksOnce)
     EXPECT_EQ(log.count("[queue] "), all.size());
     EXPECT_EQ(log.count("[error] "), 0u);
 
-    // The seed's "[queue]" comes from the crawl thread, everything else from the workers.
+    // The seed's "[queue]" comes from the crawl thread, everything else from the workers and,
+    // once their rows are stored, from the crawl's writer.
     char own[32] = {};
     pthread_getname_np(pthread_self(), own, sizeof own);
     std::set<std::string> names = log.thread_names();
     names.erase(own);
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names)
-        EXPECT_THAT(name, ::testing::MatchesRegex("Spider-[1-4]"));
+        EXPECT_THAT(name, ::testing::MatchesRegex("Spider-([1-4]|writer)"));
 }
 
 TEST_F(CrawlTest, ExternalLinksAreCataloguedAndFollowedOnlyWhenAsked)

@@ -1,0 +1,95 @@
+#include "crawler/PageWriter.h"
+
+#include <pthread.h>
+
+#include <exception>
+
+namespace sitelark {
+
+PageWriter::PageWriter(LinkDB& db) : _db(db), _thread([this] { _run(); }) {}
+
+PageWriter::~PageWriter()
+{
+    close();
+}
+
+void PageWriter::submit(std::unique_ptr<PageJob> job)
+{
+    std::unique_lock guard(_mutex);
+    if (_ended) {
+        // The thread has ended: store this one here.
+        ++_submitted;
+        guard.unlock();
+        std::vector<std::unique_ptr<PageJob>> batch;
+        batch.push_back(std::move(job));
+        _store(batch);
+        guard.lock();
+        ++_done;
+        _progress.notify_all();
+        return;
+    }
+    _waiting.push_back(std::move(job));
+    ++_submitted;
+    _wake.notify_one();
+}
+
+void PageWriter::flush()
+{
+    std::unique_lock guard(_mutex);
+    const std::uint64_t target = _submitted;
+    _progress.wait(guard, [&] { return _done >= target; });
+}
+
+void PageWriter::close()
+{
+    {
+        const std::lock_guard guard(_mutex);
+        if (_closing)
+            return;
+        _closing = true;
+        _wake.notify_one();
+    }
+    _thread.join();
+}
+
+void PageWriter::_run()
+{
+    pthread_setname_np(pthread_self(), "Spider-writer");
+    std::unique_lock guard(_mutex);
+    for (;;) {
+        _wake.wait(guard, [&] { return !_waiting.empty() || _closing; });
+        if (_waiting.empty()) {
+            _ended = true;  // closing, and everything is stored
+            return;
+        }
+        std::vector<std::unique_ptr<PageJob>> batch;
+        batch.swap(_waiting);
+        guard.unlock();
+        _store(batch);
+        guard.lock();
+        _done += batch.size();
+        _progress.notify_all();
+    }
+}
+
+void PageWriter::_store(std::vector<std::unique_ptr<PageJob>>& batch) noexcept
+{
+    std::vector<LinkDB::PageWrite*> writes;
+    writes.reserve(batch.size());
+    for (auto& job : batch)
+        writes.push_back(&job->write);
+    try {
+        _db.store_pages(writes);
+    } catch (...) {
+        // A read-only catalogue, or no memory: nothing of the batch was stored.
+        const std::exception_ptr error = std::current_exception();
+        for (LinkDB::PageWrite* write : writes) {
+            write->error = error;
+            write->created.assign(write->links.size(), 0);
+        }
+    }
+    for (auto& job : batch)
+        job->stored();
+}
+
+}  // namespace sitelark

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "catalogue/LinkDB.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sitelark {
+
+/// A crawled page's writes handed to a PageWriter, with what is done once they are stored. The
+/// job owns what its write's views point to.
+class PageJob {
+public:
+    virtual ~PageJob() = default;
+
+    /// Called on the writer's thread once the commit that holds the page is made, or once it is
+    /// known that the page could not be stored (`write.error`). May submit further jobs; must
+    /// not flush.
+    virtual void stored() noexcept = 0;
+
+    LinkDB::PageWrite write;
+};
+
+/// Stores the pages of a crawl's workers in the background, so that a worker hands its page
+/// over and goes on to the next instead of waiting for a commit. One thread takes every job
+/// waiting, stores them in one transaction (LinkDB::store_pages: each page whole or not at
+/// all) and then calls each job's stored() in the order the jobs came; jobs that arrive
+/// meanwhile wait for the next transaction. So a worker is never told more than what was
+/// committed, the pages are stored in the order they were handed over, and a commit serves as
+/// many pages as came while the one before it was made.
+class PageWriter {
+public:
+    explicit PageWriter(LinkDB& db);
+    /// Stores what is still waiting, then ends the thread.
+    ~PageWriter();
+    PageWriter(const PageWriter&) = delete;
+    PageWriter& operator=(const PageWriter&) = delete;
+
+    /// Queues `job`; returns at once. Any thread, also the writer's own (from stored()).
+    void submit(std::unique_ptr<PageJob> job);
+
+    /// Returns once every job submitted before this call was stored and its stored() returned.
+    /// Any thread but the writer's.
+    void flush();
+
+    /// Stores what is waiting and ends the thread; jobs submitted later are stored by the
+    /// calling thread at once. Idempotent.
+    void close();
+
+private:
+    void _run();
+    /// Stores `batch` and calls each job's stored().
+    void _store(std::vector<std::unique_ptr<PageJob>>& batch) noexcept;
+
+    LinkDB& _db;
+    std::mutex _mutex;
+    std::condition_variable _wake;      // a job came, or close
+    std::condition_variable _progress;  // a batch was stored
+    std::vector<std::unique_ptr<PageJob>> _waiting;
+    std::uint64_t _submitted = 0;  // jobs ever submitted
+    std::uint64_t _done = 0;       // jobs stored and told so
+    bool _closing = false;
+    bool _ended = false;  // the thread has stored its last batch
+    std::thread _thread;
+};
+
+}  // namespace sitelark
