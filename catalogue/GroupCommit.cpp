@@ -8,10 +8,27 @@ namespace sitelark {
 
 void GroupCommit::run(const Unit& unit)
 {
-    Pending pending{&unit, nullptr};
+    const std::vector<std::exception_ptr> errors = run_all({&unit});
+    if (errors.front())
+        std::rethrow_exception(errors.front());
+}
+
+std::vector<std::exception_ptr> GroupCommit::run_all(const std::vector<const Unit*>& units)
+{
+    std::vector<Pending> pending;
+    pending.reserve(units.size());
+    for (const Unit* unit : units)
+        pending.push_back({unit, nullptr});
+    const auto all_done = [&] {
+        for (const Pending& p : pending)
+            if (!p.done)
+                return false;
+        return true;
+    };
     std::unique_lock queue(_queue_mutex);
-    _queue.push_back(&pending);
-    while (!pending.done) {
+    for (Pending& p : pending)
+        _queue.push_back(&p);
+    while (!all_done()) {
         if (_leading) {
             _finished.wait(queue);
             continue;
@@ -36,8 +53,11 @@ void GroupCommit::run(const Unit& unit)
         _leading = false;
         _finished.notify_all();
     }
-    if (pending.error)
-        std::rethrow_exception(pending.error);
+    std::vector<std::exception_ptr> errors;
+    errors.reserve(pending.size());
+    for (const Pending& p : pending)
+        errors.push_back(p.error);
+    return errors;
 }
 
 void GroupCommit::_commit(const std::vector<Pending*>& batch) noexcept

@@ -35,6 +35,9 @@ public:
     /// once, so it must only write through the connection and keep its results in variables it
     /// overwrites. Thread-safe; not reentrant (a unit must not call run).
     void run(const Unit& unit);
+    /// run() for several units of one caller, all handed in at once: they share a transaction,
+    /// and each unit's error (or null) is returned in their order.
+    std::vector<std::exception_ptr> run_all(const std::vector<const Unit*>& units);
 
 private:
     struct Pending {

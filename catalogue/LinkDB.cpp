@@ -491,7 +491,6 @@ void write_page(Connection& db, LinkDB::PageWrite& page, bool stepwise)
         }
         db.cached("RELEASE write").run();
     };
-    std::fill(page.created.begin(), page.created.end(), 0);
     if (page.visit)
         step([&] { write_visit(db, *page.visit); });
     for (std::size_t i = 0; i < page.links.size(); ++i)
@@ -510,37 +509,52 @@ void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
     if (pages.empty())
         return;
     _require_writable("record a visit");
-    try {
-        _group->run([&](Connection& db) {
-            // The unit may run again when another unit of its batch fails: every answer is set
-            // anew.
-            for (PageWrite* page : pages) {
-                page->error = nullptr;
-                page->created.assign(page->links.size(), 0);
-                db.cached("SAVEPOINT page").run();
-                try {
-                    write_page(db, *page, false);
-                } catch (const DatabaseError&) {
-                    // Some failures (a full disk, an I/O error) end the whole transaction:
-                    // then nothing of the batch can be kept.
-                    if (!db.in_transaction())
-                        throw;
-                    db.cached("ROLLBACK TO page").run();
-                    try {
-                        write_page(db, *page, true);
-                    } catch (const DatabaseError&) {
-                        if (!db.in_transaction())
-                            throw;
-                        page->error = std::current_exception();
-                    }
-                }
-                db.cached("RELEASE page").run();
+    // Each page is a unit of the shared transaction: one that fails is undone alone (the
+    // transaction is made again without it), which costs nothing while none fails. A savepoint
+    // for each page would copy every page of the file it changes into a statement journal.
+    std::vector<char> failed_inside(pages.size(), 0);
+    std::vector<Unit> units;
+    units.reserve(pages.size());
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        units.emplace_back([&, p](Connection& db) {
+            failed_inside[p] = 0;
+            pages[p]->created.assign(pages[p]->links.size(), 0);
+            try {
+                write_page(db, *pages[p], false);
+            } catch (...) {
+                failed_inside[p] = 1;
+                throw;
             }
         });
-    } catch (const DatabaseError&) {
-        for (PageWrite* page : pages) {
-            page->error = std::current_exception();
-            page->created.assign(page->links.size(), 0);
+    std::vector<const Unit*> handed;
+    handed.reserve(units.size());
+    for (const Unit& unit : units)
+        handed.push_back(&unit);
+    const std::vector<std::exception_ptr> errors = _group->run_all(handed);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        PageWrite& page = *pages[p];
+        page.error = errors[p];
+        if (!page.error)
+            continue;
+        page.created.assign(page.links.size(), 0);
+        if (!failed_inside[p])
+            continue;  // the transaction could not begin or commit: nothing of it was stored
+        // Again write by write, so that what comes before the failing one is kept.
+        try {
+            _group->run([&](Connection& db) {
+                page.error = nullptr;
+                page.created.assign(page.links.size(), 0);
+                try {
+                    write_page(db, page, true);
+                } catch (const DatabaseError&) {
+                    if (!db.in_transaction())
+                        throw;  // the failure ended the transaction: nothing can be kept
+                    page.error = std::current_exception();
+                }
+            });
+        } catch (const DatabaseError&) {
+            page.error = std::current_exception();
+            page.created.assign(page.links.size(), 0);
         }
     }
 }

@@ -2,9 +2,18 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <exception>
+#include <iterator>
 
 namespace sitelark {
+namespace {
+
+// Pages in one transaction at most. A page whose write fails is left out by making the
+// transaction again without it, so this bounds what one failure costs.
+constexpr std::size_t MAX_BATCH = 1024;
+
+}  // namespace
 
 PageWriter::PageWriter(LinkDB& db) : _db(db), _thread([this] { _run(); }) {}
 
@@ -63,7 +72,13 @@ void PageWriter::_run()
             return;
         }
         std::vector<std::unique_ptr<PageJob>> batch;
-        batch.swap(_waiting);
+        if (_waiting.size() <= MAX_BATCH) {
+            batch.swap(_waiting);
+        } else {
+            const auto end = _waiting.begin() + static_cast<std::ptrdiff_t>(MAX_BATCH);
+            batch.assign(std::make_move_iterator(_waiting.begin()), std::make_move_iterator(end));
+            _waiting.erase(_waiting.begin(), end);
+        }
         guard.unlock();
         _store(batch);
         guard.lock();
