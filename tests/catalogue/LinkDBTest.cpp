@@ -391,5 +391,68 @@ TEST_F(LinkDBTest, AFailedWriteIsRolledBackAndReleasesTheLock)
     EXPECT_EQ(db.fetch_all().at(0)["was_queued"].as_int(), 1);
 }
 
+TEST_F(LinkDBTest, StoredPagesAreKeptBesideAFailingOneWhichKeepsItsWritesBeforeTheFailure)
+{
+    LinkDB db(path);
+    for (const char* page : {"https://shop.example/1", "https://shop.example/2"})
+        ASSERT_TRUE(insert(db, page, page));
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON links WHEN NEW.url LIKE "
+                           "'%boom%' BEGIN SELECT RAISE(ABORT, 'boom refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+
+    const auto link = [](std::string_view url, bool queued) {
+        LinkDB::NewLink l;
+        l.url = l.normalized_url = url;
+        l.source_url = l.root_url = "https://shop.example/";
+        l.link_type = "anchor";
+        l.queued = queued;
+        return l;
+    };
+    const LinkDB::Visit first{"https://shop.example/1", true, 200, "text/html", ""};
+    const LinkDB::Visit second{"https://shop.example/2", true, 404, "text/html", ""};
+    LinkDB::PageWrite a, b, c;
+    a.visit = &first;
+    a.links = {link("https://shop.example/a", true), link("https://shop.example/1", true)};
+    b.visit = &second;
+    b.links = {link("https://shop.example/b", false), link("https://shop.example/boom", true),
+               link("https://shop.example/c", true)};
+    c.links = {link("https://shop.example/d", true)};
+    bool also_ran = false;
+    c.also = [&](Connection&) { also_ran = true; };
+    db.store_pages({&a, &b, &c});
+
+    EXPECT_FALSE(a.error);
+    EXPECT_FALSE(c.error);
+    ASSERT_TRUE(b.error);
+    try {
+        std::rethrow_exception(b.error);
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("boom refused"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(also_ran);
+    // Each answer is the new row's id, 0 when the link was stored already or not written.
+    const auto id = [&](const std::string& url) {
+        const auto ids = query_column(path, "SELECT id FROM links WHERE url = '" + url + "'");
+        return ids.empty() ? std::int64_t{0} : std::stoll(ids.front());
+    };
+    EXPECT_EQ(a.created, (std::vector<std::int64_t>{id("https://shop.example/a"), 0}));
+    EXPECT_EQ(b.created, (std::vector<std::int64_t>{id("https://shop.example/b"), 0, 0}));
+    EXPECT_EQ(c.created, (std::vector<std::int64_t>{id("https://shop.example/d")}));
+    EXPECT_EQ(
+        query_column(path,
+                     "SELECT url || ' ' || was_queued || ' ' || was_visited || ' ' || "
+                     "IFNULL(status_code, '-') FROM links ORDER BY url"),
+        (std::vector<std::string>{"https://shop.example/1 0 1 200",
+                                  "https://shop.example/2 0 1 404", "https://shop.example/a 1 0 -",
+                                  "https://shop.example/b 0 0 -", "https://shop.example/d 1 0 -"}));
+    EXPECT_TRUE(db.lock().try_lock());
+    db.lock().unlock();
+}
+
 }  // namespace
 }  // namespace sitelark

@@ -1,0 +1,88 @@
+#include "crawler/PageWriter.h"
+
+#include "support/QueryColumn.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sitelark {
+namespace {
+
+using test::query_column;
+
+/// A page that catalogues one link and notes, when told it is stored, the link and whether
+/// its row was created; the first page told also hands in a follow-up page.
+class NotingJob : public PageJob {
+public:
+    NotingJob(PageWriter& writer, std::vector<std::string>& told, std::mutex& mutex,
+              std::string url, bool follow_up = false)
+        : _writer(writer),
+          _told(told),
+          _mutex(mutex),
+          _url(std::move(url)),
+          _follow_up(follow_up)
+    {
+        LinkDB::NewLink link;
+        link.url = link.normalized_url = _url;
+        link.link_type = "anchor";
+        write.links.push_back(link);
+    }
+
+    void stored() noexcept override
+    {
+        {
+            const std::lock_guard lock(_mutex);
+            _told.push_back(_url + (write.error ? " failed" : write.created[0] ? " new" : " old"));
+        }
+        if (_follow_up)
+            _writer.submit(std::make_unique<NotingJob>(_writer, _told, _mutex, _url + "/next"));
+    }
+
+private:
+    PageWriter& _writer;
+    std::vector<std::string>& _told;
+    std::mutex& _mutex;
+    std::string _url;
+    bool _follow_up;
+};
+
+TEST(PageWriter, StoresPagesInTheirOrderAndFlushWaitsForThemAndTheirFollowUps)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("sitelark.db");
+    LinkDB db(path);
+    std::vector<std::string> told;
+    std::mutex mutex;
+    {
+        PageWriter writer(db);
+        writer.submit(std::make_unique<NotingJob>(writer, told, mutex, "https://a.example/", true));
+        for (int i = 0; i < 200; ++i)
+            writer.submit(std::make_unique<NotingJob>(
+                writer, told, mutex, "https://b.example/" + std::to_string(i % 3)));
+        writer.flush();
+        const std::lock_guard lock(mutex);
+        ASSERT_GE(told.size(), 201u);  // the follow-up may still be waiting
+        EXPECT_EQ(told[0], "https://a.example/ new");
+        // Told in the order handed in, each answer as if the pages were stored one by one.
+        std::vector<std::string> others(told.begin() + 1, told.begin() + 201);
+        std::erase(others, "https://a.example//next new");
+        std::vector<std::string> expected;
+        for (int i = 0; i < 200 && expected.size() < others.size(); ++i)
+            expected.push_back("https://b.example/" + std::to_string(i % 3) +
+                               (i < 3 ? " new" : " old"));
+        EXPECT_EQ(others, expected);
+        // What the writer was told about is committed: another connection reads it.
+        EXPECT_GE(std::stoi(query_column(path, "SELECT COUNT(*) FROM links").at(0)), 4);
+    }
+    // Closing stores what was still waiting.
+    EXPECT_EQ(told.back(), "https://a.example//next new");
+    EXPECT_EQ(query_column(path, "SELECT COUNT(*) FROM links"), std::vector<std::string>{"5"});
+}
+
+}  // namespace
+}  // namespace sitelark
