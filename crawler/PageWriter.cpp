@@ -15,7 +15,7 @@ constexpr std::size_t MAX_BATCH = 1024;
 
 }  // namespace
 
-PageWriter::PageWriter(LinkDB& db) : _db(db), _thread([this] { _run(); }) {}
+PageWriter::PageWriter(LinkDB& db) : _db(db) {}
 
 PageWriter::~PageWriter()
 {
@@ -37,6 +37,11 @@ void PageWriter::submit(std::unique_ptr<PageJob> job)
         _progress.notify_all();
         return;
     }
+    if (!_started) {
+        // Made by the first thread that hands in a page, a worker, whose priority it takes.
+        _thread = std::thread([this] { _run(); });
+        _started = true;
+    }
     _waiting.push_back(std::move(job));
     ++_submitted;
     _wake.notify_one();
@@ -56,6 +61,10 @@ void PageWriter::close()
         if (_closing)
             return;
         _closing = true;
+        if (!_started) {
+            _ended = true;
+            return;
+        }
         _wake.notify_one();
     }
     _thread.join();

@@ -31,7 +31,8 @@ public:
 /// all) and then calls each job's stored() in the order the jobs came; jobs that arrive
 /// meanwhile wait for the next transaction. So a worker is never told more than what was
 /// committed, the pages are stored in the order they were handed over, and a commit serves as
-/// many pages as came while the one before it was made.
+/// many pages as came while the one before it was made. The thread is made by the first
+/// submit.
 class PageWriter {
 public:
     explicit PageWriter(LinkDB& db);
@@ -63,6 +64,7 @@ private:
     std::vector<std::unique_ptr<PageJob>> _waiting;
     std::uint64_t _submitted = 0;  // jobs ever submitted
     std::uint64_t _done = 0;       // jobs stored and told so
+    bool _started = false;         // the thread was made
     bool _closing = false;
     bool _ended = false;  // the thread has stored its last batch
     std::thread _thread;

@@ -67,18 +67,26 @@ struct PageMemory {
 /// down to `max_depth`. The catalogue is the set of seen links: a link is queued only when its
 /// insertion created a row.
 ///
+/// Writes: a worker hands each page (its visit, the links new to this crawl, its history) to
+/// the crawl's writer thread ("Spider-writer", PageWriter) and takes the next task without
+/// waiting. The writer stores the pages waiting in one transaction, then queues and logs the
+/// links whose rows it created and reports the page's task done, so a link is queued only once
+/// its row is committed, and join returns only after every page fetched was stored. Each link
+/// is claimed by the first worker that meets it (SeenLinks), so the catalogue is asked about a
+/// link once per crawl, outside the write lock.
+///
 /// Passwords: a URL enters the crawl (the seed, each link of a page) with the password in its
 /// user information masked, so the catalogue, the log and everything shown hold the mask. The
 /// real user information stays in memory for this crawl only, per scheme and masked network
 /// location as first met, and is sent with requests to exactly that scheme, host and port.
 ///
 /// Threads: the constructor, start and join on one thread (the crawl thread); stop from any
-/// thread at any time; ui_callback is called from the crawl thread, the workers and the thread
-/// that calls stop, so it must be thread-safe, and it and the LinkDB must outlive the engine.
-/// Memory: bodies and parses of all workers count against `memory` (by default the process's
-/// budgets); a worker waits for its share, and a page whose parse could never fit is refused.
-/// Lifetime: stop aborts the transfers and parses in flight, so a stopped crawl's workers end
-/// and give back their connections within about a second; join waits at most 0.2 s for each
+/// thread at any time; ui_callback is called from the crawl thread, the workers, the writer and
+/// the thread that calls stop, so it must be thread-safe, and it and the LinkDB must outlive the
+/// engine. Memory: bodies and parses of all workers count against `memory` (by default the
+/// process's budgets); a worker waits for its share, and a page whose parse could never fit is
+/// refused. Lifetime: stop aborts the transfers and parses in flight, so a stopped crawl's workers
+/// end and give back their connections within about a second; join waits at most 0.2 s for each
 /// worker; a worker still busy then finishes on its own, and the destructor joins it, so no
 /// worker outlives the engine. Destroy the engine only while no
 /// other thread is inside start or join (for instance once the crawl thread's join returned).
