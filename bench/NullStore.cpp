@@ -161,6 +161,12 @@ std::vector<LinkRow> LinkDB::fetch_filtered(std::optional<std::string_view>) con
     not_kept("rows");
 }
 
+bool LinkDB::empty() const
+{
+    std::lock_guard guard(_lock);
+    return rows().by_normalized.empty();
+}
+
 Counts LinkDB::counts() const
 {
     std::lock_guard guard(_lock);

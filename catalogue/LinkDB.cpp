@@ -597,6 +597,14 @@ std::vector<LinkRow> LinkDB::fetch_filtered(std::optional<std::string_view> sear
     return read_rows(stmt);
 }
 
+bool LinkDB::empty() const
+{
+    const Lookup lookup(*this);
+    Statement& stmt = (*lookup).cached("SELECT 1 FROM links LIMIT 1");
+    const ResetGuard reset(stmt);
+    return !stmt.step();
+}
+
 Counts LinkDB::counts() const
 {
     Statement& stmt = _reader().cached(COUNTS_SQL);

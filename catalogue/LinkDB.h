@@ -187,6 +187,8 @@ public:
 
     /// The six counts.
     Counts counts() const;
+    /// Whether the catalogue holds no link; read through a look-up connection.
+    bool empty() const;
 
     /// The path given at construction.
     const std::string& db_path() const noexcept { return _db_path; }

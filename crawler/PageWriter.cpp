@@ -44,6 +44,7 @@ void PageWriter::submit(std::unique_ptr<PageJob> job)
     }
     _waiting.push_back(std::move(job));
     ++_submitted;
+    guard.unlock();
     _wake.notify_one();
 }
 

@@ -25,9 +25,9 @@ public:
         return found == _ids.end() ? nullptr : &found->second;
     }
     /// Adds `normalized_url` with `id`; false (and no change) when it was met already.
-    bool add(std::string_view normalized_url, std::int64_t id)
+    bool add(std::string&& normalized_url, std::int64_t id)
     {
-        return _ids.try_emplace(std::string(normalized_url), id).second;
+        return _ids.try_emplace(std::move(normalized_url), id).second;
     }
     /// Forgets `normalized_url`: a claim whose row could not be written.
     void forget(std::string_view normalized_url)

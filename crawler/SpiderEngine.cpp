@@ -216,10 +216,10 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
                     ids[i] = *id;
         }
         // The catalogue is asked about the links met for the first time only, in one look-up
-        // without the write lock; it may hold rows of earlier crawls.
+        // without the write lock, when it may hold rows of earlier crawls.
         std::vector<LinkDB::LinkKey> keys;
         std::vector<std::size_t> asked;
-        for (std::size_t i = 0; i < found.size(); ++i)
+        for (std::size_t i = 0; i < found.size() && !_catalogue_was_empty; ++i)
             if (ids[i] < 0) {
                 keys.push_back({found[i].url, found[i].normalized_url});
                 asked.push_back(i);
@@ -258,37 +258,49 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
                                   : _options.external == ExternalLinks::check);
         }
     }
+    // Everything is built before the lock below, so that it is held for the claims alone.
     page->urls.reserve(candidates.size());
     page->parts.reserve(candidates.size());
     std::vector<LinkDB::NewLink> links;
     links.reserve(candidates.size());
+    std::vector<std::string> claims;  // the keys SeenLinks keeps
+    claims.reserve(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const FoundLink& f = found[candidates[c]];
+        const NormalizedUrl& u = page->urls.emplace_back(
+            NormalizedUrl{std::string(f.url), std::string(f.normalized_url)});
+        const UrlParts& p = page->parts.emplace_back(parse_parts(u.url));
+        // A row this crawl will queue is stored queued at once: one write, not two.
+        links.push_back({u.url, u.normalized_url, page->source_url, _root_url, p.netloc, p.scheme,
+                         p.path, p.query, p.fragment, f.link_type, f.internal, depth,
+                         fetched[c] != 0 && _queue_links});
+        claims.emplace_back(u.normalized_url);
+    }
+    std::vector<std::pair<std::string, std::int64_t>> known;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (in_catalogue[i])
+            known.emplace_back(found[i].normalized_url, ids[i]);
     {
         // Claimed and handed to the writer under one lock: a page that meets a link claimed by
         // another page is stored after that page, so its reference finds the link's row.
         const auto lock = _seen.lock();
-        for (std::size_t i = 0; i < found.size(); ++i)
-            if (in_catalogue[i])
-                _seen.add(found[i].normalized_url, ids[i]);
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            const FoundLink& f = found[candidates[c]];
-            if (in_catalogue[candidates[c]] || !_seen.add(f.normalized_url, 0))
-                continue;  // in the catalogue, or claimed by another page meanwhile
+        for (auto& [key, id] : known)
+            _seen.add(std::move(key), id);
+        std::size_t kept = 0;
+        for (std::size_t c = 0; c < links.size(); ++c) {
+            if (!_seen.add(std::move(claims[c]), 0))
+                continue;  // claimed by another page meanwhile
             if (_options.max_urls > 0) {
                 if (_catalogued >= _options.max_urls) {
-                    _seen.forget(f.normalized_url);
+                    _seen.forget(links[c].normalized_url);
                     page->spent = true;
                     break;
                 }
                 ++_catalogued;
             }
-            const NormalizedUrl& u = page->urls.emplace_back(
-                NormalizedUrl{std::string(f.url), std::string(f.normalized_url)});
-            const UrlParts& p = page->parts.emplace_back(parse_parts(u.url));
-            // A row this crawl will queue is stored queued at once: one write, not two.
-            links.push_back({u.url, u.normalized_url, page->source_url, _root_url, p.netloc,
-                             p.scheme, p.path, p.query, p.fragment, f.link_type, f.internal, depth,
-                             fetched[c] != 0 && _queue_links});
+            links[kept++] = links[c];
         }
+        links.resize(kept);
         page->write.links = std::move(links);
         if (!now) {
             _writer.submit(std::move(page));
@@ -364,6 +376,13 @@ void SpiderEngine::_open_session()
 
 void SpiderEngine::_begin_crawl(std::string_view kind, std::optional<std::int64_t> continues)
 {
+    // A catalogue empty at the start holds only what this crawl writes, and the crawl knows
+    // every link it claimed: it need not ask the catalogue about any link.
+    try {
+        _catalogue_was_empty = _db.empty();
+    } catch (const std::exception&) {
+        _catalogue_was_empty = false;  // the look-ups will fail and say why
+    }
     if (_db.read_only())
         return;  // nothing can be recorded; the crawl itself fails as it always did
     try {

@@ -291,6 +291,7 @@ private:
     bool _ended = false;
     bool _queue_links = true;  // false in a re-check: links found are catalogued only
     SeenLinks _seen;
+    bool _catalogue_was_empty = false;  // when the crawl began: no link need be looked up
     // Last: made once everything its jobs use exists, closed by the destructor first.
     PageWriter _writer{_db};
 };
