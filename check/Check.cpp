@@ -208,8 +208,10 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         }
         std::printf("  %s  %s%s\n", describe_failure(link).c_str(), link.url.c_str(),
                     link.internal ? "" : "  (external)");
-        for (const LinkingPage& page : link.pages) {
-            std::printf("      linked from %s (%s)\n", page.url.c_str(), page.kind.c_str());
+        // A page that links to the target several times (with other fragments) is one line.
+        for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
+            std::printf("      linked from %s (%s)\n", page.page->url.c_str(),
+                        page.kind_and_count().c_str());
         }
     }
     if (!data.missing_anchors.empty()) {

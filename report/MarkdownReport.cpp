@@ -109,9 +109,9 @@ void write_markdown_report(const ReportData& data, const std::string& path)
                 out += "| " + md(link.url) + " | " + status + " | | |\n";
             }
             bool first = true;
-            for (const LinkingPage& page : link.pages) {
+            for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
                 out += "| " + md(link.url) + " | " + (first ? status : std::string()) + " | " +
-                       md(page.url) + " | " + md(page.kind) + " |\n";
+                       md(page.page->url) + " | " + md(page.kind_and_count()) + " |\n";
                 first = false;
             }
         }

@@ -121,4 +121,23 @@ std::string describe_failure(const BrokenLink& link)
     return text;
 }
 
+std::string LinkingPageCount::kind_and_count() const
+{
+    return links > 1 ? page->kind + ", " + std::to_string(links) + " links" : page->kind;
+}
+
+std::vector<LinkingPageCount> count_linking_pages(const std::vector<LinkingPage>& pages)
+{
+    std::vector<LinkingPageCount> counted;
+    for (const LinkingPage& page : pages) {
+        if (!counted.empty() && counted.back().page->url == page.url &&
+            counted.back().page->kind == page.kind) {
+            ++counted.back().links;
+        } else {
+            counted.push_back({&page, 1});
+        }
+    }
+    return counted;
+}
+
 }  // namespace sitelark

@@ -114,4 +114,16 @@ const char* reason_phrase(std::int64_t status) noexcept;
 /// The status or failure of a broken link as one short text: "404 Not Found", or the reason.
 std::string describe_failure(const BrokenLink& link);
 
+/// A linking page once for each kind of link, with how many links of that kind it holds (they
+/// differ in their fragments), for the formats that do not list fragments.
+struct LinkingPageCount {
+    const LinkingPage* page = nullptr;  ///< the first of them
+    std::size_t links = 0;
+
+    /// The kind, followed by ", N links" when there are several.
+    std::string kind_and_count() const;
+};
+/// `pages` (as load_report orders them: a page's links together) grouped by page and kind.
+std::vector<LinkingPageCount> count_linking_pages(const std::vector<LinkingPage>& pages);
+
 }  // namespace sitelark

@@ -211,7 +211,8 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
 {
     TempDir dir;
     LocalSite site;
-    site.page("/", page({"/a.html", "/missing"})).page("/a.html", page({"/missing", "/error"}));
+    site.page("/", page({"/a.html", "/missing"}))
+        .page("/a.html", page({"/missing", "/error", "/missing#one", "/missing#two"}));
     site.page("/error", "oops", "text/plain", 500);
     site.start();
     const std::vector<std::pair<std::vector<std::string>, int>> cases{
@@ -236,6 +237,15 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("404 Not Found  " + site.url("/missing")), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("500 Internal Server Error  " + site.url("/error")), std::string::npos);
+    // Each linking page once, with how often it links there.
+    EXPECT_NE(r.out.find("linked from " + site.url("/a.html") + " (anchor, 3 links)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("linked from " + site.url("/") + " (anchor)\n"), std::string::npos);
+    EXPECT_NE(
+        read_file(dir.file("report.md")).find("| " + site.url("/a.html") + " | anchor, 3 links |"),
+        std::string::npos)
+        << read_file(dir.file("report.md"));
     for (const std::string& f : formats) {
         EXPECT_NE(read_file(dir.file("report." + f)).find(site.url("/missing")), std::string::npos)
             << f;
