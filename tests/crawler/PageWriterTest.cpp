@@ -79,8 +79,9 @@ TEST(PageWriter, StoresPagesInTheirOrderAndFlushWaitsForThemAndTheirFollowUps)
         // What the writer was told about is committed: another connection reads it.
         EXPECT_GE(std::stoi(query_column(path, "SELECT COUNT(*) FROM links").at(0)), 4);
     }
-    // Closing stores what was still waiting.
-    EXPECT_EQ(told.back(), "https://a.example//next new");
+    // Closing stores what was still waiting: the follow-up, however late it came.
+    EXPECT_EQ(told.size(), 202u);
+    EXPECT_NE(std::find(told.begin(), told.end(), "https://a.example//next new"), told.end());
     EXPECT_EQ(query_column(path, "SELECT COUNT(*) FROM links"), std::vector<std::string>{"5"});
 }
 
