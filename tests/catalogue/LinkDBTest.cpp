@@ -5,7 +5,6 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -298,13 +297,7 @@ TEST_F(LinkDBTest, FailuresCarrySqlitesMessage)
     // Another program's file with a `links` table of another shape is refused before anything
     // in it changes: no WAL, no index.
     const std::string other = dir.file("other.db");
-    {
-        sqlite3* raw = nullptr;
-        sqlite3_open(other.c_str(), &raw);
-        sqlite3_exec(raw, "CREATE TABLE links (id INTEGER PRIMARY KEY, url TEXT UNIQUE)", nullptr,
-                     nullptr, nullptr);
-        sqlite3_close(raw);
-    }
+    test::exec_sql(other, "CREATE TABLE links (id INTEGER PRIMARY KEY, url TEXT UNIQUE)");
     try {
         LinkDB odd(other);
         FAIL() << "a foreign table was accepted";
@@ -365,17 +358,10 @@ TEST_F(LinkDBTest, AFailedWriteIsRolledBackAndReleasesTheLock)
 {
     LinkDB db(path);
     insert(db, "https://shop.example/a", "https://shop.example/a");
-    {
-        // Make every insert fail inside its transaction.
-        sqlite3* raw = nullptr;
-        sqlite3_open(path.c_str(), &raw);
-        ASSERT_EQ(sqlite3_exec(raw,
-                               "CREATE TRIGGER refuse BEFORE INSERT ON links "
-                               "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(raw);
-    }
+    // Make every insert fail inside its transaction.
+    test::exec_sql(path,
+                   "CREATE TRIGGER refuse BEFORE INSERT ON links "
+                   "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
     for (int i = 0; i < 2; ++i) {
         try {
             insert(db, "https://shop.example/b", "https://shop.example/b");
@@ -396,14 +382,9 @@ TEST_F(LinkDBTest, StoredPagesAreKeptBesideAFailingOneWhichKeepsItsWritesBeforeT
     LinkDB db(path);
     for (const char* page : {"https://shop.example/1", "https://shop.example/2"})
         ASSERT_TRUE(insert(db, page, page));
-    sqlite3* raw = nullptr;
-    sqlite3_open(path.c_str(), &raw);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON links WHEN NEW.url LIKE "
-                           "'%boom%' BEGIN SELECT RAISE(ABORT, 'boom refused'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
+    test::exec_sql(path,
+                   "CREATE TRIGGER refuse BEFORE INSERT ON links WHEN NEW.url LIKE '%boom%' "
+                   "BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
 
     const auto link = [](std::string_view url, bool queued) {
         LinkDB::NewLink l;

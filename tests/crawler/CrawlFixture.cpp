@@ -1,7 +1,8 @@
 #include "CrawlFixture.h"
 
+#include "support/QueryColumn.h"
+
 #include <pthread.h>
-#include <sqlite3.h>
 
 namespace sitelark::test {
 
@@ -58,13 +59,7 @@ std::map<std::string, LinkRow> CrawlTest::rows() const
 
 void CrawlTest::exec_sql(const std::string& sql) const
 {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(dir.file("sitelark.db").c_str(), &handle), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(handle);
+    test::exec_sql(dir.file("sitelark.db"), sql);
 }
 
 std::string page_with_links(const std::vector<std::string>& hrefs)

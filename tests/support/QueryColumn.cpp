@@ -29,4 +29,15 @@ std::vector<std::string> query_column(const std::string& path, const std::string
     return out;
 }
 
+void exec_sql(const std::string& path, const std::string& sql)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open(path.c_str(), &raw);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    if (opened != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(raw));
+    if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(raw));
+}
+
 }  // namespace sitelark::test

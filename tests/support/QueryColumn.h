@@ -10,4 +10,8 @@ namespace sitelark::test {
 /// std::runtime_error with SQLite's message when the file cannot be opened or the query fails.
 std::vector<std::string> query_column(const std::string& path, const std::string& sql);
 
+/// Runs `sql`, one or more statements that yield no rows, in the same way. Throws
+/// std::runtime_error with SQLite's message.
+void exec_sql(const std::string& path, const std::string& sql);
+
 }  // namespace sitelark::test
