@@ -87,31 +87,21 @@ bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalize
                        fragment, link_type, is_internal, depth);
 }
 
-LinkDB::StoredPage LinkDB::store_page(const Visit* visit, const std::vector<NewLink>& links,
-                                      std::size_t limit, const Unit&)
-{
-    if (visit)
-        update_visit(visit->normalized_url, visit->ok, visit->status_code, visit->content_type,
-                     visit->error_text);
-    std::vector<bool> created(links.size(), false);
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < links.size() && count < limit; ++i) {
-        const NewLink& l = links[i];
-        created[i] =
-            insert_link(l.url, l.normalized_url, l.source_url, l.root_url, l.domain, l.scheme,
-                        l.path, l.query, l.fragment, l.link_type, l.is_internal, l.depth);
-        count += created[i];
-    }
-    return {created, nullptr};
-}
-
 void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
 {
     for (PageWrite* page : pages) {
-        const StoredPage stored = store_page(page->visit, page->links);
+        if (page->visit)
+            update_visit(page->visit->normalized_url, page->visit->ok, page->visit->status_code,
+                         page->visit->content_type, page->visit->error_text);
         page->created.assign(page->links.size(), 0);
-        for (std::size_t i = 0; i < page->links.size(); ++i)
-            page->created[i] = stored.created[i] ? 1 : 0;
+        for (std::size_t i = 0; i < page->links.size(); ++i) {
+            const NewLink& l = page->links[i];
+            page->created[i] =
+                insert_link(l.url, l.normalized_url, l.source_url, l.root_url, l.domain, l.scheme,
+                            l.path, l.query, l.fragment, l.link_type, l.is_internal, l.depth)
+                    ? 1
+                    : 0;
+        }
         page->error = nullptr;
     }
 }

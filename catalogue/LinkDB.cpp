@@ -406,65 +406,12 @@ bool LinkDB::_insert(const NewLink& link)
     // lock.
     if (stored_already({{link.url, link.normalized_url}}).front().stored)
         return false;
-    const StoredPage stored = store_page(nullptr, {link});
-    stored.check();
-    return stored.created.front();
-}
-
-LinkDB::StoredPage LinkDB::store_page(const Visit* visit, const std::vector<NewLink>& links,
-                                      std::size_t limit, const Unit& also)
-{
-    StoredPage stored{std::vector<bool>(links.size(), false), nullptr};
-    if (!visit && links.empty() && !also)
-        return stored;
-    _require_writable(visit ? "record a visit" : "store a link");
-    std::vector<bool>& created = stored.created;
-    bool failed_inside = false;  // one of the writes failed, not the transaction around them
-    try {
-        _group->run([&](Connection& db) {
-            // The unit may run again when another unit of its batch fails: every answer is set
-            // anew.
-            failed_inside = false;
-            try {
-                if (visit)
-                    write_visit(db, *visit);
-                std::size_t count = 0;
-                for (std::size_t i = 0; i < links.size(); ++i) {
-                    created[i] = count < limit && write_link(db, links[i]);
-                    if (created[i])
-                        ++count;
-                }
-                if (also)
-                    also(db);
-            } catch (...) {
-                failed_inside = true;
-                throw;
-            }
-        });
-        return stored;
-    } catch (const DatabaseError&) {
-        std::fill(created.begin(), created.end(), false);
-        if (!failed_inside) {
-            stored.error = std::current_exception();
-            return stored;
-        }
-    }
-    // Nothing of it was stored. One by one, the writes before the failing one are kept.
-    try {
-        if (visit)
-            _group->run([&](Connection& db) { write_visit(db, *visit); });
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < links.size() && count < limit; ++i) {
-            _group->run([&](Connection& db) { created[i] = write_link(db, links[i]); });
-            if (created[i])
-                ++count;
-        }
-        if (also)
-            _group->run(also);
-    } catch (const DatabaseError&) {
-        stored.error = std::current_exception();
-    }
-    return stored;
+    PageWrite page;
+    page.links.push_back(link);
+    store_pages({&page});
+    if (page.error)
+        std::rethrow_exception(page.error);
+    return page.created.front() != 0;
 }
 
 namespace {
@@ -574,7 +521,11 @@ void LinkDB::update_visit(std::string_view normalized_url, bool ok,
                           std::string_view error_text)
 {
     const Visit visit{normalized_url, ok, status_code, content_type, error_text};
-    store_page(&visit, {}).check();
+    PageWrite page;
+    page.visit = &visit;
+    store_pages({&page});
+    if (page.error)
+        std::rethrow_exception(page.error);
 }
 
 std::vector<LinkRow> LinkDB::fetch_all() const

@@ -77,7 +77,7 @@ public:
                             std::string_view query, std::string_view fragment,
                             std::string_view link_type, bool is_internal, std::int64_t depth);
 
-    /// A link for store_page: the columns insert_link takes, and whether its row is stored
+    /// A link for store_pages: the columns insert_link takes, and whether its row is stored
     /// queued (as insert_link_queued).
     struct NewLink {
         std::string_view url;
@@ -94,7 +94,7 @@ public:
         std::int64_t depth = 0;
         bool queued = false;
     };
-    /// A visit for store_page, as update_visit records it.
+    /// A visit for store_pages, as update_visit records it.
     struct Visit {
         std::string_view normalized_url;
         bool ok = false;
@@ -103,34 +103,10 @@ public:
         std::string_view error_text;
     };
     using Unit = std::function<void(Connection&)>;
-    /// What store_page stored: each link's answer, and the error of a write that failed.
-    struct StoredPage {
-        std::vector<bool> created;
-        std::exception_ptr error;
-
-        /// Rethrows the error, if there was one.
-        void check() const
-        {
-            if (error)
-                std::rethrow_exception(error);
-        }
-    };
-    /// The writes of one crawled page, in one write transaction that it may share with other
-    /// threads' writes: its visit (as update_visit) when given, then `links` in their order,
-    /// then `also` when given. Returns once that transaction committed, with each link's answer
-    /// as insert_link gives it (true exactly when its row was created); once `limit` rows were
-    /// created, the links after are not inserted and answer false. No look-up is made first: a
-    /// caller that has one (stored_already) passes only the links it did not find.
-    /// When one of the writes fails, they are made again one by one, each committed on its own,
-    /// up to the one that fails: what comes before it is kept, as if each had been written
-    /// alone, and `error` holds its error. When the transaction cannot begin or commit, nothing
-    /// is stored and `error` says why. Throws DatabaseError only when the catalogue is
-    /// read-only.
-    StoredPage store_page(const Visit* visit, const std::vector<NewLink>& links,
-                          std::size_t limit = static_cast<std::size_t>(-1), const Unit& also = {});
-
-    /// The writes of one crawled page for store_pages: as store_page takes them, without a
-    /// limit. The caller keeps what the views point to until store_pages returns.
+    /// The writes of one crawled page for store_pages: its visit (as update_visit) when given,
+    /// then `links` in their order (each inserted as insert_link inserts it, without a look-up
+    /// first), then `also` when given. The caller keeps what the views point to until
+    /// store_pages returns.
     struct PageWrite {
         const Visit* visit = nullptr;
         std::vector<NewLink> links;
@@ -142,12 +118,11 @@ public:
     };
     /// The writes of many crawled pages in one write transaction that it may share with other
     /// threads' writes, returning once it committed: for a writer that stores the pages of
-    /// many workers, who need not wait for it. Each page is written as store_page writes it:
-    /// when one of its writes fails, the page's writes are made again one by one up to the
-    /// failing one, so what comes before it is kept, and `error` holds its error; the other
-    /// pages are kept. When the transaction cannot begin or commit, or a failure ended it,
-    /// every page gets the error and none is stored. Throws DatabaseError only when the
-    /// catalogue is read-only.
+    /// many workers, who need not wait for it. When one of a page's writes fails, the page's writes
+    /// are made again one by one up to the failing one, so what comes before it is kept, and
+    /// `error` holds its error; the other pages are kept. When the transaction cannot begin or
+    /// commit, or a failure ended it, every page gets the error and none is stored. Throws
+    /// DatabaseError only when the catalogue is read-only.
     void store_pages(const std::vector<PageWrite*>& pages);
 
     /// A link as stored_already looks it up: its url and normalized_url.
