@@ -227,9 +227,11 @@ std::pair<std::string_view, std::size_t> body_encoding(std::string_view body,
     return {"utf-8", 0};
 }
 
-std::string repair_utf8(std::string_view bytes)
+namespace {
+
+// The length of the longest well-formed UTF-8 prefix of `bytes`.
+std::size_t valid_utf8_prefix(std::string_view bytes)
 {
-    // Most pages are well formed: they are copied as they are.
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         const auto [c, length] = decode_utf8(bytes, pos);
@@ -237,6 +239,15 @@ std::string repair_utf8(std::string_view bytes)
             break;
         pos += length;
     }
+    return pos;
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view bytes)
+{
+    // Most pages are well formed: they are copied as they are.
+    std::size_t pos = valid_utf8_prefix(bytes);
     if (pos == bytes.size())
         return std::string(bytes);
 
@@ -271,6 +282,16 @@ std::string body_to_text(std::string_view body, std::string_view content_type)
     if (decode_with(converter_name(encoding), body, out))
         return out;
     return repair_utf8(body);
+}
+
+std::string body_into_text(std::string&& body, std::string_view content_type)
+{
+    const auto [encoding, bom] = body_encoding(body, content_type);
+    if (encoding != "utf-8" ||
+        valid_utf8_prefix(std::string_view(body).substr(bom)) + bom != body.size())
+        return body_to_text(std::string_view(body), content_type);
+    body.erase(0, bom);
+    return std::move(body);
 }
 
 }  // namespace sitelark

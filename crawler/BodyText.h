@@ -33,4 +33,8 @@ std::pair<std::string_view, std::size_t> body_encoding(std::string_view body,
 /// Thread-safe.
 std::string body_to_text(std::string_view body, std::string_view content_type);
 
+/// The same, taking the body: a body that is well-formed UTF-8 already becomes the text
+/// itself, without a copy (the crawl's pages, most of them, are not held twice).
+std::string body_into_text(std::string&& body, std::string_view content_type);
+
 }  // namespace sitelark

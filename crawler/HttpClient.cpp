@@ -356,6 +356,8 @@ struct HttpClient::Handle::Transfer {
                 t.skipped = true;
                 return 0;  // stop the transfer: the body is not needed
             }
+            if (t.body.empty() && !t.reserve_announced())
+                return 0;
             if (t.body.size() + length > t.max_body && t.cut_long_body) {
                 if (!t.make_room(t.max_body))
                     return 0;
@@ -378,6 +380,24 @@ struct HttpClient::Handle::Transfer {
             return 0;
         }
         return length;
+    }
+
+    /// Sets the body's room to the length the response announces (before any of it arrived;
+    /// uncompressed, within the limit, and with its memory leased), so that a page is not held
+    /// in up to twice its size while it grows. False (with the failure stored) when the
+    /// budget has no room in time, as it would be once that much arrived.
+    bool reserve_announced()
+    {
+        curl_off_t announced = -1;
+        if (!content_encoding.empty() ||
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+            announced <= 0 || static_cast<std::uint64_t>(announced) > max_body)
+            return true;
+        const auto size = static_cast<std::size_t>(announced);
+        if (!make_room(size))
+            return false;
+        body.reserve(size);
+        return true;
     }
 
     /// Grows the memory lease for a body of `size` bytes; false (with the failure stored) when

@@ -11,10 +11,12 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
 
 }  // namespace
 
-MemoryBudget::MemoryBudget(std::size_t capacity, bool fifo, std::size_t max_holders)
+MemoryBudget::MemoryBudget(std::size_t capacity, bool fifo, std::size_t max_holders,
+                           std::size_t shared)
     : _capacity(capacity),
       _fifo(fifo),
-      _max_holders(max_holders)
+      _max_holders(max_holders),
+      _shared(std::min(shared, capacity))
 {
     _abandoned.reserve(64);
 }
@@ -52,8 +54,13 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
     std::unique_lock lock(_mutex);
     const bool joins = from == 0;
     const auto fits = [&] {
-        return _in_use <= _capacity && more <= _capacity - _in_use &&
-               (!joins || _holders < _max_holders);
+        if (joins && _holders >= _max_holders)
+            return false;
+        if (_in_use <= _shared && more <= _shared - _in_use)
+            return true;
+        // Beyond the shared part only alone, within the capacity.
+        const bool alone = _holders == (joins ? 0 : 1);
+        return alone && _in_use <= _capacity && more <= _capacity - _in_use;
     };
     if (fits() && (!_fifo || _serving == _next_ticket)) {
         _holders += joins ? 1 : 0;

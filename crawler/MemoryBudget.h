@@ -25,9 +25,13 @@ public:
     enum class Grant { granted, too_large, timed_out, cancelled };
 
     /// `max_holders` bounds the leases holding bytes at once: a grow of an empty lease also
-    /// waits for one of them to empty (resize_to does not wait, and may exceed it).
+    /// waits for one of them to empty (resize_to does not wait, and may exceed it). `shared`
+    /// (at most `capacity`, which is the default) bounds the bytes of several leases together:
+    /// a grow that would take the sum beyond it waits until its lease is the only one holding
+    /// bytes, so one large lease (up to `capacity`) runs alone rather than beside others.
     MemoryBudget(std::size_t capacity, bool fifo,
-                 std::size_t max_holders = std::numeric_limits<std::size_t>::max());
+                 std::size_t max_holders = std::numeric_limits<std::size_t>::max(),
+                 std::size_t shared = std::numeric_limits<std::size_t>::max());
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -52,6 +56,7 @@ private:
     const std::size_t _capacity;
     const bool _fifo;
     const std::size_t _max_holders;
+    const std::size_t _shared;
     std::size_t _holders = 0;  // leases holding bytes
     mutable std::mutex _mutex;
     std::condition_variable _freed;

@@ -70,16 +70,17 @@ std::string origin_of(const std::string& normalized_url)
 }  // namespace
 
 PageMemory PageMemory::of(std::size_t body_bytes, std::size_t parse_bytes,
-                          std::size_t parses_at_once)
+                          std::size_t parses_at_once, std::size_t parse_shared)
 {
     return {std::make_shared<MemoryBudget>(body_bytes, false),
-            std::make_shared<MemoryBudget>(parse_bytes, true, parses_at_once)};
+            std::make_shared<MemoryBudget>(parse_bytes, true, parses_at_once, parse_shared)};
 }
 
 PageMemory PageMemory::process()
 {
     static const PageMemory memory =
-        of(BODY_MEMORY, PARSE_MEMORY, 2 * std::max(1U, std::thread::hardware_concurrency()));
+        of(BODY_MEMORY, PARSE_MEMORY, 2 * std::max(1U, std::thread::hardware_concurrency()),
+           PARSE_MEMORY_SHARED);
     return memory;
 }
 
@@ -460,11 +461,11 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
             return visit_only();
         std::string text;
         try {
-            text = body_to_text(response.body, response.content_type);
+            text = body_into_text(std::move(response.body), response.content_type);
         } catch (const std::exception&) {
             return visit_only();  // no text: the visit alone
         }
-        response.body = std::string();
+        std::string().swap(response.body);
         if (response.memory.bytes() > 0)
             response.memory.resize_to(text.size());
         PageLinks page = _extract_links(text);

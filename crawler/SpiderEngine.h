@@ -42,6 +42,8 @@ public:
 /// Memory set aside for the large buffers of pages in progress.
 inline constexpr std::size_t BODY_MEMORY = std::size_t{192} << 20;
 inline constexpr std::size_t PARSE_MEMORY = std::size_t{448} << 20;
+/// Of PARSE_MEMORY, what parses may hold together; a page that needs more parses alone.
+inline constexpr std::size_t PARSE_MEMORY_SHARED = std::size_t{96} << 20;
 
 /// The budgets that bound the memory of pages in progress: `bodies` counts response bodies and
 /// the text made from them (twice each body), `parsing` the HTML parser's arenas, each parse
@@ -51,10 +53,13 @@ struct PageMemory {
     std::shared_ptr<MemoryBudget> bodies;
     std::shared_ptr<MemoryBudget> parsing;
 
-    /// Budgets of the given sizes; at most `parses_at_once` parses hold parser memory at once.
+    /// Budgets of the given sizes; at most `parses_at_once` parses hold parser memory at once,
+    /// and together at most `parse_shared` bytes of it (a parse that needs more runs alone).
     static PageMemory of(std::size_t body_bytes, std::size_t parse_bytes,
-                         std::size_t parses_at_once = std::numeric_limits<std::size_t>::max());
-    /// The process's budgets (BODY_MEMORY and PARSE_MEMORY, with two parses at once for each
+                         std::size_t parses_at_once = std::numeric_limits<std::size_t>::max(),
+                         std::size_t parse_shared = std::numeric_limits<std::size_t>::max());
+    /// The process's budgets (BODY_MEMORY and PARSE_MEMORY, PARSE_MEMORY_SHARED of it for
+    /// parses together, with two parses at once for each
     /// processor: parsing is work for a processor, so more parses at once gain no speed and
     /// only hold their memory longer), shared by every crawl: the workers
     /// of a stopped crawl may still finish a page while the next crawl runs, and both count

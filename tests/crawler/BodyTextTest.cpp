@@ -55,9 +55,14 @@ TEST(BodyTextTest, ResultIsAlwaysValidUtf8)
         {"\x93q\x94", "text/html; charset=iso-8859-1", "\xE2\x80\x9Cq\xE2\x80\x9D"},
         {"<meta charset=utf-16>\xC3\xA9", "text/html", "<meta charset=utf-16>\xC3\xA9"},
         {std::string("nul\0byte", 8), "text/html", std::string("nul\0byte", 8)},
+        {"\xEF\xBB\xBF\xC3\xA9 bom", "text/html", "\xC3\xA9 bom"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(body_to_text(c.body, c.content_type), c.expected) << c.body;
+        // Taking the body (the crawl's way, which keeps a well-formed body as the text itself)
+        // gives the same text.
+        EXPECT_EQ(body_into_text(std::string(c.body), c.content_type), c.expected) << c.body;
+    }
 }
 
 TEST(BodyTextTest, LabelsNameTheEncodingsBrowsersKnowAndNoOthers)

@@ -107,5 +107,34 @@ TEST(MemoryBudget, InOrderALargeRequestIsNotOvertakenBySmallOnes)
     EXPECT_EQ(budget->in_use(), 0u);
 }
 
+// Beyond the shared part a lease is granted only alone: a large one waits for the others to
+// give back theirs, and those that come after it wait behind it.
+TEST(MemoryBudget, ALeaseBeyondTheSharedPartRunsAlone)
+{
+    auto budget = std::make_shared<MemoryBudget>(100, true, 10, 40);
+    MemoryBudget::Lease a = budget->lease();
+    MemoryBudget::Lease b = budget->lease();
+    ASSERT_EQ(a.grow_to(20, Clock::now()), Grant::granted);
+    ASSERT_EQ(b.grow_to(20, Clock::now()), Grant::granted);
+    MemoryBudget::Lease late = budget->lease();
+    EXPECT_EQ(late.grow_to(1, Clock::now() + 20ms), Grant::timed_out);  // the shared part is full
+    auto large = std::async(std::launch::async, [&] {
+        MemoryBudget::Lease lease = budget->lease();
+        const Grant grant = lease.grow_to(90, Clock::time_point::max());
+        return std::pair{grant, budget->in_use()};
+    });
+    a.release();
+    EXPECT_EQ(large.wait_for(100ms), std::future_status::timeout);      // b still holds its bytes
+    EXPECT_EQ(late.grow_to(5, Clock::now() + 20ms), Grant::timed_out);  // and waits behind it
+    b.release();
+    ASSERT_EQ(large.wait_for(5s), std::future_status::ready);
+    const auto [grant, in_use] = large.get();
+    EXPECT_EQ(grant, Grant::granted);
+    EXPECT_EQ(in_use, 90u);
+    EXPECT_EQ(budget->peak(), 90u);
+    EXPECT_EQ(late.grow_to(100, Clock::now()), Grant::granted);  // alone, up to the capacity
+    EXPECT_EQ(late.grow_to(101, Clock::now()), Grant::too_large);
+}
+
 }  // namespace
 }  // namespace sitelark
