@@ -442,6 +442,10 @@ struct HttpClient::Handle::Transfer {
             return 1;
         const auto now = Clock::now();
         const double since_data = std::chrono::duration<double>(now - t.last_data).count();
+        // The kernel can only tell of a shorter silence: it is asked once the callbacks' own
+        // clock reaches the limit, not at every call (two system calls a socket).
+        if (since_data < t.stall_limit)
+            return 0;
         const double idle = socket_idle_seconds(*t.sockets, since_data);
         if (idle == 0.0)
             t.last_data = now;  // connecting (its own limit applies), or data waits unread

@@ -11,6 +11,14 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
 
 }  // namespace
 
+// A waiting grow. Each waits on its own condition, so that a lease given back wakes only the
+// grow whose turn it is rather than every thread waiting (which would all take the mutex to
+// find that they must wait on).
+struct MemoryBudget::Waiter {
+    unsigned long long ticket;
+    std::condition_variable turn;
+};
+
 MemoryBudget::MemoryBudget(std::size_t capacity, bool fifo, std::size_t max_holders,
                            std::size_t shared)
     : _capacity(capacity),
@@ -69,6 +77,8 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
         return Grant::granted;
     }
     const unsigned long long ticket = _next_ticket++;
+    Waiter waiter{ticket, {}};
+    _waiters.push_back(&waiter);
     Grant result = Grant::granted;
     ++_waiting;
     for (;;) {
@@ -83,9 +93,10 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
             result = Grant::timed_out;
             break;
         }
-        _freed.wait_until(lock, std::min(deadline, now + CANCEL_POLL));
+        waiter.turn.wait_until(lock, std::min(deadline, now + CANCEL_POLL));
     }
     --_waiting;
+    _waiters.erase(std::find(_waiters.begin(), _waiters.end(), &waiter));
     if (_fifo) {
         // Gives the turn on, also when this grow gave up: a later ticket may fit.
         if (_serving == ticket) {
@@ -98,7 +109,7 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
             _abandoned.erase(std::find(_abandoned.begin(), _abandoned.end(), _serving));
             ++_serving;
         }
-        _freed.notify_all();
+        _wake();
     }
     if (result == Grant::granted) {
         _holders += joins ? 1 : 0;
@@ -118,7 +129,19 @@ void MemoryBudget::_resize(std::size_t from, std::size_t to)
         --_holders;
     _peak = std::max(_peak, _in_use);
     if (to < from)
-        _freed.notify_all();
+        _wake();
+}
+
+void MemoryBudget::_wake()
+{
+    for (Waiter* waiter : _waiters) {
+        if (!_fifo) {
+            waiter->turn.notify_one();
+        } else if (waiter->ticket == _serving) {
+            waiter->turn.notify_one();
+            return;
+        }
+    }
 }
 
 MemoryBudget::Lease::Lease(Lease&& other) noexcept

@@ -49,9 +49,13 @@ public:
 private:
     friend class Lease;
 
+    struct Waiter;
+
     Grant _grow(std::size_t from, std::size_t to, std::chrono::steady_clock::time_point deadline,
                 const std::atomic<bool>* cancel);
     void _resize(std::size_t from, std::size_t to);
+    // Wakes the grows that may go on now: in order, only the one whose turn it is. Under _mutex.
+    void _wake();
 
     const std::size_t _capacity;
     const bool _fifo;
@@ -59,7 +63,7 @@ private:
     const std::size_t _shared;
     std::size_t _holders = 0;  // leases holding bytes
     mutable std::mutex _mutex;
-    std::condition_variable _freed;
+    std::vector<Waiter*> _waiters;  // the grows waiting, each on its own condition
     std::size_t _in_use = 0;
     std::size_t _peak = 0;
     std::size_t _waiting = 0;
