@@ -278,8 +278,13 @@ LinkDB::LinkDB(std::string db_path)
     // third of a crawl's commit time; at 16,384 pages (64 MiB of 4 KiB pages) a crawl checkpoints
     // a sixteenth as often, and a page written many times between two checkpoints is copied once.
     _writer->exec("PRAGMA wal_autocheckpoint = 16384");
-    // The writer keeps SQLite's default page cache (2 MB) and maps nothing, so that a crawl's
-    // memory does not grow with the catalogue; the operating system's file cache serves the rest.
+    // The writer's page cache is 8 MiB, a bound, so that a crawl's memory does not grow with the
+    // catalogue (the operating system's file cache serves the rest), but above SQLite's default
+    // (2 MB): a transaction of a thousand pages dirties more than that of the URL index and the
+    // tables, and what does not fit is spilled to the WAL mid-transaction and read back. For a
+    // 12,049-page crawl 8 MiB cut the WAL writes from 64,348 to 29,004 and the reads from 50,791
+    // to 5,357.
+    _writer->exec("PRAGMA cache_size = -8192");
     _init_db();
     _group = std::make_unique<GroupCommit>(*_writer, _lock);
 }
