@@ -1,5 +1,8 @@
 #include "catalogue/History.h"
 
+#include <array>
+#include <string>
+
 #include "catalogue/Connection.h"
 
 namespace sitelark {
@@ -22,9 +25,8 @@ constexpr const char* PAGE_ID_SQL = "SELECT id FROM links WHERE normalized_url =
 constexpr const char* REFERENCE_SQL =
     "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
     "SELECT ?1, ?2, id, ?4, ?5 FROM links WHERE normalized_url = ?3";
-constexpr const char* REFERENCE_BY_ID_SQL =
-    "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
-    "VALUES (?1, ?2, ?3, ?4, ?5)";
+// References inserted by one statement at most.
+constexpr std::size_t REFERENCE_ROWS = 16;
 // A crawled page's visit: its row is known, and its links are read with it.
 constexpr const char* PAGE_VISIT_SQL =
     "INSERT OR REPLACE INTO visits (crawl_id, link_id, visited_at, ok, status_code, "
@@ -61,6 +63,29 @@ void bind_visit(Statement& stmt, const VisitDetails& visit)
     bind_optional(stmt, 9, visit.first_status);
     bind_optional(stmt, 10, visit.response_ms);
     bind_optional(stmt, 11, visit.body_bytes);
+}
+
+// The statement that inserts `rows` references of one page (1 to REFERENCE_ROWS) whose targets
+// are known: the crawl is ?1, the page ?2, and each row's target, kind and fragment the next
+// three parameters.
+const char* references_by_id_sql(std::size_t rows)
+{
+    static const auto statements = [] {
+        std::array<std::string, REFERENCE_ROWS + 1> sql;
+        for (std::size_t n = 1; n <= REFERENCE_ROWS; ++n) {
+            sql[n] =
+                "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, "
+                "fragment) VALUES ";
+            for (std::size_t row = 0; row < n; ++row) {
+                const std::size_t first = 3 + 3 * row;
+                sql[n] += (row == 0 ? "" : ", ") + std::string("(?1, ?2, ?") +
+                          std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
+                          std::to_string(first + 2) + ")";
+            }
+        }
+        return sql;
+    }();
+    return statements[rows].c_str();
 }
 
 PendingLink read_pending(const Statement& stmt)
@@ -147,22 +172,42 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         bind_visit(stmt, *visit);
         stmt.run();
     }
+    // References whose target row is known (the caller's, or the page itself) are inserted up
+    // to REFERENCE_ROWS at a time, in one statement: a page holds dozens, and running a statement
+    // costs about as much as the row it inserts. The others look their target up one by one.
+    std::array<const PageReference*, REFERENCE_ROWS> known{};
+    std::size_t pending = 0;
+    const auto insert_known = [&] {
+        Statement& insert = db.cached(references_by_id_sql(pending));
+        insert.bind_int(1, crawl_id);
+        insert.bind_int(2, page_id);
+        for (std::size_t row = 0; row < pending; ++row) {
+            const PageReference& r = *known[row];
+            const int first = 3 + 3 * static_cast<int>(row);
+            insert.bind_int(first, r.target_id != 0 ? r.target_id : page_id);
+            insert.bind_text(first + 1, r.kind);
+            insert.bind_text(first + 2, r.fragment);
+        }
+        insert.run();
+        pending = 0;
+    };
     for (const PageReference& r : references) {
-        // A target whose row is known (the caller's, or the page itself) costs no look-up here.
-        const std::int64_t target_id = r.target_id != 0   ? r.target_id
-                                       : r.target == page ? page_id
-                                                          : 0;
-        Statement& reference = db.cached(target_id != 0 ? REFERENCE_BY_ID_SQL : REFERENCE_SQL);
+        if (r.target_id != 0 || r.target == page) {
+            known[pending++] = &r;
+            if (pending == REFERENCE_ROWS)
+                insert_known();
+            continue;
+        }
+        Statement& reference = db.cached(REFERENCE_SQL);
         reference.bind_int(1, crawl_id);
         reference.bind_int(2, page_id);
-        if (target_id != 0)
-            reference.bind_int(3, target_id);
-        else
-            reference.bind_text(3, r.target);
+        reference.bind_text(3, r.target);
         reference.bind_text(4, r.kind);
         reference.bind_text(5, r.fragment);
         reference.run();
     }
+    if (pending > 0)
+        insert_known();
     Statement& anchor = db.cached(ANCHOR_SQL);
     for (const std::string& name : anchors) {
         anchor.bind_int(1, crawl_id);

@@ -7,7 +7,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -128,6 +130,41 @@ TEST(History, RecordsOnlyWhatHasALinksRow)
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->outcome, "");
     EXPECT_EQ(newest->counts, std::nullopt);
+}
+
+// Many references of one page, of every sort: targets known by id (several statements' worth,
+// repeated ones ignored), the page itself, targets found by URL, and a target without a row.
+TEST(History, RecordsEveryReferenceOfAPageWithManyOfThem)
+{
+    TempDir dir;
+    const std::string path = dir.file("sitelark.db");
+    LinkDB db(path);
+    History history(db);
+    add_link(db, "http://h/");
+    add_link(db, "http://h/x");
+    const auto crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    std::vector<PageReference> references;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 37; ++i) {
+        const std::string fragment = "f" + std::to_string(i);
+        references.push_back({"http://h/x", "anchor", fragment, 2});
+        expected.push_back("2anchor" + fragment);
+        if (i % 5 == 0) {
+            references.push_back({"http://h/", "anchor", fragment});  // the page itself
+            expected.push_back("1anchor" + fragment);
+            references.push_back({"http://h/x", "image", fragment});  // found by its URL
+            expected.push_back("2image" + fragment);
+            references.push_back({"http://h/x", "anchor", fragment, 2});  // again: ignored
+            references.push_back({"http://h/none", "anchor", fragment});  // no row
+        }
+    }
+    history.record_page(crawl, "http://h/", nullptr, references, {});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(query_column(path,
+                           "SELECT target_id || kind || fragment FROM link_refs "
+                           "WHERE crawl_id = " +
+                               std::to_string(crawl) + " AND page_id = 1 ORDER BY 1"),
+              expected);
 }
 
 }  // namespace
