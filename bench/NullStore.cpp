@@ -7,6 +7,7 @@
 
 #include "catalogue/Connection.h"
 #include "catalogue/GroupCommit.h"
+#include "catalogue/History.h"
 #include "catalogue/LinkDB.h"
 
 #include <sqlite3.h>
@@ -124,8 +125,20 @@ void LinkDB::write(const std::function<void(Connection&)>&)
     not_kept("connection");
 }
 
-// The crawl history is not kept: the crawl gets no history id, so it writes none.
-void LinkDB::with_writer(std::string_view, const std::function<void(Connection&)>&) {}
+// The crawl history goes to a database in memory that holds its tables and nothing else, so
+// that the crawl gets its history id and the engine does all its own work for the history (each
+// page's references and anchors). The pages' history writes (PageWrite::also) are not made:
+// store_pages does not run them, so they cost nothing, like the rows.
+void LinkDB::with_writer(std::string_view, const std::function<void(Connection&)>& body)
+{
+    static Connection* const history = [] {
+        auto* db = new Connection(":memory:");
+        db->exec(HISTORY_SCHEMA_SQL);
+        return db;
+    }();
+    std::lock_guard guard(_lock);
+    body(*history);
+}
 
 void LinkDB::mark_queued(std::string_view) {}
 
