@@ -48,6 +48,14 @@ void PageWriter::submit(std::unique_ptr<PageJob> job)
     _wake.notify_one();
 }
 
+void PageWriter::wait_for_room()
+{
+    std::unique_lock guard(_mutex);
+    if (_started && _thread.get_id() == std::this_thread::get_id())
+        return;
+    _room.wait(guard, [&] { return _waiting.size() < MAX_WAITING || _closing || _ended; });
+}
+
 void PageWriter::flush()
 {
     std::unique_lock guard(_mutex);
@@ -62,6 +70,7 @@ void PageWriter::close()
         if (_closing)
             return;
         _closing = true;
+        _room.notify_all();
         if (!_started) {
             _ended = true;
             return;
@@ -89,6 +98,7 @@ void PageWriter::_run()
             batch.assign(std::make_move_iterator(_waiting.begin()), std::make_move_iterator(end));
             _waiting.erase(_waiting.begin(), end);
         }
+        _room.notify_all();
         guard.unlock();
         _store(batch);
         guard.lock();

@@ -44,6 +44,14 @@ public:
     /// Queues `job`; returns at once. Any thread, also the writer's own (from stored()).
     void submit(std::unique_ptr<PageJob> job);
 
+    /// Waits while MAX_WAITING jobs or more wait for the writer, so that the pages of workers
+    /// faster than the catalogue do not pile up in memory. Call it before taking any lock that
+    /// stored() may need. Returns at once on the writer's own thread and once it is closing.
+    void wait_for_room();
+
+    /// Jobs waiting beyond which wait_for_room waits: twice what one transaction takes.
+    static constexpr std::size_t MAX_WAITING = 2048;
+
     /// Returns once every job submitted before this call was stored and its stored() returned.
     /// Any thread but the writer's.
     void flush();
@@ -61,6 +69,7 @@ private:
     std::mutex _mutex;
     std::condition_variable _wake;      // a job came, or close
     std::condition_variable _progress;  // a batch was stored
+    std::condition_variable _room;      // the writer took a batch, or it is closing
     std::vector<std::unique_ptr<PageJob>> _waiting;
     std::uint64_t _submitted = 0;  // jobs ever submitted
     std::uint64_t _done = 0;       // jobs stored and told so

@@ -28,6 +28,8 @@ void SpiderEngine::enqueue(const std::string& url, const std::string& normalized
 void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<FoundLink>& found,
                            bool now)
 {
+    if (!now)
+        _writer.wait_for_room();  // before the claim lock, which the writer takes too
     const int depth = page->depth;
     const bool catalogue_links = depth <= _max_depth;
     // The row of each link, as far as this crawl knows: -1 when the crawl has not met it.

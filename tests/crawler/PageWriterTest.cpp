@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,6 +85,53 @@ TEST(PageWriter, StoresPagesInTheirOrderAndFlushWaitsForThemAndTheirFollowUps)
     EXPECT_EQ(told.size(), 202u);
     EXPECT_NE(std::find(told.begin(), told.end(), "https://a.example//next new"), told.end());
     EXPECT_EQ(query_column(path, "SELECT COUNT(*) FROM links"), std::vector<std::string>{"5"});
+}
+
+/// A page whose stored() holds the writer until the gate opens; it asks for room first, which
+/// on the writer's own thread never waits.
+class GateJob : public PageJob {
+public:
+    GateJob(PageWriter& writer, std::promise<void>& entered, std::future<void> gate)
+        : _writer(writer),
+          _entered(entered),
+          _gate(std::move(gate))
+    {
+    }
+    void stored() noexcept override
+    {
+        _writer.wait_for_room();
+        _entered.set_value();
+        _gate.wait();
+    }
+
+private:
+    PageWriter& _writer;
+    std::promise<void>& _entered;
+    std::future<void> _gate;
+};
+
+TEST(PageWriter, HandingInWaitsWhileTooManyPagesWaitForTheWriter)
+{
+    test::TempDir dir;
+    LinkDB db(dir.file("sitelark.db"));
+    std::vector<std::string> told;
+    std::mutex mutex;
+    PageWriter writer(db);
+    std::promise<void> entered;
+    std::promise<void> gate;
+    writer.submit(std::make_unique<GateJob>(writer, entered, gate.get_future()));
+    entered.get_future().wait();
+    // The writer now holds the gate's page; the others wait for it.
+    for (std::size_t i = 0; i < PageWriter::MAX_WAITING; ++i)
+        writer.submit(std::make_unique<NotingJob>(writer, told, mutex,
+                                                  "https://a.example/" + std::to_string(i)));
+    auto room = std::async(std::launch::async, [&] { writer.wait_for_room(); });
+    EXPECT_EQ(room.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    gate.set_value();
+    EXPECT_EQ(room.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    writer.flush();
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(told.size(), PageWriter::MAX_WAITING);
 }
 
 }  // namespace
