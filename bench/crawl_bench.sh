@@ -144,6 +144,11 @@ if (( big_pages > 0 )); then
     s=$(sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p' <<< "$small")
     b=$(sed -n 's/.*peak_rss_mib=\([0-9.]*\).*/\1/p' <<< "$big")
     printf 'peak memory difference: %.1f MiB (goal: under 20 MB)\n' "$(echo "$b - $s" | bc -l)"
+    # The peak above includes the catalogue file's pages mapped by the counts at the end of the
+    # crawl; this one is what the process held itself.
+    s=$(sed -n 's/.*peak_anon_mib=\([0-9.]*\).*/\1/p' <<< "$small")
+    b=$(sed -n 's/.*peak_anon_mib=\([0-9.]*\).*/\1/p' <<< "$big")
+    printf 'peak anonymous memory difference: %.1f MiB\n' "$(echo "$b - $s" | bc -l)"
 fi
 
 if [[ -d $docs ]]; then

@@ -42,6 +42,22 @@ double peak_rss_mib()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
+// The process's anonymous resident memory now (RssAnon of /proc/self/status), in MiB: what it
+// holds itself, without the mapped files (libraries, and the catalogue pages its reads map).
+double anon_rss_mib()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0.0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return static_cast<double>(kib) / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,6 +99,7 @@ int main(int argc, char** argv)
         };
         const auto started = std::chrono::steady_clock::now();
         std::size_t peak_queue = 0;
+        double peak_anon = 0.0;  // sampled with the queue's length
         {
             sitelark::SpiderEngine engine(db, seed, follow_external, workers, depth, on_log);
             engine.start();
@@ -91,6 +108,7 @@ int main(int argc, char** argv)
             std::thread sampler([&] {
                 while (!done.load()) {
                     peak_queue = std::max(peak_queue, engine.queue().size());
+                    peak_anon = std::max(peak_anon, anon_rss_mib());
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
             });
@@ -100,18 +118,21 @@ int main(int argc, char** argv)
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        // Taken before the counts: their scan maps the whole catalogue file into memory (file
-        // pages, shared and reclaimable), which says nothing about what the crawl held.
+        // Taken before the counts below. The engine's own counts at the end of the crawl (for its
+        // history) have mapped the whole catalogue file by then, which the peak includes: file
+        // pages, shared and reclaimable, that say nothing about what the crawl held; the peak of
+        // anonymous memory leaves them out.
         const double crawl_peak_rss = peak_rss_mib();
         const LockTimes lock = lock_clock_times();
         const sitelark::Counts counts = db.counts();
         std::printf(
             "sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
-            "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f lock_held_s=%.2f "
+            "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f peak_anon_mib=%.1f "
+            "lock_held_s=%.2f "
             "lock_held_share=%.0f%% lock_wait_s=%.2f lock_taken=%lld\n",
             workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
             errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
-            crawl_peak_rss, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
+            crawl_peak_rss, peak_anon, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
             lock.wait_seconds, lock.acquisitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
