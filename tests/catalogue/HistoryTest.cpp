@@ -37,6 +37,23 @@ void add_link(LinkDB& db, const std::string& url, std::int64_t depth = 0)
     db.insert_link(url, url, "seed", "http://h/", "h", "http", "/", "", "", "anchor", true, depth);
 }
 
+// A catalogue holding a page (row 1, http://h/) and a link of it (row 2, http://h/x), with a
+// crawl begun.
+struct CrawlBegun {
+    TempDir dir;
+    const std::string path = dir.file("sitelark.db");
+    LinkDB db{path};
+    History history{db};
+    std::int64_t crawl = 0;
+
+    CrawlBegun()
+    {
+        add_link(db, "http://h/");
+        add_link(db, "http://h/x");
+        crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    }
+};
+
 TEST(History, ACatalogueWithOnlyLinksOpensKeepsItsRowsAndGainsTheHistoryTables)
 {
     TempDir dir;
@@ -77,13 +94,11 @@ TEST(History, ACatalogueWithOnlyLinksOpensKeepsItsRowsAndGainsTheHistoryTables)
 
 TEST(History, ResetEmptiesTheHistoryWithTheLinks)
 {
-    TempDir dir;
-    const std::string path = dir.file("sitelark.db");
-    LinkDB db(path);
-    History history(db);
-    add_link(db, "http://h/");
-    add_link(db, "http://h/x");
-    const auto crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    CrawlBegun c;
+    const std::string& path = c.path;
+    LinkDB& db = c.db;
+    History& history = c.history;
+    const std::int64_t crawl = c.crawl;
     history.record_visit(crawl, "http://h/",
                          {true, 200, "text/html", "", "http://h/", 0, 200, 3, 10});
     history.record_page(crawl, "http://h/", nullptr, {{"http://h/x", "anchor", "f"}}, {"a"});
@@ -102,13 +117,11 @@ TEST(History, ResetEmptiesTheHistoryWithTheLinks)
 
 TEST(History, RecordsOnlyWhatHasALinksRow)
 {
-    TempDir dir;
-    const std::string path = dir.file("sitelark.db");
-    LinkDB db(path);
-    History history(db);
-    add_link(db, "http://h/");
-    add_link(db, "http://h/x");
-    const auto crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    CrawlBegun c;
+    const std::string& path = c.path;
+    LinkDB& db = c.db;
+    History& history = c.history;
+    const std::int64_t crawl = c.crawl;
     // A target deeper than the crawl went has no row, and neither does an unknown page.
     history.record_page(crawl, "http://h/", nullptr,
                         {{"http://h/x", "anchor", ""},
@@ -136,13 +149,10 @@ TEST(History, RecordsOnlyWhatHasALinksRow)
 // repeated ones ignored), the page itself, targets found by URL, and a target without a row.
 TEST(History, RecordsEveryReferenceOfAPageWithManyOfThem)
 {
-    TempDir dir;
-    const std::string path = dir.file("sitelark.db");
-    LinkDB db(path);
-    History history(db);
-    add_link(db, "http://h/");
-    add_link(db, "http://h/x");
-    const auto crawl = history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    CrawlBegun c;
+    const std::string& path = c.path;
+    History& history = c.history;
+    const std::int64_t crawl = c.crawl;
     std::vector<PageReference> references;
     std::vector<std::string> expected;
     for (int i = 0; i < 37; ++i) {
