@@ -264,10 +264,12 @@ std::string repair_utf8(std::string_view bytes)
     return out;
 }
 
-std::string body_to_text(std::string_view body, std::string_view content_type)
+namespace {
+
+// `body`, its byte-order mark removed, decoded from `encoding` (as body_encoding names it) into
+// valid UTF-8.
+std::string decode_body(std::string_view body, std::string_view encoding)
 {
-    const auto [encoding, bom] = body_encoding(body, content_type);
-    body.remove_prefix(bom);
     if (encoding == "utf-8")
         return repair_utf8(body);
     if (encoding == "replacement")
@@ -284,12 +286,20 @@ std::string body_to_text(std::string_view body, std::string_view content_type)
     return repair_utf8(body);
 }
 
+}  // namespace
+
+std::string body_to_text(std::string_view body, std::string_view content_type)
+{
+    const auto [encoding, bom] = body_encoding(body, content_type);
+    return decode_body(body.substr(bom), encoding);
+}
+
 std::string body_into_text(std::string&& body, std::string_view content_type)
 {
     const auto [encoding, bom] = body_encoding(body, content_type);
-    if (encoding != "utf-8" ||
-        valid_utf8_prefix(std::string_view(body).substr(bom)) + bom != body.size())
-        return body_to_text(std::string_view(body), content_type);
+    const std::string_view text = std::string_view(body).substr(bom);
+    if (encoding != "utf-8" || valid_utf8_prefix(text) != text.size())
+        return decode_body(text, encoding);
     body.erase(0, bom);
     return std::move(body);
 }

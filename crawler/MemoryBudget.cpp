@@ -49,7 +49,7 @@ std::size_t MemoryBudget::peak() const
 std::size_t MemoryBudget::waiting() const
 {
     std::lock_guard lock(_mutex);
-    return _waiting;
+    return _waiters.size();
 }
 
 MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
@@ -80,7 +80,6 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
     Waiter waiter{ticket, {}};
     _waiters.push_back(&waiter);
     Grant result = Grant::granted;
-    ++_waiting;
     for (;;) {
         if ((!_fifo || _serving == ticket) && fits())
             break;
@@ -95,7 +94,6 @@ MemoryBudget::Grant MemoryBudget::_grow(std::size_t from, std::size_t to,
         }
         waiter.turn.wait_until(lock, std::min(deadline, now + CANCEL_POLL));
     }
-    --_waiting;
     _waiters.erase(std::find(_waiters.begin(), _waiters.end(), &waiter));
     if (_fifo) {
         // Gives the turn on, also when this grow gave up: a later ticket may fit.

@@ -66,7 +66,6 @@ private:
     std::vector<Waiter*> _waiters;  // the grows waiting, each on its own condition
     std::size_t _in_use = 0;
     std::size_t _peak = 0;
-    std::size_t _waiting = 0;
     unsigned long long _next_ticket = 0;         // fifo: the ticket of the next grow that must wait
     unsigned long long _serving = 0;             // fifo: the ticket whose turn it is
     std::vector<unsigned long long> _abandoned;  // fifo: tickets given up before their turn
