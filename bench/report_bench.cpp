@@ -32,7 +32,6 @@ CREATE TABLE IF NOT EXISTS crawls (
 CREATE TABLE IF NOT EXISTS link_refs (crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL,
     target_id INTEGER NOT NULL, kind TEXT NOT NULL, fragment TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (crawl_id, page_id, target_id, kind, fragment)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS idx_link_refs_target ON link_refs(target_id, crawl_id);
 CREATE TABLE IF NOT EXISTS visits (crawl_id INTEGER NOT NULL, link_id INTEGER NOT NULL,
     visited_at TEXT NOT NULL, ok INTEGER NOT NULL, status_code INTEGER, content_type TEXT,
     error_text TEXT, final_url TEXT, redirects INTEGER NOT NULL DEFAULT 0, first_status INTEGER,

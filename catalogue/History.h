@@ -16,6 +16,12 @@ class Connection;
 /// references found on each crawled page, the details of each visit and the fragment targets
 /// each HTML page declares. Pages and targets are `links` rows by id, so a reference to a URL
 /// that has no row is never kept.
+///
+/// References are kept in the order a crawl finds them (by crawl and page) and have no index by
+/// target: a crawl writes twenty or so for each page, and keeping a second, randomly ordered
+/// index of them cost more than half of their writing, while they are read by target only for a
+/// report, which reads a crawl's references once. Catalogues made before keep their index
+/// `idx_link_refs_target`, which the reads below may use.
 inline constexpr const char* HISTORY_SCHEMA_SQL = R"sql(
 CREATE TABLE IF NOT EXISTS crawls (
     id INTEGER PRIMARY KEY,
@@ -38,7 +44,6 @@ CREATE TABLE IF NOT EXISTS link_refs (
     fragment TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (crawl_id, page_id, target_id, kind, fragment)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS idx_link_refs_target ON link_refs(target_id, crawl_id);
 CREATE TABLE IF NOT EXISTS visits (
     crawl_id INTEGER NOT NULL,
     link_id INTEGER NOT NULL,

@@ -13,18 +13,21 @@ constexpr const char* NEWEST_CRAWL_SQL =
     "pages_fetched, total, visited, internal, external, ok, errors FROM crawls ORDER BY id DESC "
     "LIMIT 1";
 constexpr const char* NEWEST_ID_SQL = "SELECT MAX(id) FROM crawls";
+// References have no index by target (see HISTORY_SCHEMA_SQL): the crawl's references are read
+// once, outermost (CROSS JOIN keeps them there), and each is matched against the target or the
+// set of broken targets, never the other way round.
 constexpr const char* LINKING_SQL =
-    "SELECT p.url, r.kind, r.fragment FROM links AS t "
-    "JOIN link_refs AS r ON r.target_id = t.id AND r.crawl_id = ?1 "
-    "JOIN links AS p ON p.id = r.page_id "
-    "WHERE t.normalized_url = ?2 ORDER BY r.page_id, r.kind, r.fragment";
-// A target is broken by its row; the references come through the target index.
+    "SELECT p.url, r.kind, r.fragment FROM link_refs AS r CROSS JOIN links AS p "
+    "ON p.id = r.page_id "
+    "WHERE r.crawl_id = ?1 AND r.target_id = (SELECT id FROM links WHERE normalized_url = ?2) "
+    "ORDER BY r.page_id, r.kind, r.fragment";
+// A target is broken by its row.
 constexpr const char* BROKEN_SQL =
     "SELECT t.id, t.url, t.normalized_url, t.status_code, t.error_text, p.url, r.kind, "
-    "r.fragment FROM links AS t "
-    "JOIN link_refs AS r ON r.target_id = t.id AND r.crawl_id = ?1 "
-    "JOIN links AS p ON p.id = r.page_id "
-    "WHERE t.was_visited = 1 AND (t.visit_ok = 0 OR t.status_code >= 400) "
+    "r.fragment FROM link_refs AS r CROSS JOIN links AS t ON t.id = r.target_id "
+    "CROSS JOIN links AS p ON p.id = r.page_id "
+    "WHERE r.crawl_id = ?1 AND r.target_id IN (SELECT id FROM links WHERE was_visited = 1 AND "
+    "(visit_ok = 0 OR status_code >= 400)) "
     "ORDER BY t.id, r.page_id, r.kind, r.fragment";
 constexpr const char* BROKEN_URLS_SQL =
     "SELECT normalized_url FROM links WHERE was_visited = 1 AND (visit_ok = 0 OR status_code "

@@ -223,38 +223,31 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
     }
 
     // References of the chain, per target, without repeats: every reference to a broken link
-    // (its linking pages, through the target index) and, for the anchors, those with a fragment.
-    // The others are never shown, and a large site has millions.
+    // (its linking pages) and, for the anchors, those with a fragment. The others are never
+    // shown, and a large site has millions. References have no index by target, so each crawl's
+    // are read once and picked by SQLite, the broken targets' ids given as a JSON array.
     std::unordered_map<std::int64_t, std::set<Ref>> refs;
     if (!chain.empty() && has_table(db, "link_refs")) {
-        const auto read = [&](Statement& s, std::int64_t crawl,
-                              std::optional<std::int64_t> target) {
-            const ResetGuard guard(s);
-            s.bind_int(1, crawl);
-            if (target) {
-                s.bind_int(2, *target);
-            }
-            while (s.step()) {
-                refs[s.column_int(1)].insert(
-                    Ref{s.column_int(0), s.column_text(2), s.column_text(3)});
-            }
-        };
-        Statement& to = db.cached(
-            "SELECT page_id, target_id, kind, fragment FROM link_refs "
-            "WHERE target_id = ?2 AND crawl_id = ?1");
+        nlohmann::json broken = nlohmann::json::array();
         for (const Link& l : links) {
             if (l.visited && is_broken(status_class(l.visited, l.visit.ok, l.visit.status))) {
-                for (const std::int64_t id : chain) {
-                    read(to, id, l.id);
-                }
+                broken.push_back(l.id);
             }
         }
-        if (options.anchors) {
-            Statement& with_fragment = db.cached(
-                "SELECT page_id, target_id, kind, fragment FROM link_refs "
-                "WHERE crawl_id = ?1 AND fragment <> ''");
+        if (!broken.empty() || options.anchors) {
+            Statement& s = db.cached(
+                "SELECT page_id, target_id, kind, fragment FROM link_refs WHERE crawl_id = ?1 "
+                "AND (target_id IN (SELECT value FROM json_each(?2)) OR (?3 AND fragment <> ''))");
+            const std::string ids = broken.dump();
             for (const std::int64_t id : chain) {
-                read(with_fragment, id, std::nullopt);
+                const ResetGuard guard(s);
+                s.bind_int(1, id);
+                s.bind_text(2, ids);
+                s.bind_int(3, options.anchors ? 1 : 0);
+                while (s.step()) {
+                    refs[s.column_int(1)].insert(
+                        Ref{s.column_int(0), s.column_text(2), s.column_text(3)});
+                }
             }
         }
     }
