@@ -63,6 +63,15 @@ void Statement::bind_text(int index, std::string_view text)
         throw_sqlite(_db, rc, "cannot bind a parameter");
 }
 
+void Statement::bind_view(int index, std::string_view text)
+{
+    const char* data = text.data() ? text.data() : "";
+    const int rc =
+        sqlite3_bind_text64(_stmt.get(), index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        throw_sqlite(_db, rc, "cannot bind a parameter");
+}
+
 void Statement::bind_int(int index, std::int64_t value)
 {
     const int rc = sqlite3_bind_int64(_stmt.get(), index, value);
@@ -182,6 +191,11 @@ std::string immutable_uri(const std::string& path)
 
 Connection::Connection(const std::string& path, OpenMode mode) : _cache(std::make_unique<Cache>())
 {
+    // SQLite counts the memory it holds under a global mutex on every allocation, for statistics
+    // this program never reads. Only possible before SQLite starts; refused (and harmless) when
+    // something else in the process started it first.
+    static const int counting_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)counting_off;
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     std::string name = path;
     switch (mode) {

@@ -24,6 +24,9 @@ public:
 
     /// Binds by 1-based index. Texts are copied (SQLITE_TRANSIENT), so views may die afterwards.
     void bind_text(int index, std::string_view text);
+    /// Binds a text without copying it (SQLITE_STATIC): for the writes of a crawl, which bind
+    /// many. The text must stay unchanged and alive until the statement is reset.
+    void bind_view(int index, std::string_view text);
     void bind_int(int index, std::int64_t value);
     void bind_null(int index);
 

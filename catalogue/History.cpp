@@ -56,9 +56,9 @@ void bind_visit(Statement& stmt, const VisitDetails& visit)
 {
     stmt.bind_int(3, visit.ok ? 1 : 0);
     bind_optional(stmt, 4, visit.status_code);
-    stmt.bind_text(5, visit.content_type);
-    stmt.bind_text(6, visit.error_text);
-    stmt.bind_text(7, visit.final_url);
+    stmt.bind_view(5, visit.content_type);
+    stmt.bind_view(6, visit.error_text);
+    stmt.bind_view(7, visit.final_url);
     stmt.bind_int(8, visit.redirects);
     bind_optional(stmt, 9, visit.first_status);
     bind_optional(stmt, 10, visit.response_ms);
@@ -160,7 +160,7 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
     {
         Statement& find = db.cached(PAGE_ID_SQL);
         const ResetGuard reset(find);
-        find.bind_text(1, page);
+        find.bind_view(1, page);
         if (!find.step())
             return;
         page_id = find.column_int(0);
@@ -185,8 +185,8 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
             const PageReference& r = *known[row];
             const int first = 3 + 3 * static_cast<int>(row);
             insert.bind_int(first, r.target_id != 0 ? r.target_id : page_id);
-            insert.bind_text(first + 1, r.kind);
-            insert.bind_text(first + 2, r.fragment);
+            insert.bind_view(first + 1, r.kind);
+            insert.bind_view(first + 2, r.fragment);
         }
         insert.run();
         pending = 0;
@@ -201,9 +201,9 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         Statement& reference = db.cached(REFERENCE_SQL);
         reference.bind_int(1, crawl_id);
         reference.bind_int(2, page_id);
-        reference.bind_text(3, r.target);
-        reference.bind_text(4, r.kind);
-        reference.bind_text(5, r.fragment);
+        reference.bind_view(3, r.target);
+        reference.bind_view(4, r.kind);
+        reference.bind_view(5, r.fragment);
         reference.run();
     }
     if (pending > 0)
@@ -212,7 +212,7 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
     for (const std::string& name : anchors) {
         anchor.bind_int(1, crawl_id);
         anchor.bind_int(2, page_id);
-        anchor.bind_text(3, name);
+        anchor.bind_view(3, name);
         anchor.run();
     }
     if (!visit) {

@@ -157,16 +157,16 @@ bool write_link(Connection& db, const LinkDB::NewLink& link)
 {
     Statement& stmt = db.cached(INSERT_SQL);
     const ResetGuard reset(stmt);
-    stmt.bind_text(1, link.url);
-    stmt.bind_text(2, link.normalized_url);
-    stmt.bind_text(3, link.source_url);
-    stmt.bind_text(4, link.root_url);
-    stmt.bind_text(5, link.domain);
-    stmt.bind_text(6, link.scheme);
-    stmt.bind_text(7, link.path);
-    stmt.bind_text(8, link.query);
-    stmt.bind_text(9, link.fragment);
-    stmt.bind_text(10, link.link_type);
+    stmt.bind_view(1, link.url);
+    stmt.bind_view(2, link.normalized_url);
+    stmt.bind_view(3, link.source_url);
+    stmt.bind_view(4, link.root_url);
+    stmt.bind_view(5, link.domain);
+    stmt.bind_view(6, link.scheme);
+    stmt.bind_view(7, link.path);
+    stmt.bind_view(8, link.query);
+    stmt.bind_view(9, link.fragment);
+    stmt.bind_view(10, link.link_type);
     stmt.bind_int(11, link.is_internal ? 1 : 0);
     stmt.bind_int(12, link.depth);
     stmt.bind_int(13, link.queued ? 1 : 0);
@@ -178,14 +178,14 @@ void write_visit(Connection& db, const LinkDB::Visit& visit)
 {
     Statement& stmt = db.cached(UPDATE_VISIT_SQL);
     const ResetGuard reset(stmt);
-    stmt.bind_text(1, visit.normalized_url);
+    stmt.bind_view(1, visit.normalized_url);
     stmt.bind_int(2, visit.ok ? 1 : 0);
     if (visit.status_code)
         stmt.bind_int(3, *visit.status_code);
     else
         stmt.bind_null(3);
-    stmt.bind_text(4, visit.content_type);
-    stmt.bind_text(5, visit.error_text);
+    stmt.bind_view(4, visit.content_type);
+    stmt.bind_view(5, visit.error_text);
     stmt.run();
 }
 
