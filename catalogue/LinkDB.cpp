@@ -454,6 +454,10 @@ void write_page(Connection& db, LinkDB::PageWrite& page, bool stepwise)
         step([&] { page.also(db); });
 }
 
+// Where each link of a transaction's pages is written: its page and place, by normalized URL
+// (the first, when two pages write the same).
+using LinkPlaces = std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>>;
+
 }  // namespace
 
 void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
@@ -465,18 +469,37 @@ void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
     // transaction is made again without it), which costs nothing while none fails. A savepoint
     // for each page would copy every page of the file it changes into a statement journal.
     std::vector<char> failed_inside(pages.size(), 0);
+    LinkPlaces places;
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        for (std::size_t i = 0; i < pages[p]->links.size(); ++i)
+            places.try_emplace(pages[p]->links[i].normalized_url, p, i);
+    // The units run in order, each attempt of the transaction running again every unit not left
+    // out, so a page before `p` that was not left out has written its links in this attempt.
+    const auto created_row = [&](std::size_t p, std::string_view normalized_url) {
+        const auto place = places.find(normalized_url);
+        if (place == places.end())
+            return std::int64_t{0};
+        const auto [q, i] = place->second;
+        if (q > p || failed_inside[q])
+            return std::int64_t{0};
+        return pages[q]->created[i];
+    };
     std::vector<Unit> units;
     units.reserve(pages.size());
     for (std::size_t p = 0; p < pages.size(); ++p)
         units.emplace_back([&, p](Connection& db) {
+            PageWrite& page = *pages[p];
             failed_inside[p] = 0;
-            pages[p]->created.assign(pages[p]->links.size(), 0);
+            page.created.assign(page.links.size(), 0);
+            page.created_row = [&, p](std::string_view url) { return created_row(p, url); };
             try {
-                write_page(db, *pages[p], false);
+                write_page(db, page, false);
             } catch (...) {
                 failed_inside[p] = 1;
+                page.created_row = nullptr;
                 throw;
             }
+            page.created_row = nullptr;
         });
     std::vector<const Unit*> handed;
     handed.reserve(units.size());
@@ -491,11 +514,22 @@ void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
         page.created.assign(page.links.size(), 0);
         if (!failed_inside[p])
             continue;  // the transaction could not begin or commit: nothing of it was stored
-        // Again write by write, so that what comes before the failing one is kept.
+        // Again write by write, so that what comes before the failing one is kept; the page's
+        // own rows are the only ones it may refer to by id.
         try {
             _group->run([&](Connection& db) {
                 page.error = nullptr;
                 page.created.assign(page.links.size(), 0);
+                page.created_row = [&](std::string_view url) {
+                    for (std::size_t i = 0; i < page.links.size(); ++i)
+                        if (page.links[i].normalized_url == url)
+                            return page.created[i];
+                    return std::int64_t{0};
+                };
+                const struct Forget {
+                    PageWrite& page;
+                    ~Forget() { page.created_row = nullptr; }
+                } forget{page};
                 try {
                     write_page(db, page, true);
                 } catch (const DatabaseError&) {

@@ -113,6 +113,10 @@ public:
         Unit also;
         /// Set by store_pages: the id of each link's new row, 0 when it created none.
         std::vector<std::int64_t> created;
+        /// Set by store_pages while `also` runs: the id of the row that a link of this page, or
+        /// of a page before it in the same transaction, created for `normalized_url`; 0 when
+        /// none did. Lets `also` refer to those rows by id without looking them up.
+        std::function<std::int64_t(std::string_view normalized_url)> created_row;
         /// Set by store_pages: why nothing of the page was stored, or null.
         std::exception_ptr error;
     };

@@ -525,17 +525,19 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
         if (_crawl_id != 0) {
             done->anchors = std::move(page.anchors);
             done->write.also = [this, p = done.get()](Connection& db) {
-                // The targets this page's own write created have their rows now. The write may
-                // run more than once: the ids are looked up anew each time.
-                for (const std::size_t r : p->unresolved) {
-                    PageReference& reference = p->references[r];
-                    reference.target_id = 0;
-                    for (std::size_t i = 0; i < p->write.links.size(); ++i)
-                        if (p->write.created[i] != 0 &&
-                            p->write.links[i].normalized_url == reference.target) {
-                            reference.target_id = p->write.created[i];
-                            break;
-                        }
+                // The targets that this page's write, or an earlier page's in the same
+                // transaction, created have their rows now, and those of earlier transactions
+                // are known to the crawl. The write may run more than once: the ids are looked
+                // up anew each time.
+                if (!p->unresolved.empty()) {
+                    const auto lock = _seen.lock();
+                    for (const std::size_t r : p->unresolved) {
+                        PageReference& reference = p->references[r];
+                        reference.target_id = p->write.created_row(reference.target);
+                        if (reference.target_id == 0)
+                            if (const std::int64_t* id = _seen.find(reference.target))
+                                reference.target_id = *id;
+                    }
                 }
                 History::write_page(db, _crawl_id, p->task.normalized_url, &*p->details,
                                     p->references, p->anchors);

@@ -212,6 +212,9 @@ private:
     /// it did not create is not queued). With `now`, the page is stored before this returns and
     /// a failure is thrown (DatabaseError); else the writer stores it in the background.
     void _submit(std::unique_ptr<PageDone> page, const std::vector<FoundLink>& found, bool now);
+    /// Leaves out the references of `page` whose target no row can hold when it is stored.
+    /// For a catalogue that was empty when the crawl began; needs the claim lock.
+    void _drop_rowless_references(PageDone& page);
     /// What is done once `page` was stored, on the writer's thread (or the submitting one).
     void _page_stored(PageDone& page) noexcept;
     /// Records a visit without links: its row and, when given, its details in the history.

@@ -129,6 +129,8 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
         }
         links.resize(kept);
         page->write.links = std::move(links);
+        if (_catalogue_was_empty)
+            _drop_rowless_references(*page);
         if (!now) {
             _writer.submit(std::move(page));
             return;
@@ -139,6 +141,32 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
     _page_stored(*page);
     if (error)
         std::rethrow_exception(error);
+}
+
+void SpiderEngine::_drop_rowless_references(PageDone& page)
+{
+    // In a catalogue that was empty, rows are made only by this crawl's claims, and pages are
+    // stored in the order they claim: a target that nobody has claimed by now (such as an
+    // external link the crawl ignores) has no row when this page is stored, so its reference
+    // would only be looked up to be left out.
+    bool dropped = false;
+    for (const std::size_t r : page.unresolved)
+        if (!_seen.find(page.references[r].target)) {
+            page.references[r].target.clear();  // a target is never empty otherwise
+            dropped = true;
+        }
+    if (!dropped)
+        return;
+    std::vector<PageReference> kept;
+    page.unresolved.clear();
+    for (PageReference& reference : page.references) {
+        if (reference.target.empty())
+            continue;
+        if (reference.target_id == 0 && reference.target != page.task.normalized_url)
+            page.unresolved.push_back(kept.size());
+        kept.push_back(std::move(reference));
+    }
+    page.references = std::move(kept);
 }
 
 void SpiderEngine::_page_stored(PageDone& page) noexcept

@@ -403,8 +403,15 @@ TEST_F(LinkDBTest, StoredPagesAreKeptBesideAFailingOneWhichKeepsItsWritesBeforeT
     b.links = {link("https://shop.example/b", false), link("https://shop.example/boom", true),
                link("https://shop.example/c", true)};
     c.links = {link("https://shop.example/d", true)};
-    bool also_ran = false;
-    c.also = [&](Connection&) { also_ran = true; };
+    // What c's own write and the pages stored before it in the same transaction created; b's
+    // rows are not among them, since b is left out of it.
+    std::vector<std::int64_t> rows_seen_by_c;
+    c.also = [&](Connection&) {
+        rows_seen_by_c.clear();
+        for (const char* url : {"https://shop.example/a", "https://shop.example/b",
+                                "https://shop.example/d", "https://shop.example/1"})
+            rows_seen_by_c.push_back(c.created_row(url));
+    };
     db.store_pages({&a, &b, &c});
 
     EXPECT_FALSE(a.error);
@@ -415,7 +422,6 @@ TEST_F(LinkDBTest, StoredPagesAreKeptBesideAFailingOneWhichKeepsItsWritesBeforeT
     } catch (const DatabaseError& e) {
         EXPECT_NE(std::string(e.what()).find("boom refused"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(also_ran);
     // Each answer is the new row's id, 0 when the link was stored already or not written.
     const auto id = [&](const std::string& url) {
         const auto ids = query_column(path, "SELECT id FROM links WHERE url = '" + url + "'");
@@ -424,6 +430,8 @@ TEST_F(LinkDBTest, StoredPagesAreKeptBesideAFailingOneWhichKeepsItsWritesBeforeT
     EXPECT_EQ(a.created, (std::vector<std::int64_t>{id("https://shop.example/a"), 0}));
     EXPECT_EQ(b.created, (std::vector<std::int64_t>{id("https://shop.example/b"), 0, 0}));
     EXPECT_EQ(c.created, (std::vector<std::int64_t>{id("https://shop.example/d")}));
+    EXPECT_EQ(rows_seen_by_c, (std::vector<std::int64_t>{id("https://shop.example/a"), 0,
+                                                         id("https://shop.example/d"), 0}));
     EXPECT_EQ(
         query_column(path,
                      "SELECT url || ' ' || was_queued || ' ' || was_visited || ' ' || "

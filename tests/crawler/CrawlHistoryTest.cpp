@@ -63,8 +63,9 @@ protected:
     }
 };
 
-// A broken page linked from several pages and by two kinds of element, a redirect, and
-// fragments that the target declares (by id and by name) and ones it does not.
+// A broken page linked from several pages and by two kinds of element, a redirect,
+// fragments that the target declares (by id and by name) and ones it does not, and an external
+// link, which the crawl ignores and so has no row to refer to.
 TEST_F(CrawlHistoryTest, ReferencesVisitsAndAnchorsHoldExactlyWhatTheSiteHas)
 {
     site.page("/",
@@ -72,7 +73,8 @@ TEST_F(CrawlHistoryTest, ReferencesVisitsAndAnchorsHoldExactlyWhatTheSiteHas)
               "<a href=\"a.html\">a</a><a href=\"b.html#intro\">b</a>"
               "<a href=\"b.html#nosuch\">b</a><a href=\"gone.html\">g</a>"
               "<a href=\"moved\">m</a><a href=\"#local\">l</a><a href=\"a.html\">again</a>"
-              "<a href=\"#top\">up</a><img src=\"gone.html\"></body></html>");
+              "<a href=\"#top\">up</a><img src=\"gone.html\">"
+              "<a href=\"http://127.0.0.2:9/elsewhere\">x</a></body></html>");
     site.page("/a.html", "<a name=\"a-name\"></a>" + page_with_links({"gone.html", "b.html"}));
     site.page("/b.html", "<h2 id=\"intro\">i</h2><a href=\"a.html#a-name\">a</a>" +
                              page_with_links({"gone.html#x"}));
