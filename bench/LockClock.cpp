@@ -1,7 +1,9 @@
 // The catalogue's write lock, timed for the crawl benchmark only: crawl_driver is linked with
 // `--wrap` for pthread_mutex_lock and pthread_mutex_unlock, so every std::mutex of the program
 // passes through here, and the one mutex being watched (LinkDB::lock()) is timed: how long
-// threads waited for it and how long it was held.
+// threads waited for it, how long it was held, and how much of that its holder ran (its
+// thread's processor time), the rest being time the holder was ready but not running, or
+// waiting for the disk.
 
 #include "LockClock.h"
 
@@ -18,14 +20,16 @@ namespace {
 std::atomic<pthread_mutex_t*> watched{nullptr};
 std::atomic<long long> wait_ns{0};
 std::atomic<long long> held_ns{0};
+std::atomic<long long> held_cpu_ns{0};
 std::atomic<long long> acquisitions{0};
-// Only the holder of the watched mutex writes this.
+// Only the holder of the watched mutex writes these.
 long long acquired_at = 0;
+long long acquired_cpu = 0;
 
-long long now_ns()
+long long now_ns(clockid_t clock = CLOCK_MONOTONIC)
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
@@ -41,13 +45,17 @@ extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
     wait_ns.fetch_add(got - asked, std::memory_order_relaxed);
     acquisitions.fetch_add(1, std::memory_order_relaxed);
     acquired_at = got;
+    acquired_cpu = now_ns(CLOCK_THREAD_CPUTIME_ID);
     return result;
 }
 
 extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex)
 {
-    if (mutex == watched.load(std::memory_order_relaxed))
+    if (mutex == watched.load(std::memory_order_relaxed)) {
         held_ns.fetch_add(now_ns() - acquired_at, std::memory_order_relaxed);
+        held_cpu_ns.fetch_add(now_ns(CLOCK_THREAD_CPUTIME_ID) - acquired_cpu,
+                              std::memory_order_relaxed);
+    }
     return __real_pthread_mutex_unlock(mutex);
 }
 
@@ -59,5 +67,5 @@ void lock_clock_watch(std::mutex& mutex)
 LockTimes lock_clock_times()
 {
     return {static_cast<double>(held_ns.load()) / 1e9, static_cast<double>(wait_ns.load()) / 1e9,
-            acquisitions.load()};
+            acquisitions.load(), static_cast<double>(held_cpu_ns.load()) / 1e9};
 }

@@ -3,11 +3,13 @@
 #include <mutex>
 
 /// What the watched mutex cost so far (see LockClock.cpp): seconds held, seconds threads spent
-/// waiting for it (summed over threads), and how often it was taken.
+/// waiting for it (summed over threads), how often it was taken, and the processor seconds its
+/// holders ran while they held it.
 struct LockTimes {
     double held_seconds = 0;
     double wait_seconds = 0;
     long long acquisitions = 0;
+    double held_cpu_seconds = 0;
 };
 
 /// Starts timing `mutex`; only a program linked with the wrapping options can time anything.

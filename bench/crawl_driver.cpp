@@ -5,8 +5,9 @@
 //   crawl_driver SEED [--workers N] [--depth D] [--follow-external] [--db FILE]
 //
 // Prints one line: pages (visits recorded), rows, seconds, pages a second, the longest the
-// queue grew, peak RSS in MiB, and how long the catalogue's write lock was held and waited for
-// (seconds; the wait summed over threads; see LockClock.cpp). Built twice: crawl_driver with the
+// queue grew, peak RSS in MiB, and how long the catalogue's write lock was held, how much of
+// that its holder ran, and how long it was waited for (seconds; the wait summed over threads;
+// see LockClock.cpp). Built twice: crawl_driver with the
 // catalogue, crawl_driver_nullstore with the benchmark's null store (NullStore.cpp).
 
 #include "LockClock.h"
@@ -129,11 +130,11 @@ int main(int argc, char** argv)
             "sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
             "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f peak_anon_mib=%.1f "
             "lock_held_s=%.2f "
-            "lock_held_share=%.0f%% lock_wait_s=%.2f lock_taken=%lld\n",
+            "lock_held_share=%.0f%% lock_held_cpu_s=%.2f lock_wait_s=%.2f lock_taken=%lld\n",
             workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
             errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
             crawl_peak_rss, peak_anon, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
-            lock.wait_seconds, lock.acquisitions);
+            lock.held_cpu_seconds, lock.wait_seconds, lock.acquisitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
         return 1;
