@@ -21,6 +21,7 @@ struct SpiderEngine::PageDone final : PageJob {
           from_queue(queued)
     {
     }
+    void prepare() noexcept override { engine._resolve_references(*this); }
     void stored() noexcept override { engine._page_stored(*this); }
 
     /// Makes the write record the visit of the task's row, with content_type and error_text.

@@ -111,8 +111,10 @@ void PageWriter::_store(std::vector<std::unique_ptr<PageJob>>& batch) noexcept
 {
     std::vector<LinkDB::PageWrite*> writes;
     writes.reserve(batch.size());
-    for (auto& job : batch)
+    for (auto& job : batch) {
+        job->prepare();
         writes.push_back(&job->write);
+    }
     try {
         _db.store_pages(writes);
     } catch (...) {

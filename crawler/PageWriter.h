@@ -17,6 +17,11 @@ class PageJob {
 public:
     virtual ~PageJob() = default;
 
+    /// Called on the writer's thread before the transaction that stores the page begins, once
+    /// every job of the transactions before it was told stored(): for work on the page that
+    /// needs no catalogue and should not be done while the catalogue is held.
+    virtual void prepare() noexcept {}
+
     /// Called on the writer's thread once the commit that holds the page is made, or once it is
     /// known that the page could not be stored (`write.error`). May submit further jobs; must
     /// not flush.

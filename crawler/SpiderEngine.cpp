@@ -526,18 +526,12 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
             done->anchors = std::move(page.anchors);
             done->write.also = [this, p = done.get()](Connection& db) {
                 // The targets that this page's write, or an earlier page's in the same
-                // transaction, created have their rows now, and those of earlier transactions
-                // are known to the crawl. The write may run more than once: the ids are looked
-                // up anew each time.
-                if (!p->unresolved.empty()) {
-                    const auto lock = _seen.lock();
-                    for (const std::size_t r : p->unresolved) {
-                        PageReference& reference = p->references[r];
-                        reference.target_id = p->write.created_row(reference.target);
-                        if (reference.target_id == 0)
-                            if (const std::int64_t* id = _seen.find(reference.target))
-                                reference.target_id = *id;
-                    }
+                // transaction, created have their rows now (those of earlier transactions were
+                // resolved before it began). The write may run more than once: the ids are
+                // looked up anew each time.
+                for (const std::size_t r : p->unresolved) {
+                    PageReference& reference = p->references[r];
+                    reference.target_id = p->write.created_row(reference.target);
                 }
                 History::write_page(db, _crawl_id, p->task.normalized_url, &*p->details,
                                     p->references, p->anchors);

@@ -215,6 +215,9 @@ private:
     /// Leaves out the references of `page` whose target no row can hold when it is stored.
     /// For a catalogue that was empty when the crawl began; needs the claim lock.
     void _drop_rowless_references(PageDone& page);
+    /// Gives the references of `page` whose target rows were stored since it was handed in
+    /// their ids, on the writer's thread before the page's transaction.
+    void _resolve_references(PageDone& page) noexcept;
     /// What is done once `page` was stored, on the writer's thread (or the submitting one).
     void _page_stored(PageDone& page) noexcept;
     /// Records a visit without links: its row and, when given, its details in the history.

@@ -169,6 +169,25 @@ void SpiderEngine::_drop_rowless_references(PageDone& page)
     page.references = std::move(kept);
 }
 
+void SpiderEngine::_resolve_references(PageDone& page) noexcept
+{
+    if (page.unresolved.empty())
+        return;
+    // The claims stored since the page was handed in have their ids now; the others are
+    // claimed by pages of the same transaction, or have no row.
+    const auto lock = _seen.lock();
+    std::size_t kept = 0;
+    for (const std::size_t r : page.unresolved) {
+        PageReference& reference = page.references[r];
+        const std::int64_t* id = _seen.find(reference.target);
+        if (id && *id > 0)
+            reference.target_id = *id;
+        else
+            page.unresolved[kept++] = r;
+    }
+    page.unresolved.resize(kept);
+}
+
 void SpiderEngine::_page_stored(PageDone& page) noexcept
 {
     const LinkDB::PageWrite& write = page.write;
