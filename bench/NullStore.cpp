@@ -38,6 +38,29 @@ Rows& rows()
     return all;
 }
 
+// Under the store's lock.
+bool insert_row(std::string_view url, std::string_view normalized_url, bool is_internal)
+{
+    Rows& all = rows();
+    if (all.urls.contains(std::string(url)) ||
+        all.by_normalized.contains(std::string(normalized_url)))
+        return false;
+    all.urls.emplace(url);
+    all.by_normalized.emplace(normalized_url, Row{is_internal, false, false, false});
+    return true;
+}
+
+// Under the store's lock.
+void visit_row(std::string_view normalized_url, bool ok, std::string_view error_text)
+{
+    auto found = rows().by_normalized.find(std::string(normalized_url));
+    if (found == rows().by_normalized.end())
+        return;
+    found->second.visited = true;
+    found->second.ok = ok;
+    found->second.error = !error_text.empty();
+}
+
 [[noreturn]] void not_kept(std::string_view what)
 {
     throw DatabaseError(SQLITE_ERROR, "the benchmark's null store keeps no " + std::string(what));
@@ -68,13 +91,7 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url, 
                          std::int64_t)
 {
     std::lock_guard guard(_lock);
-    Rows& all = rows();
-    if (all.urls.contains(std::string(url)) ||
-        all.by_normalized.contains(std::string(normalized_url)))
-        return false;
-    all.urls.emplace(url);
-    all.by_normalized.emplace(normalized_url, Row{is_internal, false, false, false});
-    return true;
+    return insert_row(url, normalized_url, is_internal);
 }
 
 bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalized_url,
@@ -88,20 +105,17 @@ bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalize
                        fragment, link_type, is_internal, depth);
 }
 
+// A transaction's pages under one taking of the lock, as the catalogue's writer holds it.
 void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
 {
+    std::lock_guard guard(_lock);
     for (PageWrite* page : pages) {
         if (page->visit)
-            update_visit(page->visit->normalized_url, page->visit->ok, page->visit->status_code,
-                         page->visit->content_type, page->visit->error_text);
+            visit_row(page->visit->normalized_url, page->visit->ok, page->visit->error_text);
         page->created.assign(page->links.size(), 0);
         for (std::size_t i = 0; i < page->links.size(); ++i) {
             const NewLink& l = page->links[i];
-            page->created[i] =
-                insert_link(l.url, l.normalized_url, l.source_url, l.root_url, l.domain, l.scheme,
-                            l.path, l.query, l.fragment, l.link_type, l.is_internal, l.depth)
-                    ? 1
-                    : 0;
+            page->created[i] = insert_row(l.url, l.normalized_url, l.is_internal) ? 1 : 0;
         }
         page->error = nullptr;
     }
@@ -109,6 +123,8 @@ void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
 
 std::vector<LinkDB::Found> LinkDB::stored_already(const std::vector<LinkKey>& links) const
 {
+    if (links.empty())
+        return {};  // asked for every page, mostly about nothing: as the catalogue, no lock
     std::lock_guard guard(_lock);
     const Rows& all = rows();
     std::vector<Found> found;
@@ -146,12 +162,7 @@ void LinkDB::update_visit(std::string_view normalized_url, bool ok, std::optiona
                           std::string_view, std::string_view error_text)
 {
     std::lock_guard guard(_lock);
-    auto found = rows().by_normalized.find(std::string(normalized_url));
-    if (found == rows().by_normalized.end())
-        return;
-    found->second.visited = true;
-    found->second.ok = ok;
-    found->second.error = !error_text.empty();
+    visit_row(normalized_url, ok, error_text);
 }
 
 std::vector<LinkRow> LinkDB::fetch_all() const
