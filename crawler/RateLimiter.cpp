@@ -15,6 +15,8 @@ bool RateLimiter::wait_turn(const std::string& location, Clock::duration interva
         slot = std::max(now, found->second);
     if (interval > Clock::duration::zero() || slot > now)
         _next[location] = slot + interval;
+    if (slot <= now)
+        return true;  // no wait: no need to sleep on the condition
     return !_stopped_cv.wait_until(lock, slot, [this] { return _stopped; });
 }
 
