@@ -225,28 +225,28 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
     // References of the chain, per target, without repeats: every reference to a broken link
     // (its linking pages) and, for the anchors, those with a fragment. The others are never
     // shown, and a large site has millions. References have no index by target, so each crawl's
-    // are read once and picked by SQLite, the broken targets' ids given as a JSON array.
+    // are read once, in the order they are stored, and picked here.
     std::unordered_map<std::int64_t, std::set<Ref>> refs;
     if (!chain.empty() && has_table(db, "link_refs")) {
-        nlohmann::json broken = nlohmann::json::array();
+        std::unordered_set<std::int64_t> broken;
         for (const Link& l : links) {
             if (l.visited && is_broken(status_class(l.visited, l.visit.ok, l.visit.status))) {
-                broken.push_back(l.id);
+                broken.insert(l.id);
             }
         }
         if (!broken.empty() || options.anchors) {
             Statement& s = db.cached(
-                "SELECT page_id, target_id, kind, fragment FROM link_refs WHERE crawl_id = ?1 "
-                "AND (target_id IN (SELECT value FROM json_each(?2)) OR (?3 AND fragment <> ''))");
-            const std::string ids = broken.dump();
+                "SELECT page_id, target_id, kind, fragment, fragment <> '' FROM link_refs "
+                "WHERE crawl_id = ?1");
             for (const std::int64_t id : chain) {
                 const ResetGuard guard(s);
                 s.bind_int(1, id);
-                s.bind_text(2, ids);
-                s.bind_int(3, options.anchors ? 1 : 0);
                 while (s.step()) {
-                    refs[s.column_int(1)].insert(
-                        Ref{s.column_int(0), s.column_text(2), s.column_text(3)});
+                    const std::int64_t target = s.column_int(1);
+                    if (broken.contains(target) || (options.anchors && s.column_int(4) != 0)) {
+                        refs[target].insert(
+                            Ref{s.column_int(0), s.column_text(2), s.column_text(3)});
+                    }
                 }
             }
         }
