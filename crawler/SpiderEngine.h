@@ -212,11 +212,12 @@ private:
     /// it did not create is not queued). With `now`, the page is stored before this returns and
     /// a failure is thrown (DatabaseError); else the writer stores it in the background.
     void _submit(std::unique_ptr<PageDone> page, const std::vector<FoundLink>& found, bool now);
-    /// Leaves out the references of `page` whose target no row can hold when it is stored.
-    /// For a catalogue that was empty when the crawl began; needs the claim lock.
-    void _drop_rowless_references(PageDone& page);
-    /// Gives the references of `page` whose target rows were stored since it was handed in
-    /// their ids, on the writer's thread before the page's transaction.
+    /// Marks the references of `page` whose target no row can hold when it is stored, to be
+    /// left out. For a catalogue that was empty when the crawl began; needs the claim lock.
+    void _mark_rowless_references(PageDone& page);
+    /// Leaves out the marked references of `page` and gives those whose target rows were
+    /// stored since it was handed in their ids, on the writer's thread before the page's
+    /// transaction.
     void _resolve_references(PageDone& page) noexcept;
     /// What is done once `page` was stored, on the writer's thread (or the submitting one).
     void _page_stored(PageDone& page) noexcept;

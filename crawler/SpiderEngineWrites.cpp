@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace sitelark {
 
@@ -130,7 +131,7 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
         links.resize(kept);
         page->write.links = std::move(links);
         if (_catalogue_was_empty)
-            _drop_rowless_references(*page);
+            _mark_rowless_references(*page);
         if (!now) {
             _writer.submit(std::move(page));
             return;
@@ -143,49 +144,41 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
         std::rethrow_exception(error);
 }
 
-void SpiderEngine::_drop_rowless_references(PageDone& page)
+void SpiderEngine::_mark_rowless_references(PageDone& page)
 {
     // In a catalogue that was empty, rows are made only by this crawl's claims, and pages are
     // stored in the order they claim: a target that nobody has claimed by now (such as an
     // external link the crawl ignores) has no row when this page is stored, so its reference
-    // would only be looked up to be left out.
-    bool dropped = false;
+    // would only be looked up to be left out. Marked here, under the claim lock, by an empty
+    // target (a target is never empty otherwise); left out before the page is stored.
     for (const std::size_t r : page.unresolved)
-        if (!_seen.find(page.references[r].target)) {
-            page.references[r].target.clear();  // a target is never empty otherwise
-            dropped = true;
-        }
-    if (!dropped)
-        return;
-    std::vector<PageReference> kept;
-    page.unresolved.clear();
-    for (PageReference& reference : page.references) {
-        if (reference.target.empty())
-            continue;
-        if (reference.target_id == 0 && reference.target != page.task.normalized_url)
-            page.unresolved.push_back(kept.size());
-        kept.push_back(std::move(reference));
-    }
-    page.references = std::move(kept);
+        if (!_seen.find(page.references[r].target))
+            page.references[r].target.clear();
 }
 
 void SpiderEngine::_resolve_references(PageDone& page) noexcept
 {
     if (page.unresolved.empty())
         return;
-    // The claims stored since the page was handed in have their ids now; the others are
-    // claimed by pages of the same transaction, or have no row.
-    const auto lock = _seen.lock();
-    std::size_t kept = 0;
-    for (const std::size_t r : page.unresolved) {
-        PageReference& reference = page.references[r];
-        const std::int64_t* id = _seen.find(reference.target);
-        if (id && *id > 0)
-            reference.target_id = *id;
-        else
-            page.unresolved[kept++] = r;
+    {
+        // The claims stored since the page was handed in have their ids now; the others are
+        // claimed by pages of the same transaction, or have no row.
+        const auto lock = _seen.lock();
+        for (const std::size_t r : page.unresolved) {
+            PageReference& reference = page.references[r];
+            if (reference.target.empty())
+                continue;
+            if (const std::int64_t* id = _seen.find(reference.target); id && *id > 0)
+                reference.target_id = *id;
+        }
     }
-    page.unresolved.resize(kept);
+    std::erase_if(page.references,
+                  [](const PageReference& reference) { return reference.target.empty(); });
+    page.unresolved.clear();
+    for (std::size_t r = 0; r < page.references.size(); ++r)
+        if (page.references[r].target_id == 0 &&
+            page.references[r].target != page.task.normalized_url)
+            page.unresolved.push_back(r);
 }
 
 void SpiderEngine::_page_stored(PageDone& page) noexcept
