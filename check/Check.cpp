@@ -283,7 +283,7 @@ int run_check(const CheckOptions& o)
                 // --recheck continue what is there).
                 db.reset();
             } else {
-                const ReportData before = load_report(db, {std::nullopt, 0, false});
+                const ReportData before = load_report(db, {std::nullopt, 0, false, false});
                 seed = before.crawl.seed;
                 if (o.mode == CheckMode::recheck_broken) {
                     urls = LinkGraph(db).broken_urls();
@@ -328,7 +328,10 @@ int run_check(const CheckOptions& o)
         }
 
         const int interrupted = signal_number.load();
-        ReportData data = load_report(db, {std::nullopt, 10, o.anchors});
+        // Without a summary or a report, only what decides the exit status is read.
+        const bool shown = !o.quiet || !o.reports.empty();
+        ReportData data =
+            load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_anchors), shown});
         if (crawled && data.crawl.started.empty()) {
             // A catalogue that records no crawls: the header is what this run knows.
             CrawlHeader& h = data.crawl;

@@ -230,7 +230,8 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
     if (!chain.empty() && has_table(db, "link_refs")) {
         std::unordered_set<std::int64_t> broken;
         for (const Link& l : links) {
-            if (l.visited && is_broken(status_class(l.visited, l.visit.ok, l.visit.status))) {
+            if (options.linking_pages && l.visited &&
+                is_broken(status_class(l.visited, l.visit.ok, l.visit.status))) {
                 broken.insert(l.id);
             }
         }
@@ -289,7 +290,9 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
         b.first_status = l.visit.redirects > 0 ? l.visit.first_status : std::nullopt;
         b.final_url = l.visit.redirects > 0 ? l.visit.final_url : std::string();
         const auto r = refs.find(l.id);
-        if (r != refs.end()) {
+        if (!options.linking_pages) {
+            // not asked for
+        } else if (r != refs.end()) {
             for (const Ref& ref : r->second) {
                 const auto page = index.find(ref.page);
                 if (page != index.end()) {

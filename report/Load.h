@@ -19,6 +19,9 @@ struct LoadOptions {
     std::size_t slowest = 10;
     /// Whether missing anchors are looked for.
     bool anchors = true;
+    /// Whether each broken link's linking pages are read (else `BrokenLink::pages` stays
+    /// empty): for a caller that only needs to know what is broken.
+    bool linking_pages = true;
 };
 
 /// Reads the report of one crawl from the catalogue through the calling thread's reading

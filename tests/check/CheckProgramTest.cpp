@@ -212,20 +212,30 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     TempDir dir;
     LocalSite site;
     site.page("/", page({"/a.html", "/missing"}))
-        .page("/a.html", page({"/missing", "/error", "/missing#one", "/missing#two"}));
+        .page("/a.html",
+              page({"/missing", "/error", "/missing#one", "/missing#two", "/b.html#nowhere"}));
+    site.page("/b.html", "<p id=\"here\">b</p>");
     site.page("/error", "oops", "text/plain", 500);
     site.start();
     const std::vector<std::pair<std::vector<std::string>, int>> cases{
         {{}, 1},
         {{"--fail-on", "failed"}, 0},
         {{"--fail-on", "5xx"}, 1},
-        {{"--fail-on", "anchors"}, 0},
+        {{"--fail-on", "anchors"}, 1},
         {{"--fail-on", "4xx", "--fail-on", "failed"}, 1},
     };
-    for (auto [args, status] : cases) {
-        args.insert(args.end(), {"--db", dir.file("s.db"), site.url()});
-        const Finished r = run(dir, args);
-        EXPECT_EQ(r.status, status) << (args.size() > 3 ? args[1] : "default") << r.err;
+    // With --quiet nothing is printed, and the status is the same.
+    for (const bool quiet : {false, true}) {
+        for (auto [args, status] : cases) {
+            args.insert(args.end(), {"--db", dir.file("s.db"), site.url()});
+            if (quiet) {
+                args.insert(args.begin(), "--quiet");
+            }
+            const Finished r = run(dir, args);
+            EXPECT_EQ(r.status, status)
+                << (quiet ? "quiet " : "") << testing::PrintToString(args) << r.err;
+            EXPECT_EQ(r.out.empty(), quiet) << r.out;
+        }
     }
 
     const std::vector<std::string> formats{"html", "md", "csv", "json", "xml"};
