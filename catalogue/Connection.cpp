@@ -53,23 +53,29 @@ Statement::Statement(sqlite3* db, std::string_view sql) : _db(db)
 
 Statement::~Statement() = default;
 
-void Statement::bind_text(int index, std::string_view text)
+namespace {
+
+// `lifetime` is SQLITE_TRANSIENT (SQLite copies the text) or SQLITE_STATIC (it does not).
+void bind(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view text,
+          sqlite3_destructor_type lifetime)
 {
     // An empty view may have no data pointer, which SQLite would bind as NULL.
     const char* data = text.data() ? text.data() : "";
-    const int rc =
-        sqlite3_bind_text64(_stmt.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc = sqlite3_bind_text64(stmt, index, data, text.size(), lifetime, SQLITE_UTF8);
     if (rc != SQLITE_OK)
-        throw_sqlite(_db, rc, "cannot bind a parameter");
+        throw_sqlite(db, rc, "cannot bind a parameter");
+}
+
+}  // namespace
+
+void Statement::bind_text(int index, std::string_view text)
+{
+    bind(_db, _stmt.get(), index, text, SQLITE_TRANSIENT);
 }
 
 void Statement::bind_view(int index, std::string_view text)
 {
-    const char* data = text.data() ? text.data() : "";
-    const int rc =
-        sqlite3_bind_text64(_stmt.get(), index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
-    if (rc != SQLITE_OK)
-        throw_sqlite(_db, rc, "cannot bind a parameter");
+    bind(_db, _stmt.get(), index, text, SQLITE_STATIC);
 }
 
 void Statement::bind_int(int index, std::int64_t value)
