@@ -458,6 +458,22 @@ void write_page(Connection& db, LinkDB::PageWrite& page, bool stepwise)
 // (the first, when two pages write the same).
 using LinkPlaces = std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>>;
 
+// Gives a page's write its created_row for as long as this lives: while the page is written.
+class CreatedRows {
+public:
+    CreatedRows(LinkDB::PageWrite& page, std::function<std::int64_t(std::string_view)> rows)
+        : _page(page)
+    {
+        _page.created_row = std::move(rows);
+    }
+    ~CreatedRows() { _page.created_row = nullptr; }
+    CreatedRows(const CreatedRows&) = delete;
+    CreatedRows& operator=(const CreatedRows&) = delete;
+
+private:
+    LinkDB::PageWrite& _page;
+};
+
 }  // namespace
 
 void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
@@ -491,15 +507,14 @@ void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
             PageWrite& page = *pages[p];
             failed_inside[p] = 0;
             page.created.assign(page.links.size(), 0);
-            page.created_row = [&, p](std::string_view url) { return created_row(p, url); };
+            const CreatedRows rows(page,
+                                   [&, p](std::string_view url) { return created_row(p, url); });
             try {
                 write_page(db, page, false);
             } catch (...) {
                 failed_inside[p] = 1;
-                page.created_row = nullptr;
                 throw;
             }
-            page.created_row = nullptr;
         });
     std::vector<const Unit*> handed;
     handed.reserve(units.size());
@@ -520,16 +535,12 @@ void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
             _group->run([&](Connection& db) {
                 page.error = nullptr;
                 page.created.assign(page.links.size(), 0);
-                page.created_row = [&](std::string_view url) {
+                const CreatedRows rows(page, [&](std::string_view url) {
                     for (std::size_t i = 0; i < page.links.size(); ++i)
                         if (page.links[i].normalized_url == url)
                             return page.created[i];
                     return std::int64_t{0};
-                };
-                const struct Forget {
-                    PageWrite& page;
-                    ~Forget() { page.created_row = nullptr; }
-                } forget{page};
+                });
                 try {
                     write_page(db, page, true);
                 } catch (const DatabaseError&) {
