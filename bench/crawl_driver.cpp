@@ -130,11 +130,12 @@ int main(int argc, char** argv)
             "sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
             "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f peak_anon_mib=%.1f "
             "lock_held_s=%.2f "
-            "lock_held_share=%.0f%% lock_held_cpu_s=%.2f lock_wait_s=%.2f lock_taken=%lld\n",
+            "lock_held_share=%.0f%% lock_held_cpu_s=%.2f lock_held_queued_s=%.2f lock_wait_s=%.2f "
+            "lock_taken=%lld\n",
             workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
             errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
             crawl_peak_rss, peak_anon, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
-            lock.held_cpu_seconds, lock.wait_seconds, lock.acquisitions);
+            lock.held_cpu_seconds, lock.held_queued_seconds, lock.wait_seconds, lock.acquisitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
         return 1;
