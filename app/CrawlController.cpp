@@ -2,8 +2,8 @@
 
 #include "app/Guard.h"
 #include "app/Inbox.h"
-#include "app/ThreadPriority.h"
 #include "crawler/SpiderEngine.h"
+#include "crawler/ThreadPriority.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "app/JobThread.h"
 
 #include "app/Guard.h"
-#include "app/ThreadPriority.h"
+#include "crawler/ThreadPriority.h"
 
 #include <condition_variable>
 #include <deque>

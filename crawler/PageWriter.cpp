@@ -15,7 +15,11 @@ constexpr std::size_t MAX_BATCH = 1024;
 
 }  // namespace
 
-PageWriter::PageWriter(LinkDB& db) : _db(db) {}
+PageWriter::PageWriter(LinkDB& db, std::function<bool()> gather)
+    : _db(db),
+      _gather(std::move(gather))
+{
+}
 
 PageWriter::~PageWriter()
 {
@@ -37,15 +41,28 @@ void PageWriter::submit(std::unique_ptr<PageJob> job)
         _progress.notify_all();
         return;
     }
-    if (!_started) {
-        // Made by the first thread that hands in a page, a worker, whose priority it takes.
-        _thread = std::thread([this] { _run(); });
-        _started = true;
-    }
+    if (!_started)
+        _start_locked();
     _waiting.push_back(std::move(job));
     ++_submitted;
+    // The writer waits for a first page, or gathers up to GATHER_PAGES: only those wake it.
+    const bool wake = _waiting.size() == 1 || _waiting.size() == GATHER_PAGES;
     guard.unlock();
-    _wake.notify_one();
+    if (wake)
+        _wake.notify_one();
+}
+
+void PageWriter::start()
+{
+    const std::lock_guard guard(_mutex);
+    if (!_started && !_closing)
+        _start_locked();
+}
+
+void PageWriter::_start_locked()
+{
+    _thread = std::thread([this] { _run(); });
+    _started = true;
 }
 
 void PageWriter::wait_for_room()
@@ -60,7 +77,10 @@ void PageWriter::flush()
 {
     std::unique_lock guard(_mutex);
     const std::uint64_t target = _submitted;
+    ++_flushing;
+    _wake.notify_one();  // a gathering writer stores what waits now
     _progress.wait(guard, [&] { return _done >= target; });
+    --_flushing;
 }
 
 void PageWriter::close()
@@ -90,6 +110,7 @@ void PageWriter::_run()
             _ended = true;  // closing, and everything is stored
             return;
         }
+        _gather_more(guard);
         std::vector<std::unique_ptr<PageJob>> batch;
         if (_waiting.size() <= MAX_BATCH) {
             batch.swap(_waiting);
@@ -105,6 +126,21 @@ void PageWriter::_run()
         _done += batch.size();
         _progress.notify_all();
     }
+}
+
+void PageWriter::_gather_more(std::unique_lock<std::mutex>& guard)
+{
+    const auto enough = [&] {
+        return _waiting.size() >= GATHER_PAGES || _closing || _flushing > 0;
+    };
+    if (!_gather || enough())
+        return;
+    // The test may take other locks (the crawl's task queue): it runs without this one.
+    guard.unlock();
+    const bool gather = _gather();
+    guard.lock();
+    if (gather)
+        _wake.wait_for(guard, GATHER_TIME, enough);
 }
 
 void PageWriter::_store(std::vector<std::unique_ptr<PageJob>>& batch) noexcept

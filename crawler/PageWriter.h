@@ -2,8 +2,10 @@
 
 #include "catalogue/LinkDB.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,15 +38,24 @@ public:
 /// all) and then calls each job's stored() in the order the jobs came; jobs that arrive
 /// meanwhile wait for the next transaction. So a worker is never told more than what was
 /// committed, the pages are stored in the order they were handed over, and a commit serves as
-/// many pages as came while the one before it was made. The thread is made by the first
-/// submit.
+/// many pages as came while the one before it was made.
+///
+/// A transaction of a few pages costs about twice as much a page as one of hundreds. A writer
+/// given a `gather` test waits, while that test says yes and fewer than GATHER_PAGES pages wait,
+/// up to GATHER_TIME for more to come before it begins a transaction; flush() and close() end
+/// the wait at once. A crawl says yes while every worker has a task waiting, when a later commit
+/// keeps nobody waiting.
 class PageWriter {
 public:
-    explicit PageWriter(LinkDB& db);
+    explicit PageWriter(LinkDB& db, std::function<bool()> gather = {});
     /// Stores what is still waiting, then ends the thread.
     ~PageWriter();
     PageWriter(const PageWriter&) = delete;
     PageWriter& operator=(const PageWriter&) = delete;
+
+    /// Makes the thread, which takes the calling thread's scheduling priority, unless it was
+    /// made already. Otherwise the first submit makes it.
+    void start();
 
     /// Queues `job`; returns at once. Any thread, also the writer's own (from stored()).
     void submit(std::unique_ptr<PageJob> job);
@@ -57,6 +68,10 @@ public:
     /// Jobs waiting beyond which wait_for_room waits: twice what one transaction takes.
     static constexpr std::size_t MAX_WAITING = 2048;
 
+    /// Pages waiting for which a gathering writer waits at most, and for how long.
+    static constexpr std::size_t GATHER_PAGES = 512;
+    static constexpr std::chrono::milliseconds GATHER_TIME{40};
+
     /// Returns once every job submitted before this call was stored and its stored() returned.
     /// Any thread but the writer's.
     void flush();
@@ -66,11 +81,16 @@ public:
     void close();
 
 private:
+    /// Makes the thread; `_mutex` is held.
+    void _start_locked();
     void _run();
+    /// Waits for a fuller batch while the gather test says so; `guard` holds `_mutex`.
+    void _gather_more(std::unique_lock<std::mutex>& guard);
     /// Stores `batch` and calls each job's stored().
     void _store(std::vector<std::unique_ptr<PageJob>>& batch) noexcept;
 
     LinkDB& _db;
+    const std::function<bool()> _gather;
     std::mutex _mutex;
     std::condition_variable _wake;      // a job came, or close
     std::condition_variable _progress;  // a batch was stored
@@ -78,6 +98,7 @@ private:
     std::vector<std::unique_ptr<PageJob>> _waiting;
     std::uint64_t _submitted = 0;  // jobs ever submitted
     std::uint64_t _done = 0;       // jobs stored and told so
+    int _flushing = 0;             // threads in flush()
     bool _started = false;         // the thread was made
     bool _closing = false;
     bool _ended = false;  // the thread has stored its last batch

@@ -4,6 +4,7 @@
 #include "crawler/BodyText.h"
 #include "crawler/PageDone.h"
 #include "crawler/ProcessLimits.h"
+#include "crawler/ThreadPriority.h"
 #include "text/Text.h"
 #include "urls/HtmlLinks.h"
 #include "urls/UrlRules.h"
@@ -280,6 +281,10 @@ void SpiderEngine::_start_workers()
             _end_early("[stop] time limit of " + std::to_string(_options.time_limit.count()) +
                        " s reached");
         });
+    // Every page passes through the one writer: when the processors are short it runs first, so
+    // that it is not held up, its transaction open, behind the workers. It takes this thread's
+    // priority, and each worker lowers its own to the least there is.
+    _writer.start();
     _threads.reserve(static_cast<std::size_t>(_worker_count));
     for (int n = 1; n <= _worker_count; ++n) {
         std::promise<void> done;
@@ -327,6 +332,7 @@ void SpiderEngine::_run_worker(int number, std::shared_ptr<HttpClient> session,
 {
     const std::string name = "Spider-" + std::to_string(number);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    lower_thread_priority(MOST_NICE);
     try {
         // The worker's handle is closed when _work returns, before the worker reports done.
         _work(std::move(session));

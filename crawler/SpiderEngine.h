@@ -304,8 +304,10 @@ private:
     bool _queue_links = true;  // false in a re-check: links found are catalogued only
     SeenLinks _seen;
     bool _catalogue_was_empty = false;  // when the crawl began: no link need be looked up
-    // Last: made once everything its jobs use exists, closed by the destructor first.
-    PageWriter _writer{_db};
+    // Last: made once everything its jobs use exists, closed by the destructor first. It waits
+    // for a fuller transaction while every worker has a task waiting.
+    PageWriter _writer{_db,
+                       [this] { return _q.size() >= static_cast<std::size_t>(_worker_count); }};
 };
 
 }  // namespace sitelark

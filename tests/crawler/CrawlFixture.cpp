@@ -3,6 +3,8 @@
 #include "support/QueryColumn.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace sitelark::test {
 
@@ -11,9 +13,10 @@ SpiderEngine::UiCallback LogSink::callback()
     return [this](const std::string& line) {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
+        const int niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
         std::lock_guard lock(_mutex);
         _lines.push_back(line);
-        _threads.insert(name);
+        _threads[name] = niceness;
     };
 }
 
@@ -24,6 +27,14 @@ std::vector<std::string> LogSink::lines() const
 }
 
 std::set<std::string> LogSink::thread_names() const
+{
+    std::set<std::string> names;
+    for (const auto& [name, niceness] : thread_niceness())
+        names.insert(name);
+    return names;
+}
+
+std::map<std::string, int> LogSink::thread_niceness() const
 {
     std::lock_guard lock(_mutex);
     return _threads;

@@ -15,12 +15,14 @@
 
 namespace sitelark::test {
 
-/// Collects the engine's log lines and the names of the threads that wrote them.
+/// Collects the engine's log lines and the names and nice values of the threads that wrote them.
 class LogSink {
 public:
     SpiderEngine::UiCallback callback();
     std::vector<std::string> lines() const;
     std::set<std::string> thread_names() const;
+    /// Each writing thread's nice value when it last wrote, by thread name.
+    std::map<std::string, int> thread_niceness() const;
     bool contains(const std::string& line) const;
     /// Lines that start with `prefix`.
     std::size_t count(const std::string& prefix) const;
@@ -28,7 +30,7 @@ public:
 private:
     mutable std::mutex _mutex;
     std::vector<std::string> _lines;
-    std::set<std::string> _threads;
+    std::map<std::string, int> _threads;
 };
 
 /// A catalogue in a fresh folder, a local site and a log for one engine test.

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sitelark {
@@ -132,6 +134,41 @@ TEST(PageWriter, HandingInWaitsWhileTooManyPagesWaitForTheWriter)
     writer.flush();
     const std::lock_guard lock(mutex);
     EXPECT_EQ(told.size(), PageWriter::MAX_WAITING);
+}
+
+TEST(PageWriter, AGatheringWriterStoresWhatCameOnceNothingMoreComes)
+{
+    test::TempDir dir;
+    LinkDB db(dir.file("sitelark.db"));
+    std::vector<std::string> told;
+    std::mutex mutex;
+    std::atomic<int> asked{0};
+    PageWriter writer(db, [&] {
+        ++asked;
+        return true;
+    });
+    writer.submit(std::make_unique<NotingJob>(writer, told, mutex, "https://a.example/"));
+    // Nobody flushes: the writer waits for more pages a while, then stores the one it has.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex);
+            if (!told.empty() || std::chrono::steady_clock::now() > deadline)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(told, std::vector<std::string>{"https://a.example/ new"});
+    }
+    EXPECT_GE(asked.load(), 1);
+    for (int i = 0; i < 3; ++i)
+        writer.submit(std::make_unique<NotingJob>(writer, told, mutex,
+                                                  "https://b.example/" + std::to_string(i)));
+    writer.flush();
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(told.size(), 4u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
@@ -96,6 +98,14 @@ TEST_F(CrawlTest, CataloguesAndFollowsInternalLinksOnce)
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names)
         EXPECT_THAT(name, ::testing::MatchesRegex("Spider-([1-4]|writer)"));
+    // The writer, which every page passes through, runs ahead of the workers: at the priority of
+    // the thread that started the crawl, the workers at the lowest there is.
+    const int own_niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    for (const auto& [name, niceness] : log.thread_niceness()) {
+        if (name.starts_with("Spider-"))
+            EXPECT_EQ(niceness, name == "Spider-writer" ? own_niceness : 19) << name;
+    }
+    EXPECT_TRUE(names.contains("Spider-writer"));
 }
 
 TEST_F(CrawlTest, ExternalLinksAreCataloguedAndFollowedOnlyWhenAsked)
