@@ -9,7 +9,8 @@
 # generator knows to be reachable, crawls the Python documentation tree (Debian python3-doc) at
 # 10 and 100 workers for the peak memory on real pages, and compares the peak memory of a crawl
 # of PAGES and of BIG_PAGES pages. Each Sitelark line also gives how long the catalogue's write
-# lock was held (share of the crawl) and waited for (summed over threads).
+# lock was held (share of the crawl; of that, how long its holder ran and how long it was ready
+# but waited for a processor) and waited for (summed over threads).
 #
 #   bench/crawl_bench.sh [BUILD_DIR]     (a release build with crawl_driver and
 #                                         crawl_driver_nullstore built)
