@@ -21,7 +21,13 @@ constexpr const char* VISIT_SQL =
     "content_type, error_text, final_url, redirects, first_status, response_ms, body_bytes) "
     "SELECT ?1, id, CURRENT_TIMESTAMP, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11 FROM links "
     "WHERE normalized_url = ?2";
+constexpr const char* VISIT_BY_ID_SQL =
+    "INSERT OR REPLACE INTO visits (crawl_id, link_id, visited_at, ok, status_code, "
+    "content_type, error_text, final_url, redirects, first_status, response_ms, body_bytes) "
+    "SELECT ?1, id, CURRENT_TIMESTAMP, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11 FROM links "
+    "WHERE id = ?2";
 constexpr const char* PAGE_ID_SQL = "SELECT id FROM links WHERE normalized_url = ?1";
+constexpr const char* PAGE_ID_BY_ID_SQL = "SELECT id FROM links WHERE id = ?1";
 constexpr const char* REFERENCE_SQL =
     "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
     "SELECT ?1, ?2, id, ?4, ?5 FROM links WHERE normalized_url = ?3";
@@ -154,13 +160,16 @@ void History::record_page(std::int64_t crawl_id, std::string_view page, const Vi
 
 void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view page,
                          const VisitDetails* visit, const std::vector<PageReference>& references,
-                         const std::vector<std::string>& anchors)
+                         const std::vector<std::string>& anchors, std::int64_t page_id)
 {
-    std::int64_t page_id = 0;
     {
-        Statement& find = db.cached(PAGE_ID_SQL);
+        // The page's row must exist; by id that is a look-up of the row's own key.
+        Statement& find = db.cached(page_id != 0 ? PAGE_ID_BY_ID_SQL : PAGE_ID_SQL);
         const ResetGuard reset(find);
-        find.bind_view(1, page);
+        if (page_id != 0)
+            find.bind_int(1, page_id);
+        else
+            find.bind_view(1, page);
         if (!find.step())
             return;
         page_id = find.column_int(0);
@@ -224,11 +233,14 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
 }
 
 void History::write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
-                          const VisitDetails& visit)
+                          const VisitDetails& visit, std::int64_t link_id)
 {
-    Statement& stmt = db.cached(VISIT_SQL);
+    Statement& stmt = db.cached(link_id != 0 ? VISIT_BY_ID_SQL : VISIT_SQL);
     stmt.bind_int(1, crawl_id);
-    stmt.bind_text(2, normalized_url);
+    if (link_id != 0)
+        stmt.bind_int(2, link_id);
+    else
+        stmt.bind_text(2, normalized_url);
     bind_visit(stmt, visit);
     stmt.run();
 }

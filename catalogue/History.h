@@ -124,13 +124,15 @@ public:
                      const std::vector<PageReference>& references,
                      const std::vector<std::string>& anchors);
     /// record_visit's statement on `db`, for a caller that runs it in a write of its own.
+    /// `link_id`, when not 0, is the row's id, which it is then found by.
     static void write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
-                            const VisitDetails& visit);
+                            const VisitDetails& visit, std::int64_t link_id = 0);
     /// record_page's statements on `db`, for a caller that runs them in a write of its own
-    /// (LinkDB::store_page with the links of the same page).
+    /// (LinkDB::store_page with the links of the same page). `page_id`, when not 0, is the
+    /// page's row id, which it is then found by.
     static void write_page(Connection& db, std::int64_t crawl_id, std::string_view page,
                            const VisitDetails* visit, const std::vector<PageReference>& references,
-                           const std::vector<std::string>& anchors);
+                           const std::vector<std::string>& anchors, std::int64_t page_id = 0);
 
     /// The newest crawl's id, if any crawl was recorded.
     std::optional<std::int64_t> newest_crawl() const;

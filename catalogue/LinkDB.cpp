@@ -64,6 +64,9 @@ constexpr const char* MARK_QUEUED_SQL = "UPDATE links SET was_queued = 1 WHERE n
 constexpr const char* UPDATE_VISIT_SQL =
     "UPDATE links SET was_visited = 1, visit_ok = ?2, status_code = ?3, content_type = ?4, "
     "error_text = ?5, visited_at = CURRENT_TIMESTAMP WHERE normalized_url = ?1";
+constexpr const char* UPDATE_VISIT_BY_ID_SQL =
+    "UPDATE links SET was_visited = 1, visit_ok = ?2, status_code = ?3, content_type = ?4, "
+    "error_text = ?5, visited_at = CURRENT_TIMESTAMP WHERE id = ?1";
 constexpr const char* RESET_SQL = "DELETE FROM links";
 // The crawl history goes with the links it refers to.
 constexpr const char* RESET_HISTORY_SQL =
@@ -176,9 +179,13 @@ bool write_link(Connection& db, const LinkDB::NewLink& link)
 
 void write_visit(Connection& db, const LinkDB::Visit& visit)
 {
-    Statement& stmt = db.cached(UPDATE_VISIT_SQL);
+    // By id, a look-up of the row's own key; by URL, one of the URL index first.
+    Statement& stmt = db.cached(visit.link_id != 0 ? UPDATE_VISIT_BY_ID_SQL : UPDATE_VISIT_SQL);
     const ResetGuard reset(stmt);
-    stmt.bind_view(1, visit.normalized_url);
+    if (visit.link_id != 0)
+        stmt.bind_int(1, visit.link_id);
+    else
+        stmt.bind_view(1, visit.normalized_url);
     stmt.bind_int(2, visit.ok ? 1 : 0);
     if (visit.status_code)
         stmt.bind_int(3, *visit.status_code);

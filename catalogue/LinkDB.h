@@ -101,6 +101,7 @@ public:
         std::optional<std::int64_t> status_code;
         std::string_view content_type;
         std::string_view error_text;
+        std::int64_t link_id = 0;  // the row's id when known: the row is then found by it
     };
     using Unit = std::function<void(Connection&)>;
     /// The writes of one crawled page for store_pages: its visit (as update_visit) when given,

@@ -27,7 +27,7 @@ struct SpiderEngine::PageDone final : PageJob {
     /// Makes the write record the visit of the task's row, with content_type and error_text.
     void set_visit(bool ok, std::optional<std::int64_t> status)
     {
-        _visit = {task.normalized_url, ok, status, content_type, error_text};
+        _visit = {task.normalized_url, ok, status, content_type, error_text, task.link_id};
         write.visit = &_visit;
     }
 

@@ -92,7 +92,7 @@ private:
     LinkDB& _db;
     const std::function<bool()> _gather;
     std::mutex _mutex;
-    std::condition_variable _wake;      // a job came, or close
+    std::condition_variable _wake;      // a first job came, GATHER_PAGES wait, a flush, or close
     std::condition_variable _progress;  // a batch was stored
     std::condition_variable _room;      // the writer took a batch, or it is closing
     std::vector<std::unique_ptr<PageJob>> _waiting;

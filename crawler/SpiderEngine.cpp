@@ -540,7 +540,7 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
                     reference.target_id = p->write.created_row(reference.target);
                 }
                 History::write_page(db, _crawl_id, p->task.normalized_url, &*p->details,
-                                    p->references, p->anchors);
+                                    p->references, p->anchors, p->task.link_id);
             };
         }
         _submit(std::move(done), found, false);

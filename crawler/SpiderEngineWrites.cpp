@@ -204,7 +204,8 @@ void SpiderEngine::_page_stored(PageDone& page) noexcept
             if (write.created[i] == 0 || !write.links[i].queued)
                 continue;
             _q.put(CrawlTask{std::string(write.links[i].url),
-                             std::string(write.links[i].normalized_url), page.depth});
+                             std::string(write.links[i].normalized_url), page.depth,
+                             write.created[i]});
             log("[queue] " + std::string(write.links[i].url));
         }
         if (write.error && write.visit) {
@@ -241,7 +242,8 @@ bool SpiderEngine::_store_visit(const CrawlTask& task, bool from_queue, bool ok,
     page->set_visit(ok, status);
     if (page->details && _crawl_id != 0)
         page->write.also = [this, done = page.get()](Connection& db) {
-            History::write_visit(db, _crawl_id, done->task.normalized_url, *done->details);
+            History::write_visit(db, _crawl_id, done->task.normalized_url, *done->details,
+                                 done->task.link_id);
         };
     _writer.submit(std::move(page));
     return true;
@@ -275,7 +277,8 @@ bool SpiderEngine::_record_failure(const CrawlTask& task, const std::string& fai
         page->set_visit(false, std::nullopt);
         if (page->details)
             page->write.also = [this, done = page.get()](Connection& db) {
-                History::write_visit(db, _crawl_id, done->task.normalized_url, *done->details);
+                History::write_visit(db, _crawl_id, done->task.normalized_url, *done->details,
+                                     done->task.link_id);
             };
         _writer.submit(std::move(page));
         handed = true;

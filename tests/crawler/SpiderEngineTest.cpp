@@ -102,8 +102,9 @@ TEST_F(CrawlTest, CataloguesAndFollowsInternalLinksOnce)
     // the thread that started the crawl, the workers at the lowest there is.
     const int own_niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     for (const auto& [name, niceness] : log.thread_niceness()) {
-        if (name.starts_with("Spider-"))
-            EXPECT_EQ(niceness, name == "Spider-writer" ? own_niceness : 19) << name;
+        if (!name.starts_with("Spider-"))
+            continue;
+        EXPECT_EQ(niceness, name == "Spider-writer" ? own_niceness : 19) << name;
     }
     EXPECT_TRUE(names.contains("Spider-writer"));
 }
