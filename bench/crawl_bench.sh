@@ -119,8 +119,9 @@ for round in $(seq "$rounds"); do
     run "limit-10" sitelark 10 "$origin" "$null_driver"
     run "limit-100" sitelark 100 "$origin" "$null_driver"
     if (( peers )); then
+        # Its folders (it makes one a page, even as a spider) go to the scratch folder.
         run "wget-spider" timed wget --spider --recursive --level=$depth -e robots=off --no-verbose \
-            -o "$work/wget.log" "$origin/" || true
+            --directory-prefix="$work/wget" -o "$work/wget.log" "$origin/" || true
         run "linkchecker-10" timed linkchecker --config="$work/linkcheckerrc" \
             --recursion-level=$depth --threads=10 --no-status --output=none \
             --ignore-url='^http://127\.0\.0\.[0-9]+:[0-9]+/ext/' --ignore-url='^mailto:' --ignore-url='^javascript:' \
