@@ -1,10 +1,44 @@
 #include "support/LocalSite.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace sitelark::test {
+namespace {
+
+/// Lets the socket listening on 127.0.0.1:`port` queue as many connections as the system
+/// allows. cpp-httplib listens with a backlog of 5: a connection beyond it, one of many that
+/// crawl workers open at once, is left unanswered by the kernel for a second or more, and a
+/// request on it fails for no fault of the client. Listening again changes the backlog.
+void widen_backlog(int port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t address_size = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+            ::listen(fd, SOMAXCONN);
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 LocalSite::LocalSite()
 {
@@ -21,6 +55,7 @@ LocalSite::LocalSite()
     _port = _server.bind_to_any_port("127.0.0.1");
     if (_port <= 0)
         throw std::runtime_error("LocalSite: could not bind a port on 127.0.0.1");
+    widen_backlog(_port);
 }
 
 LocalSite::~LocalSite()
