@@ -84,8 +84,11 @@ struct HttpSettings {
     std::string user_agent{USER_AGENT};
     double default_timeout = REQUEST_TIMEOUT;
     int max_redirects = MAX_REDIRECTS;
-    std::size_t max_connections = 100;  ///< open connections of all handles together
-    std::size_t max_idle = 20;          ///< connections kept open for reuse between requests
+    /// Open connections of all handles together. A client whose handles may all request at
+    /// once (a crawl's, one handle a worker) needs at least one for each, or a request waits
+    /// for another's and fails when its step limit passes first.
+    std::size_t max_connections = 100;
+    std::size_t max_idle = 20;  ///< connections kept open for reuse between requests
     std::size_t max_body_bytes = MAX_BODY_BYTES;
     /// Whether a body above max_body_bytes is cut there (and the response kept) rather than
     /// failing the request.

@@ -77,6 +77,9 @@ void Politeness::open(std::shared_ptr<MemoryBudget> body_memory, const std::atom
     HttpSettings settings;
     settings.user_agent = _options.user_agent;
     settings.max_redirects = 5;
+    // At most one robots.txt a worker is fetched at once.
+    settings.max_connections =
+        std::max(settings.max_connections, static_cast<std::size_t>(std::max(1, _options.workers)));
     settings.max_body_bytes = MAX_ROBOTS_BYTES;
     settings.cut_long_body = true;
     settings.body_memory = std::move(body_memory);

@@ -161,6 +161,10 @@ void SpiderEngine::_open_session()
     HttpSettings settings;
     settings.body_memory = _memory.bodies;
     settings.user_agent = _options.user_agent;
+    // Each worker holds at most one connection at a time: with a slot for every worker, none
+    // waits for another's, and a healthy page never fails for want of a connection.
+    settings.max_connections =
+        std::max(settings.max_connections, static_cast<std::size_t>(_worker_count));
     _session = std::make_shared<HttpClient>(std::move(settings), &_cancel_transfers);
     _politeness.open(_memory.bodies, &_cancel_transfers);
 }

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sitelark {
@@ -466,6 +467,39 @@ TEST_F(CrawlTest, ManyWorkersFetchEachPageOfABusySiteOnce)
     EXPECT_EQ(counts.ok, PAGES);
     EXPECT_EQ(site.total_hits(), static_cast<std::size_t>(PAGES));
     EXPECT_EQ(log.count("[queue] "), static_cast<std::size_t>(PAGES));
+}
+
+TEST_F(CrawlTest, EveryOfTheMostWorkersGetsAConnection)
+{
+    // As many workers as a crawl may have, on a site that answers each of them at once but
+    // slowly, so that every worker holds a connection most of the time: none of them fails a
+    // healthy page for want of one.
+    constexpr int PAGES = 2000;
+    constexpr int WORKERS = 256;
+    site.server().new_task_queue = [] { return new httplib::ThreadPool(WORKERS + 16); };
+    for (int i = 0; i < PAGES; ++i) {
+        std::vector<std::string> hrefs;
+        for (int k = 1; k <= 10; ++k)
+            hrefs.push_back("/p" + std::to_string((i * 10 + k) % PAGES) + ".html");
+        site.server().Get(
+            "/p" + std::to_string(i) + ".html",
+            [body = page_with_links(hrefs)](const httplib::Request&, httplib::Response& res) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                res.set_content(body, "text/html");
+            });
+    }
+    site.start();
+    crawl(site.url("/p0.html"), false, WORKERS);
+    const Counts counts = db.counts();
+    EXPECT_EQ(counts.total, PAGES);
+    EXPECT_EQ(counts.visited, PAGES);
+    EXPECT_EQ(counts.ok, PAGES);
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines())
+        if (line.starts_with("[error] "))
+            errors.push_back(line);
+    EXPECT_TRUE(errors.empty()) << errors.size() << " pages failed, the first: "
+                                << (errors.empty() ? "" : errors.front());
 }
 
 }  // namespace
