@@ -45,6 +45,16 @@ const CLI::Validator REPORT_FILE(
     },
     "FILE", "report file");
 
+/// Accepts a header's value: a line break would end the header's line and add headers of the
+/// rest to every request.
+const CLI::Validator HEADER_VALUE(
+    [](const std::string& value) {
+        return is_header_value(value) ? std::string()
+                                      : "holds a line break (CR or LF), which would add headers "
+                                        "to every request";
+    },
+    "TEXT", "header value");
+
 }  // namespace
 
 ParsedCommandLine parse_command_line(int argc, char** argv)
@@ -115,7 +125,9 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     app.add_option("--time-limit", time_limit, "Stop the crawl after this many seconds, 0 for none")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{31536000}))
         ->capture_default_str();
-    app.add_option("--user-agent", o.crawl.user_agent, "The User-Agent header sent")
+    app.add_option("--user-agent", o.crawl.user_agent,
+                   "The User-Agent header sent (no line breaks)")
+        ->check(HEADER_VALUE)
         ->capture_default_str();
     double timeout = 3;
     app.add_option("--timeout", timeout,

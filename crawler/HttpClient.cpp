@@ -471,9 +471,16 @@ void init_http_library()
                         std::string("Could not start libcurl: ") + curl_easy_strerror(code));
 }
 
+bool is_header_value(std::string_view value) noexcept
+{
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 HttpClient::HttpClient(HttpSettings settings, const std::atomic<bool>* cancel)
     : _shared(std::make_shared<Shared>())
 {
+    if (!is_header_value(settings.user_agent))
+        throw HttpError(-1, std::string(USER_AGENT_REFUSED));
     init_http_library();
     _shared->settings = std::move(settings);
     _shared->cancel = cancel;

@@ -18,6 +18,10 @@ namespace sitelark {
 
 /// The User-Agent header of every request.
 inline constexpr std::string_view USER_AGENT = "Sitelark/1.0 (+catalog crawler)";
+/// Why a User-Agent with a line break or NUL byte is refused.
+inline constexpr std::string_view USER_AGENT_REFUSED =
+    "User-Agent refused: it holds a line break or NUL byte, which would add headers to every "
+    "request";
 /// The client's default time limit in seconds; every crawl request brings its own.
 inline constexpr double REQUEST_TIMEOUT = 15.0;
 /// The most redirects followed for one request; the next one fails the request.
@@ -79,9 +83,13 @@ struct HttpResponse {
 /// it (as HttpResponse::url), whether its body is read.
 using BodyFilter = std::function<bool(std::string_view content_type, std::string_view url)>;
 
+/// Whether `value` may be sent as the value of a header: it holds no CR, LF or NUL, any of which
+/// would end the header's line and let the rest of the value add headers of its own.
+bool is_header_value(std::string_view value) noexcept;
+
 /// The limits of one client.
 struct HttpSettings {
-    std::string user_agent{USER_AGENT};
+    std::string user_agent{USER_AGENT};  ///< refused unless is_header_value accepts it
     double default_timeout = REQUEST_TIMEOUT;
     int max_redirects = MAX_REDIRECTS;
     /// Open connections of all handles together. A client whose handles may all request at
@@ -121,7 +129,8 @@ public:
     class Handle;
 
     /// Opens the share handle; `cancel`, when given, aborts every transfer of the client's
-    /// handles once it is set (it must outlive them). Throws HttpError.
+    /// handles once it is set (it must outlive them). Throws HttpError, also for a User-Agent
+    /// that is_header_value refuses.
     explicit HttpClient(HttpSettings settings = {}, const std::atomic<bool>* cancel = nullptr);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

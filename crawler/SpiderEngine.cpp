@@ -158,6 +158,8 @@ void SpiderEngine::_open_session()
 {
     if (!_scope_error.empty())
         throw CrawlError(_scope_error);
+    if (!is_header_value(_options.user_agent))
+        throw CrawlError(std::string(USER_AGENT_REFUSED));
     HttpSettings settings;
     settings.body_memory = _memory.bodies;
     settings.user_agent = _options.user_agent;

@@ -125,7 +125,8 @@ public:
 
     /// Opens the HTTP client, catalogues and queues the seed, starts the workers and the time
     /// limit; returns without waiting. Throws CrawlError("Invalid root URL"), CrawlError naming
-    /// a pattern RE2 refuses (before anything is catalogued), HttpError or DatabaseError.
+    /// a pattern RE2 refuses or CrawlError(USER_AGENT_REFUSED) for a User-Agent with a line
+    /// break or NUL byte (before anything is catalogued), HttpError or DatabaseError.
     void start();
 
     /// As start, for a crawl of kind "resume" that continues the newest recorded crawl: queues

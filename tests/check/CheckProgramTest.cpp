@@ -146,6 +146,8 @@ TEST(CheckUsage, BadFlagsExit2NamingTheFlag)
         {{"--fail-on", "4xx,teapot", url}, "--fail-on"},
         {{"--rate", "-1", url}, "--rate"},
         {{"--include", "(unclosed", url}, "--include"},
+        {{"--user-agent", "x\r\nX-Evil: 1", url}, "--user-agent"},
+        {{"--user-agent", "x\nX-Evil: 1", url}, "--user-agent"},
         {{"--report", "out.txt", url}, "--report"},
         {{"--recheck", "some"}, "--recheck"},
         {{"--resume", "--report-only"}, "--resume"},

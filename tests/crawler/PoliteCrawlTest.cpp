@@ -373,6 +373,31 @@ TEST_F(PoliteCrawlTest, ABadPatternIsRefusedBeforeTheCrawlStarts)
     EXPECT_TRUE(db.fetch_all().empty());
 }
 
+TEST_F(PoliteCrawlTest, AUserAgentThatWouldAddHeadersIsRefused)
+{
+    site.page("/", "<p>home</p>");
+    site.start();
+    for (const std::string& agent : {std::string("x\r\nX-Evil: 1"), std::string("x\nX-Evil: 1"),
+                                     std::string("x\rX"), std::string("x\0X-Evil", 8)}) {
+        CrawlOptions options;
+        options.user_agent = agent;
+        options.obey_robots = true;
+        SpiderEngine engine(db, site.url("/"), options, log.callback());
+        try {
+            engine.start();
+            FAIL() << "the User-Agent was accepted: " << testing::PrintToString(agent);
+        } catch (const CrawlError& e) {
+            EXPECT_EQ(e.what(), std::string(USER_AGENT_REFUSED));
+        }
+        // Nor can a client of its own send it.
+        HttpSettings settings;
+        settings.user_agent = agent;
+        EXPECT_THROW(HttpClient{settings}, HttpError);
+    }
+    EXPECT_EQ(site.total_hits(), 0u);
+    EXPECT_TRUE(db.fetch_all().empty());
+}
+
 TEST_F(PoliteCrawlTest, CheckModeFetchesEachExternalUrlOnceAndReadsNone)
 {
     LocalSite other;
