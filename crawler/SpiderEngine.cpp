@@ -148,7 +148,12 @@ void SpiderEngine::log(const std::string& message) const noexcept
     if (!_ui_callback)
         return;
     try {
-        _ui_callback(message);
+        // A line may quote a URL that the server gave, or a message that names one: whatever
+        // it holds, the log shows no password.
+        if (message.find('@') == std::string::npos)
+            _ui_callback(message);
+        else
+            _ui_callback(mask_passwords_in_text(message));
     } catch (...) {
         // A failing log sink must not end a worker; the message is lost.
     }
@@ -183,8 +188,8 @@ void SpiderEngine::_begin_crawl(std::string_view kind, std::optional<std::int64_
     if (_db.read_only())
         return;  // nothing can be recorded; the crawl itself fails as it always did
     try {
-        _crawl_id =
-            _history.begin_crawl({std::string(kind), continues, _root_url, to_json(_options)});
+        _crawl_id = _history.begin_crawl(
+            {std::string(kind), continues, _root_url, mask_passwords_in_text(to_json(_options))});
     } catch (const std::exception& e) {
         log("[error] crawl history: " + mask_passwords_in_text(e.what()));
     }
@@ -411,6 +416,15 @@ HttpResponse SpiderEngine::_fetch(const CrawlTask& task, WorkerHandle& http)
         _politeness.request(url, [&] { return http.open().get(url, timeout, want_body, login); });
     if (!response)
         throw HttpError(-1, "Request cancelled");
+    // A redirect's target may name a login, the site's own or another user's: from here on the
+    // address is stored, logged and resolved against with its password masked, like a link's.
+    if (find_user_info(response->url)) {
+        if (auto target = normalize_url(response->url, response->url)) {
+            if (std::string found = hide_password(*target); !found.empty())
+                _remember_login(target->normalized_url, std::move(found));
+        }
+        response->url = mask_password(response->url);
+    }
     return std::move(*response);
 }
 
@@ -418,7 +432,9 @@ bool SpiderEngine::_reads_links_of(std::string_view page_url) const
 {
     // A page belongs to the network location that served it, not to the one that redirected
     // there; an address that cannot be normalized gives no base for the links either.
-    const auto page = normalize_url(page_url, page_url);
+    auto page = normalize_url(page_url, page_url);
+    if (page)
+        hide_password(*page);  // the crawl knows its network locations with passwords masked
     return page && (_follow_external || is_internal_url(_root_domain, page->normalized_url)) &&
            (page->normalized_url == _seed_key || _scope.included(page->normalized_url));
 }

@@ -112,7 +112,8 @@ public:
     SpiderEngine(const SpiderEngine&) = delete;
     SpiderEngine& operator=(const SpiderEngine&) = delete;
 
-    /// Hands `message` to ui_callback when one is set; an exception from it is swallowed.
+    /// Hands `message` to ui_callback when one is set, with the password of every URL in it
+    /// masked (mask_passwords_in_text); an exception from it is swallowed.
     void log(const std::string& message) const noexcept;
 
     /// Catalogues one link unless an exclude pattern matches it and, when it is new and to be
@@ -257,9 +258,12 @@ private:
     void _remember_login(const std::string& normalized_url, std::string login);
     /// The real user information kept for the task's scheme and network location, or "".
     std::string _login_for(const CrawlTask& task) const;
+    /// The response to the task's request. Where its redirects ended (`url`) holds no password:
+    /// one that a redirect's target named is masked there, and kept as the login of the
+    /// target's scheme and network location, as a link's would be.
     HttpResponse _fetch(const CrawlTask& task, WorkerHandle& http);
-    /// Whether the links of a page served from `page_url` (where its redirects ended) are read:
-    /// when that address is internal, or external links are followed.
+    /// Whether the links of a page served from `page_url` (where its redirects ended, masked or
+    /// not) are read: when that address is internal, or external links are followed.
     bool _reads_links_of(std::string_view page_url) const;
     /// The links and base of a page, parsed within the crawl's parse memory. Throws HtmlError.
     PageLinks _extract_links(const std::string& text);

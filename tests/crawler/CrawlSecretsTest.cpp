@@ -1,8 +1,11 @@
-// A crawl whose seed and links carry passwords: the requests authenticate, while the catalogue
-// file, the log and every export hold the passwords masked.
+// A crawl whose seed, links and redirects carry passwords: the requests authenticate, while the
+// catalogue file, the log, every export and every report hold the passwords masked.
 #include "CrawlFixture.h"
 #include "export/Exporters.h"
+#include "report/Load.h"
+#include "report/ReportFile.h"
 #include "support/PdfText.h"
+#include "support/QueryColumn.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,7 @@ using test::LocalSite;
 using test::page_with_links;
 
 // The passwords met in the crawl, in lower case: normalized URLs fold them.
-const std::vector<std::string> SECRETS = {"s3cret", "other1", "hunter2"};
+const std::vector<std::string> SECRETS = {"s3cret", "other1", "hunter2", "pw0ned"};
 
 std::string lower(std::string text)
 {
@@ -67,15 +70,21 @@ TEST_F(CrawlTest, PasswordsAreSentButNeverStoredLoggedOrExported)
         other_auth = req.get_header_value("Authorization");
         res.set_content("<p>there</p>", "text/html");
     });
+    // A server that sends the crawl to another of its users, with that user's password.
+    other.redirect("/trap", "http://bob:Pw0ned@" + other.netloc() + "/nobody");
     const std::string at = "@" + site.netloc();
     protected_page(site, "/",
                    page_with_links({"a.html", "http://alice:Other1" + at + "/b.html",
                                     "http://bob:Hunter2" + at + "/c.html", "/away",
-                                    "http://alice:S3cret@127.0.0.1:1/down"}));
+                                    "http://alice:S3cret@127.0.0.1:1/down", "/moved", "/fine",
+                                    other.url("/trap")}));
     protected_page(site, "/a.html", page_with_links({"b.html"}));
     protected_page(site, "/b.html", "<p>b</p>");
     protected_page(site, "/c.html", "<p>c</p>");
     site.redirect("/away", other.url("/there"));
+    // Redirects that name the login in their target, to a missing page and to a page.
+    site.redirect("/moved", "http://alice:S3cret" + at + "/gone");
+    site.redirect("/fine", "http://alice:S3cret" + at + "/a.html");
     site.start();
     other.start();
 
@@ -90,16 +99,30 @@ TEST_F(CrawlTest, PasswordsAreSentButNeverStoredLoggedOrExported)
     // password met first.
     EXPECT_EQ(urls, (std::set<std::string>{alice + "/", alice + "/a.html", alice + "/b.html",
                                            alice + "/away", "http://bob:****" + at + "/c.html",
-                                           "http://alice:****@127.0.0.1:1/down"}));
+                                           "http://alice:****@127.0.0.1:1/down", alice + "/moved",
+                                           alice + "/fine", other.url("/trap")}));
     for (const auto& [url, row] : all) {
         EXPECT_EQ(row["root_url"].as_text(), alice + "/") << url;
         if (url.ends_with("/down")) {
             EXPECT_EQ(row["visit_ok"].as_int(), 0);
             EXPECT_NE(row["error_text"].as_text(), "");
         } else {
-            EXPECT_EQ(row["status_code"].as_int(), 200) << url;
+            const bool missing = url.ends_with("/moved") || url.ends_with("/trap");
+            EXPECT_EQ(row["status_code"].as_int(), missing ? 404 : 200) << url;
         }
     }
+    // Where the redirects ended is recorded with the passwords masked.
+    const std::vector<std::string> final_urls = test::query_column(
+        dir.file("sitelark.db"), "SELECT final_url FROM visits WHERE redirects > 0");
+    EXPECT_EQ(std::set<std::string>(final_urls.begin(), final_urls.end()),
+              (std::set<std::string>{other.url("/there"), alice + "/gone", alice + "/a.html",
+                                     "http://bob:****@" + other.netloc() + "/nobody"}));
+    // The redirect that named the login stayed on the login's own pages: its page was read.
+    EXPECT_EQ(test::query_column(dir.file("sitelark.db"),
+                                 "SELECT v.parsed FROM visits AS v JOIN links AS l ON "
+                                 "l.id = v.link_id WHERE l.url = '" +
+                                     alice + "/fine'"),
+              std::vector<std::string>{"1"});
     EXPECT_EQ(all.at(alice + "/b.html")["domain"].as_text(), "alice:****" + at);
     EXPECT_EQ(all.at(alice + "/b.html")["is_internal"].as_int(), 1);
     EXPECT_EQ(all.at("http://bob:****" + at + "/c.html")["is_internal"].as_int(), 0);
@@ -113,6 +136,18 @@ TEST_F(CrawlTest, PasswordsAreSentButNeverStoredLoggedOrExported)
 
     for (const std::string& line : log.lines())
         expect_no_secret("log line \"" + line + "\"", line);
+    // Every report, written while the catalogue is open, so that its -wal is read below too.
+    const ReportData report = load_report(db);
+    for (const std::string name : {"report.html", "report.md", "report.csv", "report.json"}) {
+        write_report(report, dir.file(name));
+        const std::string text = read_file(dir.file(name));
+        // Markdown escapes each "*" of the mask.
+        const std::string mask = name.ends_with(".md") ? "\\*\\*\\*\\*" : "****";
+        EXPECT_NE(text.find("alice:" + mask + at + "/gone"), std::string::npos) << name;
+        EXPECT_NE(text.find("bob:" + mask + "@" + other.netloc() + "/nobody"), std::string::npos)
+            << name;
+    }
+    write_report(report, dir.file("report.xml"));
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         expect_no_secret(entry.path().filename().string(), read_file(entry.path()));
 
