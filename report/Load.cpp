@@ -3,6 +3,7 @@
 #include "catalogue/Connection.h"
 #include "catalogue/LinkDB.h"
 #include "report/ReportFile.h"
+#include "urls/UserInfo.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,16 @@ struct Ref {
 
     auto operator<=>(const Ref&) const = default;
 };
+
+/// `text` (a URL or a message that may quote one) with every password masked. The crawl stores
+/// them masked; a catalogue written before it did, or by another program, may not.
+std::string masked(std::string text)
+{
+    if (text.find('@') == std::string::npos) {
+        return text;
+    }
+    return mask_passwords_in_text(text);
+}
 
 bool is_broken(StatusClass c)
 {
@@ -122,7 +133,7 @@ void read_header(Connection& db, const std::vector<std::int64_t>& chain, CrawlHe
             continue;
         }
         h.kind = s.column_text(0);
-        h.seed = s.column_text(1);
+        h.seed = masked(s.column_text(1));
         h.ended = s.column_text(4);
         h.outcome = s.column_text(5);
         const nlohmann::json settings =
@@ -130,7 +141,7 @@ void read_header(Connection& db, const std::vector<std::int64_t>& chain, CrawlHe
         if (settings.is_object()) {
             for (const auto& [key, value] : settings.items()) {
                 h.settings.emplace_back(
-                    key, value.is_string() ? value.get<std::string>() : value.dump());
+                    key, masked(value.is_string() ? value.get<std::string>() : value.dump()));
             }
         }
     }
@@ -149,15 +160,15 @@ std::vector<Link> read_links(Connection& db, std::unordered_map<std::int64_t, st
     while (s.step()) {
         Link l;
         l.id = s.column_int(0);
-        l.url = s.column_text(1);
-        l.source_url = s.column_text(2);
+        l.url = masked(s.column_text(1));
+        l.source_url = masked(s.column_text(2));
         l.link_type = s.column_text(3);
         l.fragment = s.column_text(4);
         l.internal = s.column_int(5) != 0;
         l.visited = s.column_int(6) != 0;
         l.visit.ok = s.column_int(7) != 0;
         l.visit.status = int_or_null(s, 8);
-        l.visit.error = s.column_text(9);
+        l.visit.error = masked(s.column_text(9));
         index.emplace(l.id, links.size());
         links.push_back(std::move(l));
     }
@@ -183,8 +194,8 @@ void read_visits(Connection& db, const std::vector<std::int64_t>& chain, std::ve
             l.visited = true;
             l.visit.ok = s.column_int(1) != 0;
             l.visit.status = int_or_null(s, 2);
-            l.visit.error = s.column_text(3);
-            l.visit.final_url = s.column_text(4);
+            l.visit.error = masked(s.column_text(3));
+            l.visit.final_url = masked(s.column_text(4));
             l.visit.redirects = s.column_int(5);
             l.visit.first_status = int_or_null(s, 6);
             l.visit.ms = int_or_null(s, 7);

@@ -27,7 +27,9 @@ struct LoadOptions {
 /// Reads the report of one crawl from the catalogue through the calling thread's reading
 /// connection. Works on a catalogue with only the `links` table too: then each broken link is
 /// listed with the page it was first found on, and no crawl details, anchors or timings are
-/// known. Throws DatabaseError; a crawl id that does not exist throws ReportError. Any thread.
+/// known. Every address and failure text comes with its passwords masked (mask_passwords_in_text),
+/// also those that a catalogue written by an older version kept. Throws DatabaseError; a crawl
+/// id that does not exist throws ReportError. Any thread.
 ReportData load_report(const LinkDB& db, const LoadOptions& options = {});
 
 }  // namespace sitelark

@@ -185,5 +185,28 @@ TEST_F(LoadTest, AChosenCrawlStandsAloneAndAnUnknownOneIsRefused)
     EXPECT_THROW(load_report(db, {7, 10, true}), ReportError);
 }
 
+TEST_F(LoadTest, PasswordsThatACatalogueHoldsAreMaskedInTheReport)
+{
+    // Written before the crawl masked every address, or by another program.
+    add_graph();
+    Connection c(dir.file("s.db"));
+    c.exec(R"sql(
+UPDATE crawls SET seed = 'http://alice:S3cret@127.0.0.1:8/',
+                  settings = '{"exclude": ["https?://carol:Xyzzy1@127.0.0.3"]}' WHERE id = 2;
+UPDATE visits SET final_url = 'http://bob:Pw0ned@127.0.0.2:8/newer' WHERE link_id = 5;
+UPDATE visits SET error_text = 'No answer from http://dave:Qwerty@127.0.0.1:8/down'
+    WHERE link_id = 6;
+)sql");
+    const ReportData r = load_report(db);
+    EXPECT_EQ(r.crawl.seed, "http://alice:****@127.0.0.1:8/");
+    ASSERT_EQ(r.crawl.settings.size(), 1u);
+    EXPECT_EQ(r.crawl.settings[0].second, "[\"https?://carol:****@127.0.0.3\"]");
+    ASSERT_EQ(r.broken.size(), 3u);
+    EXPECT_EQ(r.broken[0].reason, "No answer from http://dave:****@127.0.0.1:8/down");
+    EXPECT_EQ(r.broken[2].final_url, "http://bob:****@127.0.0.2:8/newer");
+    ASSERT_EQ(r.redirected.size(), 1u);
+    EXPECT_EQ(r.redirected[0].final_url, "http://bob:****@127.0.0.2:8/newer");
+}
+
 }  // namespace
 }  // namespace sitelark
