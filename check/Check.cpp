@@ -9,6 +9,7 @@
 #include "report/Load.h"
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
+#include "urls/UserInfo.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -85,6 +86,10 @@ std::vector<std::pair<std::string, std::string>> settings_of(const CheckOptions&
     }
     if (!c.exclude.empty()) {
         settings.emplace_back("exclude", joined(c.exclude));
+    }
+    // Shown and reported as the crawl's record keeps them: a pattern may name a login.
+    for (auto& [name, value] : settings) {
+        value = mask_passwords_in_text(value);
     }
     return settings;
 }
@@ -335,7 +340,7 @@ int run_check(const CheckOptions& o)
         if (crawled && data.crawl.started.empty()) {
             // A catalogue that records no crawls: the header is what this run knows.
             CrawlHeader& h = data.crawl;
-            h.seed = o.url.empty() ? h.seed : o.url;
+            h.seed = o.url.empty() ? h.seed : mask_password(o.url);
             h.kind = o.mode == CheckMode::resume  ? "resume"
                      : o.mode == CheckMode::crawl ? "crawl"
                                                   : "recheck";
@@ -368,7 +373,7 @@ int run_check(const CheckOptions& o)
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "sitelark-check: catalogue %s: %s\n", o.db.c_str(), e.what());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "sitelark-check: %s\n", e.what());
+        std::fprintf(stderr, "sitelark-check: %s\n", mask_passwords_in_text(e.what()).c_str());
     }
     return signal_number.load() != 0 ? 128 + signal_number.load() : EXIT_CANNOT_RUN;
 }

@@ -275,6 +275,59 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     EXPECT_NE(again.out.find(site.url("/missing")), std::string::npos);
 }
 
+TEST(CheckSite, PasswordsReachNeitherTheCatalogueNorTheReportsNorTheSummary)
+{
+    TempDir dir;
+    LocalSite site;
+    LocalSite other;
+    const std::string at = "@" + site.netloc();
+    site.page("/", page({"/a.html", "/moved", "/fine", other.url("/trap")}));
+    site.page("/a.html", page({}));
+    // Redirects that name a login in their target, to a missing page and to a page.
+    site.redirect("/moved", "http://alice:S3cret" + at + "/gone");
+    site.redirect("/fine", "http://alice:S3cret" + at + "/a.html");
+    // A server that sends the crawler to another of its users, with that user's password.
+    other.redirect("/trap", "http://bob:Pw0ned@" + other.netloc() + "/nobody");
+    site.start();
+    other.start();
+    std::vector<std::string> args{"--db", dir.file("s.db"), "--warn-redirects", "--exclude",
+                                  "https?://carol:Xyzzy1@127\\.0\\.0\\.9/"};
+    for (const char* format : {"html", "md", "csv", "json", "xml"}) {
+        args.insert(args.end(), {"--report", dir.file(std::string("report.") + format)});
+    }
+    args.push_back("http://alice:S3cret" + at + "/");
+    const Finished r = run(dir, args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+
+    const std::string alice = "http://alice:****" + at;
+    EXPECT_NE(r.out.find(alice + "/fine -> " + alice + "/a.html"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(alice + "/moved -> " + alice + "/gone"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(other.url("/trap") + " -> http://bob:****@" + other.netloc() + "/nobody"),
+              std::string::npos)
+        << r.out;
+    std::map<std::string, std::string> seen{{"stdout", r.out}, {"stderr", r.err}};
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        seen[entry.path().filename().string()] = read_file(entry.path().string());
+    }
+    EXPECT_TRUE(seen.contains("s.db"));
+    EXPECT_TRUE(seen.contains("report.xml"));
+    for (auto [name, text] : seen) {
+        for (char& c : text) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        for (const char* secret : {"s3cret", "pw0ned", "xyzzy1"}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << name << " holds " << secret;
+        }
+    }
+    for (const char* format : {"html", "csv", "json"}) {
+        const std::string& text = seen[std::string("report.") + format];
+        EXPECT_NE(text.find(alice + "/gone"), std::string::npos) << format;
+        EXPECT_NE(text.find("http://bob:****@" + other.netloc() + "/nobody"), std::string::npos)
+            << format;
+    }
+    EXPECT_NE(seen["report.md"].find("alice:\\*\\*\\*\\*" + at + "/gone"), std::string::npos);
+}
+
 TEST(CheckSite, ProgressLineIsRedrawnOnATerminalAndCleared)
 {
     TempDir dir;
