@@ -111,16 +111,23 @@ constexpr std::array<const char*, 21> COLUMNS = {
 void check_shape(Connection& db, const std::string& path, bool must_exist)
 {
     std::unordered_map<std::string, bool> found;
-    {
+    try {
         Statement& info = db.cached("SELECT name FROM pragma_table_info('links')");
         const ResetGuard reset(info);
         while (info.step())
             found[info.column_text(0)] = true;
+    } catch (const DatabaseError& e) {
+        if ((e.code() & 0xff) != SQLITE_NOTADB)
+            throw;
+        throw DatabaseError(e.code(), "cannot open the catalogue " + path +
+                                          ": it is not a Sitelark catalogue (not an SQLite "
+                                          "database)");
     }
     if (found.empty()) {
         if (must_exist)
             throw DatabaseError(SQLITE_ERROR, "cannot open the catalogue " + path +
-                                                  ": it is read-only and holds no table links");
+                                                  ": it is not a Sitelark catalogue (it holds "
+                                                  "no table links)");
         return;
     }
     std::string missing;
@@ -256,18 +263,29 @@ private:
     std::unique_ptr<Connection> _connection;
 };
 
-LinkDB::LinkDB(std::string db_path)
+LinkDB::LinkDB(std::string db_path, Access access, WaitListener on_wait)
     : _db_path(std::move(db_path)),
-      _mode(cannot_write(_db_path) ? OpenMode::ReadOnly : OpenMode::ReadWrite),
+      _mode(access == Access::read_only || cannot_write(_db_path) ? OpenMode::ReadOnly
+                                                                  : OpenMode::ReadWrite),
+      _wait(std::make_unique<WaitNotice>("waiting for " + _db_path +
+                                         ": another program holds its lock")),
       _readers(std::make_unique<Readers>())
 {
+    _wait->set_listener(std::move(on_wait));
     if (_mode != OpenMode::ReadWrite) {
+        std::error_code ec;
+        if (!std::filesystem::exists(_db_path, ec))
+            throw DatabaseError(SQLITE_CANTOPEN,
+                                "cannot open the catalogue " + _db_path + ": no such file");
         // A WAL catalogue that nobody has open has no -shm, and none can be made in a read-only
-        // folder: SQLite then cannot open it for reading, except as an immutable file.
+        // folder: SQLite then cannot open it for reading (on a read-only disk it cannot open
+        // it; in a folder this process may not write, it cannot make the -wal), except as an
+        // immutable file.
         try {
             check_shape(*_connect(), _db_path, true);
         } catch (const DatabaseError& e) {
-            if ((e.code() & 0xff) != SQLITE_CANTOPEN)
+            if ((e.code() & 0xff) != SQLITE_CANTOPEN && e.code() != SQLITE_READONLY_DIRECTORY &&
+                e.code() != SQLITE_READONLY_CANTINIT)
                 throw;
             _mode = OpenMode::Immutable;
             check_shape(*_connect(), _db_path, true);
@@ -306,7 +324,12 @@ void LinkDB::write(const std::function<void(Connection&)>& unit)
 
 std::unique_ptr<Connection> LinkDB::_connect() const
 {
-    return std::make_unique<Connection>(_db_path, _mode);
+    return std::make_unique<Connection>(_db_path, _mode, _wait.get());
+}
+
+void LinkDB::set_wait_listener(WaitListener on_wait)
+{
+    _wait->set_listener(std::move(on_wait));
 }
 
 bool LinkDB::read_only() const noexcept
