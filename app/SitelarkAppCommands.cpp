@@ -39,6 +39,10 @@ void SitelarkApp::clear_database()
     }
     if (_refuse_read_only("cleared"))
         return;
+    // Held through the question too: no other program's crawl starts before the clearing.
+    const std::optional<CrawlLock> lock = _take_crawl_lock("cleared");
+    if (!lock)
+        return;
     if (!_dialogs.question(&root, QStringLiteral("Confirm"),
                            QStringLiteral("Clear all stored links from SQLite?")))
         return;
