@@ -287,6 +287,13 @@ int run_check(const CheckOptions& o)
         const Clock::time_point began = Clock::now();
         bool crawled = false;
         if (o.mode != CheckMode::report_only) {
+            if (db.read_only()) {
+                std::fprintf(stderr,
+                             "sitelark-check: the catalogue %s is read-only: it can be reported "
+                             "(--report-only), not crawled into\n",
+                             o.db.c_str());
+                return EXIT_CANNOT_RUN;
+            }
             // One crawl at a time per catalogue, across processes: held until the crawl ends.
             std::optional<CrawlLock> crawl_lock;
             try {

@@ -5,11 +5,15 @@
 #include "catalogue/CrawlLock.h"
 #include "catalogue/LinkDB.h"
 #include "support/QueryColumn.h"
+#include "support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
 
 namespace sitelark {
@@ -223,6 +227,35 @@ TEST(CheckCatalogue, ReportOnlyChangesNothingAndRefusesWhatIsNoCatalogue)
     ASSERT_EQ(doc["notes"].size(), 1u);
     EXPECT_EQ(query_column(old, "SELECT name FROM sqlite_master ORDER BY name"), schema);
     EXPECT_EQ(query_column(old, "PRAGMA journal_mode").at(0), "delete");
+}
+
+TEST(CheckCatalogue, AWalCatalogueInAFolderThisUserMayNotWriteIsReportedNotCrawled)
+{
+    TempDir dir;
+    TempDir out;  // where the runs' output goes: anyone may write it
+    const std::string db = dir.file("s.db");
+    {
+        LinkDB made(db);
+        made.insert_link("https://site.test/", "https://site.test/", "", "https://site.test/",
+                         "site.test", "https", "/", "", "", "seed", true, 0);
+        made.update_visit("https://site.test/", true, 200, "text/html");
+    }
+    ::chmod(dir.path().c_str(), 0555);
+    ::chmod(out.path().c_str(), 0777);
+    const int code = test::run_as_stranger([&] {
+        const Finished report = run(out, {"--report-only", "--db", db});
+        const Finished crawl = run(out, {"--resume", "--db", db});
+        std::fprintf(stderr, "%s%s", report.err.c_str(), crawl.err.c_str());
+        return report.status == 0 && report.out.find("2xx 1") != std::string::npos &&
+                       crawl.status == 3 && crawl.err.find("is read-only") != std::string::npos
+                   ? 0
+                   : 1;
+    });
+    ::chmod(dir.path().c_str(), 0700);
+    if (code == test::NO_READ_ONLY_MOUNT)
+        GTEST_SKIP() << "no user namespace can be made here";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(query_column(db, "SELECT COUNT(*) FROM links").at(0), "1");
 }
 
 TEST(CheckCatalogue, AWaitForAnotherProgramsLockIsSaidAtOnce)
