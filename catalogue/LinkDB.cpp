@@ -120,8 +120,8 @@ void check_shape(Connection& db, const std::string& path, bool must_exist)
         if ((e.code() & 0xff) != SQLITE_NOTADB)
             throw;
         throw DatabaseError(e.code(), "cannot open the catalogue " + path +
-                                          ": it is not a Sitelark catalogue (not an SQLite "
-                                          "database)");
+                                          ": it is not a Sitelark catalogue: file is not "
+                                          "a database");
     }
     if (found.empty()) {
         if (must_exist)

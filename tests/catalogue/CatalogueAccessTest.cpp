@@ -110,7 +110,7 @@ TEST_F(ReadOnlyAccessTest, WhatIsNotACatalogueIsRefusedAndLeftAsItWas)
     } cases[] = {
         {dir.file("missing.db"), "no such file"},
         {empty, "holds no table links"},
-        {text, "not an SQLite database"},
+        {text, "file is not a database"},
         {other, "holds no table links"},
     };
     const std::vector<std::string> before = files();
