@@ -258,6 +258,9 @@ Connection::Connection(const std::string& path, OpenMode mode, WaitNotice* notic
     case OpenMode::ReadWrite:
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         break;
+    case OpenMode::ReadWriteExisting:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
     case OpenMode::ReadOnly:
         flags |= SQLITE_OPEN_READONLY;
         break;

@@ -74,6 +74,8 @@ private:
 enum class OpenMode {
     /// Reading and writing, creating the file when missing.
     ReadWrite,
+    /// Reading and writing a file that must exist.
+    ReadWriteExisting,
     /// Reading only; the file must exist. A WAL file is read through its existing -shm.
     ReadOnly,
     /// Reading only, with no locking and no -wal or -shm: for a file that nobody can change,

@@ -277,6 +277,10 @@ LinkDB::LinkDB(std::string db_path, Access access, WaitListener on_wait)
         if (!std::filesystem::exists(_db_path, ec))
             throw DatabaseError(SQLITE_CANTOPEN,
                                 "cannot open the catalogue " + _db_path + ": no such file");
+        // Reading a WAL catalogue that nobody has open makes SQLite's -wal and -shm beside it.
+        _tidy_wal_files = access == Access::read_only && _mode == OpenMode::ReadOnly &&
+                          !std::filesystem::exists(_db_path + "-wal", ec) &&
+                          !std::filesystem::exists(_db_path + "-shm", ec);
         // A WAL catalogue that nobody has open has no -shm, and none can be made in a read-only
         // folder: SQLite then cannot open it for reading (on a read-only disk it cannot open
         // it; in a folder this process may not write, it cannot make the -wal), except as an
@@ -288,6 +292,7 @@ LinkDB::LinkDB(std::string db_path, Access access, WaitListener on_wait)
                 e.code() != SQLITE_READONLY_CANTINIT)
                 throw;
             _mode = OpenMode::Immutable;
+            _tidy_wal_files = false;
             check_shape(*_connect(), _db_path, true);
         }
         return;
@@ -314,7 +319,27 @@ LinkDB::LinkDB(std::string db_path, Access access, WaitListener on_wait)
     _group = std::make_unique<GroupCommit>(*_writer, _lock);
 }
 
-LinkDB::~LinkDB() = default;
+LinkDB::~LinkDB()
+{
+    _group.reset();
+    _readers.reset();
+    _writer.reset();
+    if (!_tidy_wal_files)
+        return;
+    // A reading connection cannot remove the -wal and -shm that reading a WAL catalogue made:
+    // the last connection to close removes them, and one that may write does when it closes,
+    // with nothing to copy from an empty -wal into the file. Another program's connection, opened
+    // meanwhile, keeps them.
+    try {
+        std::error_code ec;
+        if (std::filesystem::file_size(_db_path + "-wal", ec) != 0 || ec)
+            return;
+        Connection tidy(_db_path, OpenMode::ReadWriteExisting);
+        tidy.exec("SELECT 1 FROM sqlite_master LIMIT 1");  // opens the -wal, to close it
+    } catch (const DatabaseError&) {
+        // Left beside the catalogue, as any reader of it would leave them.
+    }
+}
 
 void LinkDB::write(const std::function<void(Connection&)>& unit)
 {

@@ -229,6 +229,8 @@ private:
     std::string _db_path;
     OpenMode _mode;
     std::unique_ptr<WaitNotice> _wait;  // before the connections, which tell it
+    // Whether closing removes the -wal and -shm that reading made beside a WAL catalogue.
+    bool _tidy_wal_files = false;
     mutable std::mutex _lock;
     std::unique_ptr<Connection> _writer;
     std::unique_ptr<Readers> _readers;

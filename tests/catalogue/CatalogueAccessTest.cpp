@@ -157,6 +157,29 @@ TEST_F(ReadOnlyAccessTest, ACatalogueWrittenBeforeTheHistoryIsReadAsItIs)
     EXPECT_EQ(query_column(path, "SELECT COUNT(*) FROM links"), std::vector<std::string>{"1"});
 }
 
+TEST_F(ReadOnlyAccessTest, AWalCatalogueIsReadWithoutLeavingFilesBesideIt)
+{
+    const std::string path = dir.file("sitelark.db");
+    {
+        LinkDB db(path);
+        insert(db, "https://shop.example/a");
+    }
+    const std::vector<std::string> before = files();
+    {
+        LinkDB db(path, LinkDB::Access::read_only);
+        EXPECT_EQ(db.fetch_all().size(), 1U);
+    }
+    EXPECT_EQ(files(), before);
+    // Beside a program that has it open, its files are left to it.
+    LinkDB writer(path);
+    {
+        LinkDB db(path, LinkDB::Access::read_only);
+        EXPECT_EQ(db.fetch_all().size(), 1U);
+    }
+    insert(writer, "https://shop.example/b");
+    EXPECT_EQ(writer.counts().total, 2);
+}
+
 TEST_F(ReadOnlyAccessTest, AWalCatalogueInAFolderThisUserMayNotWriteIsRead)
 {
     const std::string path = dir.file("sitelark.db");
