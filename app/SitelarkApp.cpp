@@ -268,9 +268,9 @@ std::optional<CrawlLock> SitelarkApp::_take_crawl_lock(const char* command)
     } catch (const CrawlLockHeld& e) {
         _dialogs.warning(
             &root, QString::fromLatin1(APP_NAME),
-            QStringLiteral("The catalogue %1 is in use: %2 is crawling into it. It "
-                           "can be browsed, filtered and exported, but not %3 until "
-                           "that crawl ends.")
+            QStringLiteral("The catalogue %1 is in use: %2 is crawling into it or clearing "
+                           "it. It can be browsed, filtered and exported, but not %3 until "
+                           "that is done.")
                 .arg(QString::fromStdString(db.db_path()),
                      QString::fromStdString(e.holder().describe()), QLatin1String(command)));
     } catch (const Error& e) {

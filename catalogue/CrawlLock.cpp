@@ -73,7 +73,7 @@ std::string CrawlLockHolder::describe() const
 
 CrawlLockHeld::CrawlLockHeld(const std::string& db_path, CrawlLockHolder holder)
     : Error("the catalogue " + db_path + " is in use: " + holder.describe() +
-            " is crawling into it"),
+            " is crawling into it or clearing it"),
       _holder(std::move(holder))
 {
 }

@@ -38,9 +38,8 @@ private slots:
         std::optional<LockHolderChild> holder(std::in_place, CrawlLock::lock_path(DB_FILE));
         w.find<QLineEdit>("seed_entry")->setText(QStringLiteral("http://127.0.0.1:1/"));
         const QString held = QStringLiteral(
-            "The catalogue sitelark.db is in use: %1 (pid %2) is crawling into it. "
-            "It can be browsed, filtered and exported, but not %3 until that "
-            "crawl ends.");
+            "The catalogue sitelark.db is in use: %1 (pid %2) is crawling into it or clearing "
+            "it. It can be browsed, filtered and exported, but not %3 until that is done.");
         const QString program = QString::fromLatin1(program_invocation_short_name).left(15);
         for (const auto& [button, command] :
              {std::pair{"start_button", "crawled into"}, std::pair{"clear_button", "cleared"}}) {
