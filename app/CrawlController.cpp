@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace sitelark {
@@ -47,6 +48,7 @@ struct CrawlController::Run {
     std::shared_ptr<Shared> shared;
     std::function<void()> crawl_ended;
     std::uint64_t crawl = 0;
+    std::optional<CrawlLock> lock;
 };
 
 CrawlController::CrawlController(std::shared_ptr<LinkDB> catalogue, std::shared_ptr<LogQueue> log,
@@ -67,7 +69,8 @@ CrawlController::~CrawlController()
         _engine->stop();
 }
 
-void CrawlController::start(const CrawlSettings& settings, const std::function<void()>& running)
+void CrawlController::start(const CrawlSettings& settings, CrawlLock lock,
+                            const std::function<void()>& running)
 {
     std::shared_ptr<LogQueue> log = _log;
     auto engine = std::make_shared<SpiderEngine>(
@@ -78,7 +81,8 @@ void CrawlController::start(const CrawlSettings& settings, const std::function<v
     try {
         running();
         // Detached: closing the window never waits for a crawl (see the destructor).
-        Run run{std::move(engine), _catalogue, std::move(log), _shared, _crawl_ended, crawl};
+        Run run{std::move(engine), _catalogue, std::move(log), _shared,
+                _crawl_ended,      crawl,      std::move(lock)};
         _shared->threads.fetch_add(1);
         try {
             std::thread(&CrawlController::_run_spider_thread, std::move(run)).detach();
@@ -136,6 +140,8 @@ void CrawlController::_run_spider_thread(Run run) noexcept
     // either once the window is gone.
     run.engine.reset();
     run.catalogue.reset();
+    // Another process may crawl into the catalogue now: this one's crawl is over.
+    run.lock.reset();
     run.crawl_ended = nullptr;
     run.shared->threads.fetch_sub(1);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/LogQueue.h"
+#include "catalogue/CrawlLock.h"
 #include "catalogue/LinkDB.h"
 
 #include <QObject>
@@ -42,9 +43,10 @@ public:
     CrawlController& operator=(const CrawlController&) = delete;
 
     /// Creates the engine, takes the running flag, runs `running` (the window shows the new
-    /// state there) and starts the crawl thread; the call never waits for the crawl. Throws
-    /// std::system_error when the thread cannot start, after giving the flag back.
-    void start(const CrawlSettings& settings, const std::function<void()>& running);
+    /// state there) and starts the crawl thread, which holds `lock` (the catalogue's crawl lock)
+    /// until it ends; the call never waits for the crawl. Throws std::system_error when the
+    /// thread cannot start, after giving the flag back.
+    void start(const CrawlSettings& settings, CrawlLock lock, const std::function<void()>& running);
     /// Asks the latest engine to stop and clears the running flag at once.
     void stop();
 

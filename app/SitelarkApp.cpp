@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -55,7 +56,11 @@ std::shared_ptr<LinkDB> open_catalogue(QWidget& root)
 {
     root.setWindowTitle(QString::fromLatin1(APP_NAME));
     root.resize(1400, 860);
-    return std::make_shared<LinkDB>(DB_FILE);
+    // Until the window has its log, a wait for another program's lock is told on standard error.
+    return std::make_shared<LinkDB>(DB_FILE, LinkDB::Access::read_write,
+                                    [](const std::string& message) {
+                                        std::fprintf(stderr, "Sitelark: %s\n", message.c_str());
+                                    });
 }
 
 }  // namespace
@@ -71,6 +76,8 @@ SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs, Launcher& launc
       _launcher(launcher),
       _reader(_catalogue, [this](const Counts& counts) { _show_stats(counts); })
 {
+    db.set_wait_listener(
+        [log = _log_queue](const std::string& message) { log->push("[db] " + message); });
     const WindowWidgets w = build_window_layout(root);
     _seed_entry = w.seed_entry;
     _follow_external_check = w.follow_external_check;
@@ -213,6 +220,9 @@ void SitelarkApp::start_crawl()
     }
     if (_refuse_read_only("crawled into"))
         return;
+    std::optional<CrawlLock> lock = _take_crawl_lock("crawled into");
+    if (!lock)
+        return;
     const std::string seed = trimmed(seed_var());
     if (seed.empty()) {
         _dialogs.error(&root, QStringLiteral("Error"), QStringLiteral("Seed URL is required."));
@@ -233,7 +243,7 @@ void SitelarkApp::start_crawl()
     const std::optional<int> depth = _read_number(*_depth_spin, "Max Depth");
     if (!depth)
         return;
-    _crawl.start({seed, follow_external_var(), *workers, *depth}, [this] {
+    _crawl.start({seed, follow_external_var(), *workers, *depth}, std::move(*lock), [this] {
         update_stats();
         _schedule_live_refresh();
     });
@@ -249,6 +259,25 @@ bool SitelarkApp::_refuse_read_only(const char* command)
                        "exported, but not %2.")
             .arg(QString::fromStdString(db.db_path()), QLatin1String(command)));
     return true;
+}
+
+std::optional<CrawlLock> SitelarkApp::_take_crawl_lock(const char* command)
+{
+    try {
+        return CrawlLock(db.db_path());
+    } catch (const CrawlLockHeld& e) {
+        _dialogs.warning(
+            &root, QString::fromLatin1(APP_NAME),
+            QStringLiteral("The catalogue %1 is in use: %2 is crawling into it or clearing "
+                           "it. It can be browsed, filtered and exported, but not %3 until "
+                           "that is done.")
+                .arg(QString::fromStdString(db.db_path()),
+                     QString::fromStdString(e.holder().describe()), QLatin1String(command)));
+    } catch (const Error& e) {
+        _dialogs.warning(&root, QString::fromLatin1(APP_NAME),
+                         QString::fromStdString(std::string(e.what()) + "."));
+    }
+    return std::nullopt;
 }
 
 std::optional<int> SitelarkApp::_read_number(const NumberSpinBox& field, const char* name)

@@ -199,6 +199,10 @@ private:
     /// Shows why a command that writes the catalogue cannot run when it was opened read-only;
     /// true when it was (the command then does nothing).
     bool _refuse_read_only(const char* command);
+    /// Takes the catalogue's crawl lock for a command that crawls into it or clears it; when
+    /// another process holds it, shows which in a warning box and gives nothing (the command
+    /// then does nothing).
+    std::optional<CrawlLock> _take_crawl_lock(const char* command);
     /// False, after an error box titled `error_title` that names `path`, when an export must not
     /// write there: the catalogue or one of its files, or not a regular file.
     bool _export_target_allowed(const QString& path, const QString& error_title);

@@ -2,7 +2,7 @@
 // the clearing of the catalogue.
 #include "app/SitelarkApp.h"
 
-#include "app/ExportTarget.h"
+#include "catalogue/OutputTarget.h"
 #include "export/Exporters.h"
 #include "text/Text.h"
 
@@ -38,6 +38,10 @@ void SitelarkApp::clear_database()
         return;
     }
     if (_refuse_read_only("cleared"))
+        return;
+    // Held through the question too: no other program's crawl starts before the clearing.
+    const std::optional<CrawlLock> lock = _take_crawl_lock("cleared");
+    if (!lock)
         return;
     if (!_dialogs.question(&root, QStringLiteral("Confirm"),
                            QStringLiteral("Clear all stored links from SQLite?")))
@@ -124,16 +128,16 @@ QString SitelarkApp::_save_dialog(const QString& ext, const QString& title)
 bool SitelarkApp::_export_target_allowed(const QString& path, const QString& error_title)
 {
     QString refusal;
-    switch (classify_export_target(path.toStdString(), db.db_path())) {
-    case ExportTarget::writable:
+    switch (classify_output_target(path.toStdString(), db.db_path())) {
+    case OutputTarget::writable:
         return true;
-    case ExportTarget::catalogue:
+    case OutputTarget::catalogue:
         refusal = QStringLiteral(
                       "Cannot export to %1: it is the open catalogue %2 or one of its "
                       "files.")
                       .arg(path, QString::fromLatin1(DB_FILE));
         break;
-    case ExportTarget::not_regular:
+    case OutputTarget::not_regular:
         refusal = QStringLiteral("Cannot export to %1: it is not a regular file.").arg(path);
         break;
     }

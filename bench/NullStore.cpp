@@ -70,7 +70,11 @@ void visit_row(std::string_view normalized_url, bool ok, std::string_view error_
 
 class LinkDB::Readers {};
 
-LinkDB::LinkDB(std::string db_path) : _db_path(std::move(db_path)), _mode(OpenMode::ReadWrite) {}
+LinkDB::LinkDB(std::string db_path, Access, WaitListener)
+    : _db_path(std::move(db_path)),
+      _mode(OpenMode::ReadWrite)
+{
+}
 
 LinkDB::~LinkDB() = default;
 

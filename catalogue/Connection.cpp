@@ -5,8 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace sitelark {
@@ -23,8 +25,55 @@ struct FreeText {
 // that a reader beside many writers, or another program briefly holding the file, waits
 // instead of failing.
 constexpr int BUSY_TIMEOUT_MS = 30'000;
+// How long a wait goes on before it is told: ordinary contention has cleared by then.
+constexpr int NOTICE_AFTER_MS = 100;
+
+// The pauses between the attempts of a busy wait, as SQLite's own busy timeout makes them: short
+// at first, then 100 ms each.
+constexpr int PAUSES_MS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+constexpr int PAUSE_COUNT = static_cast<int>(sizeof PAUSES_MS / sizeof PAUSES_MS[0]);
+
+// SQLite's busy handler: called before each new attempt of a statement that found the file
+// locked, `count` the attempts so far. Waits as sqlite3_busy_timeout would, telling the notice
+// once the wait has gone on. Returns 0 to give up (SQLite then fails with SQLITE_BUSY).
+int wait_while_busy(void* notice, int count) noexcept
+{
+    int waited = 0;
+    for (int i = 0; i < std::min(count, PAUSE_COUNT); ++i)
+        waited += PAUSES_MS[i];
+    if (count > PAUSE_COUNT)
+        waited += (count - PAUSE_COUNT) * PAUSES_MS[PAUSE_COUNT - 1];
+    if (waited >= BUSY_TIMEOUT_MS)
+        return 0;
+    if (notice && waited >= NOTICE_AFTER_MS)
+        static_cast<WaitNotice*>(notice)->waiting();
+    const int pause =
+        std::min(PAUSES_MS[std::min(count, PAUSE_COUNT - 1)], BUSY_TIMEOUT_MS - waited);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    return 1;
+}
 
 }  // namespace
+
+void WaitNotice::set_listener(std::function<void(const std::string&)> listener)
+{
+    const std::lock_guard guard(_mutex);
+    _listener = std::move(listener);
+}
+
+void WaitNotice::waiting()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard guard(_mutex);
+    if (!_listener || (_told && now - *_told < std::chrono::milliseconds(BUSY_TIMEOUT_MS)))
+        return;
+    _told = now;
+    try {
+        _listener(_message);
+    } catch (...) {
+        // Telling is a courtesy: the wait goes on whatever the listener does.
+    }
+}
 
 void throw_sqlite(sqlite3* db, int code, std::string_view what)
 {
@@ -195,7 +244,8 @@ std::string immutable_uri(const std::string& path)
 
 }  // namespace
 
-Connection::Connection(const std::string& path, OpenMode mode) : _cache(std::make_unique<Cache>())
+Connection::Connection(const std::string& path, OpenMode mode, WaitNotice* notice)
+    : _cache(std::make_unique<Cache>())
 {
     // SQLite counts the memory it holds under a global mutex on every allocation, for statistics
     // this program never reads. Only possible before SQLite starts; refused (and harmless) when
@@ -207,6 +257,9 @@ Connection::Connection(const std::string& path, OpenMode mode) : _cache(std::mak
     switch (mode) {
     case OpenMode::ReadWrite:
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case OpenMode::ReadWriteExisting:
+        flags |= SQLITE_OPEN_READWRITE;
         break;
     case OpenMode::ReadOnly:
         flags |= SQLITE_OPEN_READONLY;
@@ -223,7 +276,7 @@ Connection::Connection(const std::string& path, OpenMode mode) : _cache(std::mak
     if (rc != SQLITE_OK)
         throw DatabaseError(rc, "cannot open the catalogue " + path + ": " +
                                     (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    sqlite3_busy_handler(db, &wait_while_busy, notice);
 }
 
 Connection::~Connection() = default;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +74,8 @@ private:
 enum class OpenMode {
     /// Reading and writing, creating the file when missing.
     ReadWrite,
+    /// Reading and writing a file that must exist.
+    ReadWriteExisting,
     /// Reading only; the file must exist. A WAL file is read through its existing -shm.
     ReadOnly,
     /// Reading only, with no locking and no -wal or -shm: for a file that nobody can change,
@@ -78,12 +83,36 @@ enum class OpenMode {
     Immutable,
 };
 
+/// Says that connections wait for a lock of their file that another connection or program
+/// holds: told when a wait has gone on for a moment, at most once in a busy wait's length (so a
+/// catalogue that stays locked is announced once a wait, not once a thread). Shared by the
+/// connections of one file; any thread.
+class WaitNotice {
+public:
+    /// `message` is what is told: for instance "waiting for sitelark.db: another program holds
+    /// its lock".
+    explicit WaitNotice(std::string message) : _message(std::move(message)) {}
+    /// Who is told, on the waiting thread; nobody when empty.
+    void set_listener(std::function<void(const std::string& message)> listener);
+    /// Tells the listener, unless it was told within the last busy wait.
+    void waiting();
+
+private:
+    std::string _message;
+    std::mutex _mutex;
+    std::function<void(const std::string&)> _listener;
+    std::optional<std::chrono::steady_clock::time_point> _told;
+};
+
 /// One SQLite connection with the catalogue's settings; throws DatabaseError with SQLite's
 /// message on every failure. Used by one thread at a time.
 class Connection {
 public:
-    /// Opens the database at `path` (ReadWrite creates it when missing).
-    explicit Connection(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
+    /// Opens the database at `path` (ReadWrite creates it when missing). A statement that finds
+    /// the file locked waits for it up to 30 s; a wait that goes on is told to `notice` (which
+    /// must outlive the connection) when given.
+    explicit Connection(const std::string& path, OpenMode mode = OpenMode::ReadWrite,
+                        WaitNotice* notice = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -111,16 +111,23 @@ constexpr std::array<const char*, 21> COLUMNS = {
 void check_shape(Connection& db, const std::string& path, bool must_exist)
 {
     std::unordered_map<std::string, bool> found;
-    {
+    try {
         Statement& info = db.cached("SELECT name FROM pragma_table_info('links')");
         const ResetGuard reset(info);
         while (info.step())
             found[info.column_text(0)] = true;
+    } catch (const DatabaseError& e) {
+        if ((e.code() & 0xff) != SQLITE_NOTADB)
+            throw;
+        throw DatabaseError(e.code(), "cannot open the catalogue " + path +
+                                          ": it is not a Sitelark catalogue: file is not "
+                                          "a database");
     }
     if (found.empty()) {
         if (must_exist)
             throw DatabaseError(SQLITE_ERROR, "cannot open the catalogue " + path +
-                                                  ": it is read-only and holds no table links");
+                                                  ": it is not a Sitelark catalogue (it holds "
+                                                  "no table links)");
         return;
     }
     std::string missing;
@@ -256,20 +263,36 @@ private:
     std::unique_ptr<Connection> _connection;
 };
 
-LinkDB::LinkDB(std::string db_path)
+LinkDB::LinkDB(std::string db_path, Access access, WaitListener on_wait)
     : _db_path(std::move(db_path)),
-      _mode(cannot_write(_db_path) ? OpenMode::ReadOnly : OpenMode::ReadWrite),
+      _mode(access == Access::read_only || cannot_write(_db_path) ? OpenMode::ReadOnly
+                                                                  : OpenMode::ReadWrite),
+      _wait(std::make_unique<WaitNotice>("waiting for " + _db_path +
+                                         ": another program holds its lock")),
       _readers(std::make_unique<Readers>())
 {
+    _wait->set_listener(std::move(on_wait));
     if (_mode != OpenMode::ReadWrite) {
+        std::error_code ec;
+        if (!std::filesystem::exists(_db_path, ec))
+            throw DatabaseError(SQLITE_CANTOPEN,
+                                "cannot open the catalogue " + _db_path + ": no such file");
+        // Reading a WAL catalogue that nobody has open makes SQLite's -wal and -shm beside it.
+        _tidy_wal_files = access == Access::read_only && _mode == OpenMode::ReadOnly &&
+                          !std::filesystem::exists(_db_path + "-wal", ec) &&
+                          !std::filesystem::exists(_db_path + "-shm", ec);
         // A WAL catalogue that nobody has open has no -shm, and none can be made in a read-only
-        // folder: SQLite then cannot open it for reading, except as an immutable file.
+        // folder: SQLite then cannot open it for reading (on a read-only disk it cannot open
+        // it; in a folder this process may not write, it cannot make the -wal), except as an
+        // immutable file.
         try {
             check_shape(*_connect(), _db_path, true);
         } catch (const DatabaseError& e) {
-            if ((e.code() & 0xff) != SQLITE_CANTOPEN)
+            if ((e.code() & 0xff) != SQLITE_CANTOPEN && e.code() != SQLITE_READONLY_DIRECTORY &&
+                e.code() != SQLITE_READONLY_CANTINIT)
                 throw;
             _mode = OpenMode::Immutable;
+            _tidy_wal_files = false;
             check_shape(*_connect(), _db_path, true);
         }
         return;
@@ -296,7 +319,27 @@ LinkDB::LinkDB(std::string db_path)
     _group = std::make_unique<GroupCommit>(*_writer, _lock);
 }
 
-LinkDB::~LinkDB() = default;
+LinkDB::~LinkDB()
+{
+    _group.reset();
+    _readers.reset();
+    _writer.reset();
+    if (!_tidy_wal_files)
+        return;
+    // A reading connection cannot remove the -wal and -shm that reading a WAL catalogue made:
+    // the last connection to close removes them, and one that may write does when it closes,
+    // with nothing to copy from an empty -wal into the file. Another program's connection, opened
+    // meanwhile, keeps them.
+    try {
+        std::error_code ec;
+        if (std::filesystem::file_size(_db_path + "-wal", ec) != 0 || ec)
+            return;
+        Connection tidy(_db_path, OpenMode::ReadWriteExisting);
+        tidy.exec("SELECT 1 FROM sqlite_master LIMIT 1");  // opens the -wal, to close it
+    } catch (const DatabaseError&) {
+        // Left beside the catalogue, as any reader of it would leave them.
+    }
+}
 
 void LinkDB::write(const std::function<void(Connection&)>& unit)
 {
@@ -306,7 +349,12 @@ void LinkDB::write(const std::function<void(Connection&)>& unit)
 
 std::unique_ptr<Connection> LinkDB::_connect() const
 {
-    return std::make_unique<Connection>(_db_path, _mode);
+    return std::make_unique<Connection>(_db_path, _mode, _wait.get());
+}
+
+void LinkDB::set_wait_listener(WaitListener on_wait)
+{
+    _wait->set_listener(std::move(on_wait));
 }
 
 bool LinkDB::read_only() const noexcept

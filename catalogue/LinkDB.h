@@ -39,6 +39,7 @@ struct Counts {
 
 class Connection;
 class GroupCommit;
+class WaitNotice;
 enum class OpenMode;
 
 /// The link catalogue: the only code that touches the SQLite file. Creates the file, table and
@@ -48,11 +49,28 @@ enum class OpenMode;
 /// all of them throw DatabaseError with SQLite's message on failure.
 class LinkDB {
 public:
-    /// Opens (creating when missing) the catalogue at `db_path`; throws DatabaseError, also when
-    /// the file holds a `links` table of another shape (nothing in the file is changed then).
-    /// A catalogue that exists but cannot be written (the file or its folder is read-only) is
-    /// opened read-only in its own journal mode: it can be read, and every write throws.
-    explicit LinkDB(std::string db_path);
+    /// How a catalogue is opened.
+    enum class Access {
+        /// For reading and writing: created when missing, given its tables and WAL mode.
+        read_write,
+        /// For reading only: nothing in the file is created or changed, and every write throws.
+        read_only,
+    };
+    /// Told, on the waiting thread, that an operation waits for a lock of the file that another
+    /// program holds: "waiting for {db_path}: another program holds its lock". The wait itself
+    /// goes on (up to 30 s, then the operation fails with "database is locked").
+    using WaitListener = std::function<void(const std::string& message)>;
+
+    /// Opens the catalogue at `db_path`; throws DatabaseError, also when the file holds a `links`
+    /// table of another shape (nothing in the file is changed then). With `read_write` a missing
+    /// catalogue is created, and one that exists but cannot be written (the file or its folder
+    /// is read-only) is opened read-only. With `read_only` the file must exist and hold a
+    /// `links` table: a missing file, an empty one, another program's database or a file that
+    /// is no database is refused. A catalogue opened read-only is read in its own journal mode
+    /// (a WAL catalogue that cannot be shared, as in a read-only folder, is read as it is on
+    /// disk). `on_wait` hears of the waits for other programs' locks, from opening on.
+    explicit LinkDB(std::string db_path, Access access = Access::read_write,
+                    WaitListener on_wait = {});
     ~LinkDB();
     LinkDB(const LinkDB&) = delete;
     LinkDB& operator=(const LinkDB&) = delete;
@@ -174,6 +192,8 @@ public:
     const std::string& db_path() const noexcept { return _db_path; }
     /// True when the catalogue was opened read-only; then every write throws DatabaseError.
     bool read_only() const noexcept;
+    /// Replaces the listener of the waits for other programs' locks (see the constructor).
+    void set_wait_listener(WaitListener on_wait);
 
     /// A reading connection of the calling thread (each thread keeps its own), for the
     /// catalogue's query classes: it sees what was committed and never takes the write lock.
@@ -208,6 +228,9 @@ private:
 
     std::string _db_path;
     OpenMode _mode;
+    std::unique_ptr<WaitNotice> _wait;  // before the connections, which tell it
+    // Whether closing removes the -wal and -shm that reading made beside a WAL catalogue.
+    bool _tidy_wal_files = false;
     mutable std::mutex _lock;
     std::unique_ptr<Connection> _writer;
     std::unique_ptr<Readers> _readers;

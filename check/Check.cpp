@@ -1,5 +1,6 @@
 #include "check/Check.h"
 
+#include "catalogue/CrawlLock.h"
 #include "catalogue/LinkDB.h"
 #include "catalogue/LinkGraph.h"
 #include "check/Progress.h"
@@ -19,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -236,6 +238,9 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
     if (stopped) {
         std::printf("Interrupted: the rest stays queued; --resume continues the crawl.\n");
     }
+    for (const std::string& note : data.notes) {
+        std::printf("Note: %s\n", note.c_str());
+    }
     std::fflush(stdout);
 }
 
@@ -274,19 +279,54 @@ int run_check(const CheckOptions& o)
         }
         raise_descriptor_limit();
         init_http_library();
-        LinkDB db(o.db);
+        // Reporting changes nothing in the file: another program's database, an empty file or a
+        // catalogue made before the crawl history are read as they are, or refused.
+        LinkDB db(o.db,
+                  o.mode == CheckMode::report_only ? LinkDB::Access::read_only
+                                                   : LinkDB::Access::read_write,
+                  [](const std::string& message) {
+                      std::fprintf(stderr, "sitelark-check: %s\n", message.c_str());
+                  });
 
         const std::string started = utc_now();
         const Clock::time_point began = Clock::now();
         bool crawled = false;
         if (o.mode != CheckMode::report_only) {
+            if (db.read_only()) {
+                std::fprintf(stderr,
+                             "sitelark-check: the catalogue %s is read-only: it can be reported "
+                             "(--report-only), not crawled into\n",
+                             o.db.c_str());
+                return EXIT_CANNOT_RUN;
+            }
+            // One crawl at a time per catalogue, across processes: held until the crawl ends.
+            std::optional<CrawlLock> crawl_lock;
+            try {
+                crawl_lock.emplace(o.db);
+            } catch (const CrawlLockHeld& e) {
+                std::fprintf(stderr,
+                             "sitelark-check: %s; try again once it ends (--report-only reads "
+                             "the catalogue meanwhile)\n",
+                             e.what());
+                return EXIT_CANNOT_RUN;
+            }
             std::string seed = o.url;
             std::vector<std::string> urls;
             if (o.mode == CheckMode::crawl) {
                 // The catalogue is the set of links seen: a link stored by an earlier crawl would
-                // not be fetched again, so a new crawl starts from an empty one (--resume and
-                // --recheck continue what is there).
-                db.reset();
+                // not be fetched again, so a new crawl needs an empty one. What is there is
+                // deleted only when asked for (--resume and --recheck continue it).
+                if (o.fresh) {
+                    db.reset();
+                } else if (!db.empty()) {
+                    std::fprintf(stderr,
+                                 "sitelark-check: the catalogue %s already holds links: --fresh "
+                                 "deletes them and their history before the crawl, --resume or "
+                                 "--recheck continue its crawl, and --db FILE crawls into "
+                                 "another catalogue\n",
+                                 o.db.c_str());
+                    return EXIT_CANNOT_RUN;
+                }
             } else {
                 const ReportData before = load_report(db, {std::nullopt, 0, false, false});
                 seed = before.crawl.seed;

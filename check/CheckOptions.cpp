@@ -1,5 +1,6 @@
 #include "check/CheckOptions.h"
 
+#include "catalogue/OutputTarget.h"
 #include "report/ReportFile.h"
 
 #include <re2/re2.h>
@@ -15,14 +16,18 @@ namespace {
 constexpr const char* FOOTER = R"(Exit status:
   0  nothing counted as broken (see --fail-on)
   1  something counted as broken
-  2  usage error: a bad flag or value
-  3  the check could not run: the catalogue cannot be opened, the seed is refused,
-     or a report cannot be written
+  2  usage error: a bad flag or value, or a report that would replace the catalogue
+     (or one of its files) or a file that is not a regular file
+  3  the check could not run: the catalogue cannot be opened or is not one, it
+     already holds links (start over with --fresh, continue with --resume or
+     --recheck, or use another --db), another process is crawling into it, the
+     seed is refused, or a report cannot be written
   130, 143  interrupted by SIGINT (Ctrl+C) or SIGTERM; the crawl's rows stay queued and
      --resume continues it
 
 Examples:
   sitelark-check https://example.org/ --report links.html
+  sitelark-check --fresh --db site.db https://example.org/
   sitelark-check --db site.db --recheck broken --fail-on 4xx,5xx --report report.xml
   sitelark-check --report-only --db site.db --report report.md)";
 
@@ -80,8 +85,12 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     bool report_only_flag = false;
     auto* report_only = app.add_flag("--report-only", report_only_flag,
                                      "Crawl nothing: report what the catalogue holds");
-    resume->excludes(recheck_opt)->excludes(report_only);
-    recheck_opt->excludes(report_only);
+    auto* fresh = app.add_flag("--fresh", o.fresh,
+                               "Delete the catalogue's links and crawl history, then crawl URL "
+                               "(without it, a catalogue that holds links is refused)");
+    resume->excludes(recheck_opt)->excludes(report_only)->excludes(fresh);
+    recheck_opt->excludes(report_only)->excludes(fresh);
+    report_only->excludes(fresh);
 
     app.add_option("--db", o.db, "The catalogue file")->capture_default_str();
     app.add_option("--workers", o.crawl.workers, "Parallel requests")
@@ -167,6 +176,18 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
                                                    : recheck_opt->count() > 0 ? "--recheck"
                                                                               : "--report-only") +
                                                   ", which continue the catalogue's crawl");
+        }
+        // A report replaces its file whole: never the catalogue, nor a pipe, device or folder.
+        for (const std::string& report : o.reports) {
+            switch (classify_output_target(report, o.db)) {
+            case OutputTarget::writable:
+                break;
+            case OutputTarget::catalogue:
+                throw CLI::ValidationError(
+                    "--report", report + " is the catalogue " + o.db + " or one of its files");
+            case OutputTarget::not_regular:
+                throw CLI::ValidationError("--report", report + " is not a regular file");
+            }
         }
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();

@@ -12,8 +12,8 @@ namespace sitelark {
 enum ExitStatus : int {
     EXIT_CLEAN = 0,       ///< nothing counted as broken
     EXIT_BROKEN = 1,      ///< something counted as broken
-    EXIT_USAGE = 2,       ///< a bad flag or value
-    EXIT_CANNOT_RUN = 3,  ///< the catalogue cannot be opened, the seed is refused, ...
+    EXIT_USAGE = 2,       ///< a bad flag or value, a report that would replace the catalogue
+    EXIT_CANNOT_RUN = 3,  ///< the catalogue cannot be opened, holds links, is in use, ...
 };
 
 /// What sitelark-check was asked to do.
@@ -22,6 +22,8 @@ enum class CheckMode { crawl, resume, recheck_all, recheck_broken, report_only }
 /// The command line, parsed.
 struct CheckOptions {
     CheckMode mode = CheckMode::crawl;
+    /// A crawl into a catalogue that holds links first deletes them and their history.
+    bool fresh = false;
     std::string url;
     std::string db = "sitelark.db";
     CrawlOptions crawl;

@@ -178,7 +178,13 @@ void write_html_report(const ReportData& data, const std::string& path)
         }
         out += "</dd>\n";
     }
-    out += "</dl>\n<h2 id=\"status\">URLs by status</h2>\n";
+    out += "</dl>\n";
+    for (const std::string& note : data.notes) {
+        out += "<p class=\"note\">";
+        text(out, note);
+        out += "</p>\n";
+    }
+    out += "<h2 id=\"status\">URLs by status</h2>\n";
     chart(out, data.counts);
 
     std::size_t internal_broken = 0;

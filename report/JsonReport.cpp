@@ -89,6 +89,7 @@ void write_json_report(const ReportData& data, const std::string& path)
         {"missing_anchors", std::move(anchors)},
         {"failed_external_links", std::move(external)},
         {"slowest_pages", std::move(slowest)},
+        {"notes", data.notes},
     };
     // Invalid UTF-8 from a site becomes U+FFFD instead of failing the whole report.
     std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);

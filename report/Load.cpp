@@ -216,6 +216,23 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
         ~End() { db.rollback(); }
     } end{db};
 
+    std::vector<std::string> absent;
+    for (const char* table : {"crawls", "link_refs", "visits", "anchors"}) {
+        if (!has_table(db, table)) {
+            absent.emplace_back(table);
+        }
+    }
+    if (!absent.empty()) {
+        std::string tables;
+        for (const std::string& t : absent) {
+            tables += (tables.empty() ? "" : ", ") + t;
+        }
+        data.notes.push_back(
+            "The catalogue records no crawl history (it has no table " + tables +
+            "): each broken link is shown with the page it was first found on, not every page "
+            "that links to it, and redirects, anchors and response times are not known.");
+    }
+
     std::vector<std::int64_t> chain;
     if (has_table(db, "crawls")) {
         chain = crawl_chain(db, options.crawl_id);

@@ -77,6 +77,9 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     out += "| Pages fetched | " + std::to_string(h.pages_fetched) + " |\n";
     out += "| URLs | " + std::to_string(h.total) + " (" + std::to_string(h.internal) +
            " internal, " + std::to_string(h.external) + " external) |\n\n";
+    for (const std::string& note : data.notes) {
+        out += "> " + md(note) + "\n\n";
+    }
 
     out += "| 2xx | 3xx | 4xx | 5xx | failed | not checked |\n|---:|---:|---:|---:|---:|---:|\n";
     const StatusCounts& c = data.counts;

@@ -103,6 +103,9 @@ struct ReportData {
     std::vector<SlowPage> slowest;          ///< slowest first
     std::vector<CheckedUrl> checked;        ///< every visited URL, id order
     std::vector<RedirectedUrl> redirected;  ///< id order
+    /// What the catalogue does not record, and so what the report cannot tell, one sentence
+    /// each (a catalogue written before the crawl history, for instance).
+    std::vector<std::string> notes;
 };
 
 /// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "not checked", "other".

@@ -267,6 +267,7 @@ private slots:
             {"sitelark.db-wal", true},
             {"sitelark.db-shm", true},
             {"sitelark.db-journal", true},  // not there yet
+            {"sitelark.db-lock", true},     // the crawl lock's, not there yet
             {"sub/../sitelark.db", true},
             {"link.csv", true},
             {"here/sitelark.db-wal", true},

@@ -1,4 +1,5 @@
 // sitelark-check run as a child process, as a script or a CI job runs it.
+#include "CheckChild.h"
 #include "catalogue/LinkDB.h"
 #include "support/LocalSite.h"
 #include "support/TempDir.h"
@@ -23,116 +24,9 @@
 namespace sitelark {
 namespace {
 
+using namespace check_test;
 using test::LocalSite;
 using test::TempDir;
-using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<char*> argv_of(std::vector<std::string>& args)
-{
-    args.insert(args.begin(), SITELARK_CHECK_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
-/// The program running with stdout and stderr in files of `dir` (so neither is a terminal).
-class Child {
-public:
-    Child(const TempDir& dir, std::vector<std::string> args)
-        : _out(dir.file("stdout.txt")),
-          _err(dir.file("stderr.txt"))
-    {
-        std::vector<char*> argv = argv_of(args);
-        _pid = ::fork();
-        if (_pid == 0) {
-            const int out = ::open(_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Child()
-    {
-        if (_pid > 0 && !_status) {
-            ::kill(_pid, SIGKILL);
-            ::waitpid(_pid, nullptr, 0);
-        }
-    }
-
-    void signal(int number) const { ::kill(_pid, number); }
-
-    /// The exit status (128 + the signal when it was killed); -1 when it ran beyond a minute
-    /// (it is killed then).
-    int wait()
-    {
-        const auto until = Clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (::waitpid(_pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > until) {
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return *_status;
-    }
-    std::string out() const { return read_file(_out); }
-    std::string err() const { return read_file(_err); }
-
-private:
-    std::string _out;
-    std::string _err;
-    pid_t _pid = -1;
-    std::optional<int> _status;
-};
-
-struct Finished {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Finished run(const TempDir& dir, std::vector<std::string> args)
-{
-    Child child(dir, std::move(args));
-    const int status = child.wait();
-    return {status, child.out(), child.err()};
-}
-
-std::string page(const std::vector<std::string>& links)
-{
-    std::string html = "<html><head><title>t</title></head><body>";
-    for (const std::string& l : links) {
-        html += "<a href=\"" + l + "\">x</a>";
-    }
-    return html + "</body></html>";
-}
-
-/// Serves `path` after `delay`, with links to `links`.
-void slow_page(LocalSite& site, const std::string& path, std::vector<std::string> links,
-               std::chrono::milliseconds delay)
-{
-    site.server().Get(path, [&site, links, delay](const httplib::Request&, httplib::Response& res) {
-        const auto until = Clock::now() + delay;
-        while (Clock::now() < until && !site.closing()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        res.set_content(page(links), "text/html");
-    });
-}
 
 TEST(CheckUsage, BadFlagsExit2NamingTheFlag)
 {
@@ -151,6 +45,8 @@ TEST(CheckUsage, BadFlagsExit2NamingTheFlag)
         {{"--report", "out.txt", url}, "--report"},
         {{"--recheck", "some"}, "--recheck"},
         {{"--resume", "--report-only"}, "--resume"},
+        {{"--fresh", "--resume"}, "--fresh"},
+        {{"--fresh", "--report-only"}, "--fresh"},
         {{"--bogus", url}, "--bogus"},
         {{url, "http://127.0.0.1:2/"}, "http://127.0.0.1:2/"},
         {{}, "URL"},
@@ -204,7 +100,7 @@ TEST(CheckSite, CleanSiteExitsZeroWithoutProgressWhenNotATerminal)
     EXPECT_TRUE(doc["broken_links"].empty());
 
     // --quiet: nothing at all on a success.
-    const Finished quiet = run(dir, {"--quiet", "--db", dir.file("s.db"), site.url()});
+    const Finished quiet = run(dir, {"--quiet", "--fresh", "--db", dir.file("s.db"), site.url()});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_TRUE(quiet.out.empty() && quiet.err.empty()) << quiet.out << quiet.err;
 }
@@ -229,7 +125,7 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     // With --quiet nothing is printed, and the status is the same.
     for (const bool quiet : {false, true}) {
         for (auto [args, status] : cases) {
-            args.insert(args.end(), {"--db", dir.file("s.db"), site.url()});
+            args.insert(args.end(), {"--fresh", "--db", dir.file("s.db"), site.url()});
             if (quiet) {
                 args.insert(args.begin(), "--quiet");
             }
@@ -241,7 +137,7 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     }
 
     const std::vector<std::string> formats{"html", "md", "csv", "json", "xml"};
-    std::vector<std::string> args{"--db", dir.file("s.db"), site.url()};
+    std::vector<std::string> args{"--fresh", "--db", dir.file("s.db"), site.url()};
     for (const std::string& f : formats) {
         args.insert(args.end(), {"--report", dir.file("report." + f)});
     }

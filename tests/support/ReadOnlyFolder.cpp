@@ -39,16 +39,15 @@ bool enter_read_only_view(const std::string& folder)
                0;
 }
 
-}  // namespace
-
-int run_on_read_only_folder(const std::string& folder, const std::function<int()>& check)
+// Runs `check` in a child that first enters its view with `enter`.
+int run_in_child(const std::function<bool()>& enter, const std::function<int()>& check)
 {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0)
         return NO_READ_ONLY_MOUNT;
     if (child == 0) {
-        if (!enter_read_only_view(folder))
+        if (!enter())
             ::_exit(NO_READ_ONLY_MOUNT);
         int code = 1;
         try {
@@ -63,6 +62,18 @@ int run_on_read_only_folder(const std::string& folder, const std::function<int()
     if (::waitpid(child, &status, 0) != child)
         return 1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int run_on_read_only_folder(const std::string& folder, const std::function<int()>& check)
+{
+    return run_in_child([&] { return enter_read_only_view(folder); }, check);
+}
+
+int run_as_stranger(const std::function<int()>& check)
+{
+    return run_in_child([] { return ::unshare(CLONE_NEWUSER) == 0; }, check);
 }
 
 }  // namespace sitelark::test

@@ -15,4 +15,10 @@ inline constexpr int NO_READ_ONLY_MOUNT = 77;
 /// runs no other thread of its own.
 int run_on_read_only_folder(const std::string& folder, const std::function<int()>& check);
 
+/// Runs `check` in a child process that is a stranger to every file: a user namespace of its
+/// own with no user mapped, where it is "nobody" and, even for root, the files' permissions
+/// bind (a folder of mode 555 cannot be written). Returns as run_on_read_only_folder does,
+/// NO_READ_ONLY_MOUNT when no such namespace can be made here.
+int run_as_stranger(const std::function<int()>& check);
+
 }  // namespace sitelark::test

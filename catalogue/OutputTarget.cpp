@@ -1,4 +1,4 @@
-#include "app/ExportTarget.h"
+#include "catalogue/OutputTarget.h"
 
 #include <sys/stat.h>
 
@@ -12,8 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// SQLite's files beside a database, by the suffix added to its name.
-constexpr std::array<const char*, 4> CATALOGUE_SUFFIXES = {"", "-wal", "-shm", "-journal"};
+// The catalogue's files, by the suffix added to its name: the database, SQLite's files beside it
+// and the crawl lock's file.
+constexpr std::array<const char*, 5> CATALOGUE_SUFFIXES = {"", "-wal", "-shm", "-journal", "-lock"};
 
 // How many symbolic links are followed before a path counts as a loop.
 constexpr int MAX_LINKS = 40;
@@ -57,29 +58,29 @@ std::optional<fs::path> creation_point(fs::path target)
 
 }  // namespace
 
-ExportTarget classify_export_target(const std::string& target, const std::string& db_path)
+OutputTarget classify_output_target(const std::string& target, const std::string& db_path)
 {
     struct stat st {};
     if (const std::optional<Identity> existing = identity_of(target, &st)) {
         for (const char* suffix : CATALOGUE_SUFFIXES) {
             if (identity_of(db_path + suffix) == existing)
-                return ExportTarget::catalogue;
+                return OutputTarget::catalogue;
         }
-        return S_ISREG(st.st_mode) ? ExportTarget::writable : ExportTarget::not_regular;
+        return S_ISREG(st.st_mode) ? OutputTarget::writable : OutputTarget::not_regular;
     }
     // Nothing there yet: the file would be made under its name in its folder.
     const std::optional<fs::path> made = creation_point(target);
     if (!made)
-        return ExportTarget::writable;  // a loop of links: the writer reports it
+        return OutputTarget::writable;  // a loop of links: the writer reports it
     const fs::path catalogue(db_path);
     const std::optional<Identity> folder = identity_of(folder_of(*made));
     if (!folder || folder != identity_of(folder_of(catalogue)))
-        return ExportTarget::writable;  // elsewhere, or a missing folder the writer reports
+        return OutputTarget::writable;  // elsewhere, or a missing folder the writer reports
     for (const char* suffix : CATALOGUE_SUFFIXES) {
         if (made->filename() == catalogue.filename().string() + suffix)
-            return ExportTarget::catalogue;
+            return OutputTarget::catalogue;
     }
-    return ExportTarget::writable;
+    return OutputTarget::writable;
 }
 
 }  // namespace sitelark
