@@ -77,7 +77,8 @@ void Politeness::open(std::shared_ptr<MemoryBudget> body_memory, const std::atom
     HttpSettings settings;
     settings.user_agent = _options.user_agent;
     settings.max_redirects = 5;
-    settings.max_body_bytes = MAX_ROBOTS_BYTES;
+    // One byte beyond what is read, so that the parser can tell a file cut there.
+    settings.max_body_bytes = MAX_ROBOTS_BYTES + 1;
     settings.cut_long_body = true;
     settings.body_memory = std::move(body_memory);
     _robots_client = std::make_shared<HttpClient>(std::move(settings), cancel);

@@ -158,6 +158,24 @@ TEST(PoliteCrawl, RobotsAnswersDecideWhatIsFetched)
              });
          },
          true, false},
+        {"a 48 MB file: its first 500 KiB are read, without the line they cut",
+         [&](httplib::Server& s) {
+             s.Get("/robots.txt", [&](const httplib::Request&, httplib::Response& res) {
+                 // The limit falls right after the "/" of "Disallow: /private".
+                 const std::string cut = "Disallow: /";
+                 std::string file =
+                     disallow_a + "#" +
+                     std::string(MAX_ROBOTS_BYTES - disallow_a.size() - cut.size() - 2, 'x') +
+                     "\n" + cut + "private\n";
+                 const std::string line = "# a long comment line of a very large file\n";
+                 file.reserve((std::size_t{48} << 20) + line.size());
+                 while (file.size() < (std::size_t{48} << 20))
+                     file += line;
+                 // Not text/*: the test server would gzip 48 MB for longer than the timeout.
+                 res.set_content(file, "application/octet-stream");
+             });
+         },
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
