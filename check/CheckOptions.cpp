@@ -18,8 +18,8 @@ constexpr const char* FOOTER = R"(Exit status:
   2  usage error: a bad flag or value
   3  the check could not run: the catalogue cannot be opened, the seed is refused,
      or a report cannot be written
-  130, 143  interrupted by SIGINT (Ctrl+C) or SIGTERM; the crawl's rows stay queued and
-     --resume continues it
+  129, 130, 143  interrupted by SIGHUP, SIGINT (Ctrl+C) or SIGTERM; the crawl's rows stay
+     queued and --resume continues it
 
 Examples:
   sitelark-check https://example.org/ --report links.html

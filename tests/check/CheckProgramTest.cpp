@@ -311,7 +311,9 @@ TEST(CheckSite, ProgressLineIsRedrawnOnATerminalAndCleared)
 
 TEST(CheckSite, InterruptStopsTheCrawlLeavingRowsQueued)
 {
-    for (const auto& [number, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    // SIGHUP comes from a closed terminal or CI runner: it stops the check as SIGTERM does.
+    for (const auto& [number, status] :
+         {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
         TempDir dir;
         LocalSite site;
         std::vector<std::string> pages;
