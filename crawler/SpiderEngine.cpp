@@ -430,9 +430,13 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
         return false;
     try {
         if (_options.obey_robots) {
-            const auto verdict = _politeness.robots_verdict(task.url);
+            std::string unreachable;
+            const auto verdict = _politeness.robots_verdict(task.url, &unreachable);
             if (verdict == Politeness::Verdict::stopped || _stop_event.load())
                 return false;
+            if (verdict == Politeness::Verdict::unreachable)
+                // robots.txt got no answer: neither will the page; it failed for that reason.
+                return _record_failure(task, unreachable, false, from_queue);
             if (verdict == Politeness::Verdict::disallowed) {
                 log("[robots] " + task.url + " :: " + std::string(ROBOTS_REFUSAL));
                 return _store_visit(task, from_queue, false, std::nullopt, "",

@@ -198,6 +198,26 @@ TEST(PoliteCrawl, RobotsAnswersDecideWhatIsFetched)
     }
 }
 
+TEST_F(PoliteCrawlTest, AnUnreachableRobotsFileFailsItsUrlsWithTheConnectionsReason)
+{
+    // A location that answers nothing, not even for robots.txt: its URLs are not fetched, and
+    // they failed because the host cannot be reached, not because of a rule.
+    const std::string unreachable = "http://127.0.0.1:1/page";  // a port nothing listens on
+    site.page("/", page_with_links({unreachable}));
+    site.start();
+    CrawlOptions options;
+    options.obey_robots = true;
+    options.external = ExternalLinks::check;
+    crawl_with(options, site.url("/"));
+    const LinkRow& r = row(unreachable);
+    EXPECT_EQ(r["was_visited"].as_int(), 1);
+    EXPECT_EQ(r["visit_ok"].as_int(), 0);
+    EXPECT_NE(r["error_text"].as_text(), "Disallowed by robots.txt");
+    EXPECT_NE(r["error_text"].as_text().find("onnect"), std::string::npos)
+        << r["error_text"].as_text();
+    EXPECT_EQ(row(site.url("/"))["status_code"].as_int(), 200);
+}
+
 TEST_F(PoliteCrawlTest, RateHoldsAcrossTenWorkersOnOneLocation)
 {
     constexpr double rate = 20;
