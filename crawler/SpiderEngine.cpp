@@ -278,8 +278,9 @@ void SpiderEngine::_start_workers()
 {
     if (_options.time_limit.count() > 0)
         _timer.start(_options.time_limit, [this] {
-            _end_early("[stop] time limit of " + std::to_string(_options.time_limit.count()) +
-                       " s reached");
+            _end_early(CutShort::time_limit, "[stop] time limit of " +
+                                                 std::to_string(_options.time_limit.count()) +
+                                                 " s reached");
         });
     // Every page passes through the one writer: when the processors are short it runs first, so
     // that it is not held up, its transaction open, behind the workers. It takes this thread's
@@ -324,7 +325,32 @@ void SpiderEngine::join()
     _writer.flush();
     // Workers still busy hold their own reference; the client ends with the last of them.
     _session.reset();
+    // A crawl whose pages could not all be stored ends as failed, with the catalogue's reason.
+    if (const std::string failure = catalogue_failure(); !failure.empty())
+        _end_crawl("failed", failure);
     _end_crawl(_stopped.load() ? "stopped" : "finished", "");
+}
+
+std::string SpiderEngine::catalogue_failure() const
+{
+    std::lock_guard lock(_failure_mutex);
+    return _catalogue_failure;
+}
+
+void SpiderEngine::_catalogue_failed(const std::exception_ptr& error) noexcept
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError& e) {
+        try {
+            std::lock_guard lock(_failure_mutex);
+            if (_catalogue_failure.empty())
+                _catalogue_failure = e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+        // not the catalogue's failure (no memory): the page's own record says it
+    }
 }
 
 void SpiderEngine::_run_worker(int number, std::shared_ptr<HttpClient> session,
@@ -579,10 +605,11 @@ PageLinks SpiderEngine::_extract_links(const std::string& text)
     return extract_page_links(text, limits);
 }
 
-void SpiderEngine::_end_early(const std::string& why) noexcept
+void SpiderEngine::_end_early(CutShort by, const std::string& why) noexcept
 {
     if (_ended_early.exchange(true))
         return;
+    _cut_short.store(by);
     log(why);
     stop();
 }

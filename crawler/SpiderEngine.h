@@ -179,6 +179,14 @@ public:
     /// The task queue (for inspection).
     const TaskQueue& queue() const noexcept { return _q; }
 
+    /// A budget of the options that ended the crawl before it ran out of links.
+    enum class CutShort { no, time_limit, url_budget };
+    /// Which budget ended the crawl early, if one did; any thread.
+    CutShort cut_short() const noexcept { return _cut_short.load(); }
+    /// SQLite's message for the first page that could not be written to the catalogue, ""
+    /// while every write succeeded; the crawl's row then ends as "failed" with it. Any thread.
+    std::string catalogue_failure() const;
+
 private:
     /// Opens the HTTP client.
     void _open_session();
@@ -266,8 +274,10 @@ private:
     /// _process_task returns).
     bool _record_failure(const CrawlTask& task, const std::string& error, bool out_of_descriptors,
                          bool from_queue) noexcept;
-    /// Logs `why` and stops the crawl, once: a budget of the options is spent.
-    void _end_early(const std::string& why) noexcept;
+    /// Logs `why` and stops the crawl, once: the budget `by` of the options is spent.
+    void _end_early(CutShort by, const std::string& why) noexcept;
+    /// Keeps the first catalogue failure of a page's write (from the writer's thread).
+    void _catalogue_failed(const std::exception_ptr& error) noexcept;
 
     LinkDB& _db;
     std::string _seed;  // as given, password included; read by start only
@@ -295,6 +305,9 @@ private:
     Politeness _politeness;
     std::int64_t _catalogued = 0;  // links claimed by this crawl, counted under _seen's lock
     std::atomic<bool> _ended_early{false};
+    std::atomic<CutShort> _cut_short{CutShort::no};
+    mutable std::mutex _failure_mutex;
+    std::string _catalogue_failure;  // the first write that failed, under _failure_mutex
     CrawlTimer _timer;
     History _history{_db};
     std::int64_t _crawl_id = 0;

@@ -208,6 +208,8 @@ void SpiderEngine::_page_stored(PageDone& page) noexcept
                              write.created[i]});
             log("[queue] " + std::string(write.links[i].url));
         }
+        if (write.error)
+            _catalogue_failed(write.error);
         if (write.error && write.visit) {
             std::string message = "Unknown error";
             try {
@@ -223,7 +225,8 @@ void SpiderEngine::_page_stored(PageDone& page) noexcept
                 _record_failure(page.task, message, false, false);
         }
         if (page.spent)
-            _end_early("[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
+            _end_early(CutShort::url_budget,
+                       "[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
     } catch (...) {
         // No memory for a log line or a task: the page is stored, the rest is lost.
     }

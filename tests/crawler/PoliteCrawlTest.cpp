@@ -457,6 +457,7 @@ TEST_F(PoliteCrawlTest, UrlBudgetEndsTheCrawlAsStopDoes)
     engine.join();
 
     EXPECT_TRUE(engine.stop_requested());
+    EXPECT_EQ(engine.cut_short(), SpiderEngine::CutShort::url_budget);
     EXPECT_TRUE(log.contains("[stop] URL budget of 5 reached"));
     const auto all = rows();
     EXPECT_EQ(all.size(), 5u);
@@ -490,6 +491,7 @@ TEST_F(PoliteCrawlTest, TimeLimitEndsTheCrawlAsStopDoes)
     crawl.get();
 
     EXPECT_TRUE(engine.stop_requested());
+    EXPECT_EQ(engine.cut_short(), SpiderEngine::CutShort::time_limit);
     EXPECT_TRUE(log.contains("[stop] time limit of 1 s reached"));
     // The whole crawl takes eight seconds; ended after one, it leaves rows queued to resume
     // (how many depends on how fast the machine fetched the first pages).
