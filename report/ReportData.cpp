@@ -1,5 +1,7 @@
 #include "report/ReportData.h"
 
+#include "text/Utf8.h"
+
 namespace sitelark {
 
 StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status) noexcept
@@ -105,6 +107,31 @@ const char* reason_phrase(std::int64_t status) noexcept
     default:
         return "";
     }
+}
+
+std::string printable(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Utf8Char c = decode_utf8(text, pos);
+        const std::string_view bytes = text.substr(pos, c.length);
+        pos += c.length;
+        if (c.code_point != INVALID_CODE_POINT && c.code_point >= 0x20 && c.code_point != 0x7F &&
+            !(c.code_point >= 0x80 && c.code_point <= 0x9F)) {
+            out += bytes;
+            continue;
+        }
+        for (const char b : bytes) {
+            const auto byte = static_cast<unsigned char>(b);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
 }
 
 std::string describe_failure(const BrokenLink& link)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,11 @@ struct ReportData {
 
 /// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "not checked", "other".
 const char* status_class_label(StatusClass c) noexcept;
+
+/// `text` (a URL, or text from a page or a server) with nothing a terminal or a line-based
+/// reader would act on: C0 controls, DEL, C1 controls (U+0080 to U+009F) and bytes that are not
+/// UTF-8 percent-encoded byte by byte ("\x1b" becomes "%1B"), as a URL holds them anyway.
+std::string printable(std::string_view text);
 
 /// The reason phrase of an HTTP status ("Not Found"), or "" for one not known.
 const char* reason_phrase(std::int64_t status) noexcept;

@@ -242,7 +242,10 @@ TEST(CsvReport, OneRecordPerBrokenLinkAndLinkingPageThatRoundTrips)
                                         "", "0", "http://127.0.0.1:8/", "anchor", ""}));
     EXPECT_EQ(records[2][6], "http://127.0.0.1:8/about.html");
     EXPECT_EQ(records[2][8], "top");
-    EXPECT_EQ(records[3][0], HOSTILE_URL);  // quotes, commas and all, byte for byte
+    // Quotes, commas and all, byte for byte; control characters and bytes that are not UTF-8
+    // percent-encoded, as a URL holds them.
+    EXPECT_EQ(records[3][0], printable(HOSTILE_URL));
+    EXPECT_TRUE(records[3][0].ends_with("`e`%01%FF")) << records[3][0];
     EXPECT_EQ(records[3][6], HOSTILE_PAGE);
     EXPECT_EQ(records[4][1], "");
     EXPECT_EQ(records[4][2], "Couldn't connect to server");
@@ -250,6 +253,25 @@ TEST(CsvReport, OneRecordPerBrokenLinkAndLinkingPageThatRoundTrips)
               (std::vector<std::string>{"http://127.0.0.2:8/old", "410", "Gone", "0",
                                         "http://127.0.0.2:8/newer", "2",
                                         "http://127.0.0.1:8/about.html", "anchor", ""}));
+}
+
+TEST(ReportText, PrintableEncodesWhatATerminalWouldActOn)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"http://a/b?c=d#e", "http://a/b?c=d#e"},
+        {"http://a/\x1b[31mred", "http://a/%1B[31mred"},
+        {"tab\tline\nfeed\r", "tab%09line%0Afeed%0D"},
+        {"del\x7f", "del%7F"},
+        {"csi\xC2\x9B"
+         "2J",
+         "csi%C2%9B2J"},  // U+009B, the C1 control sequence introducer
+        {"bad\xff\xC3", "bad%FF%C3"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // text outside ASCII stays
+        {std::string("nul\0", 4), "nul%00"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(printable(text), shown) << text;
+    }
 }
 
 TEST(JsonReport, HoldsTheSameDataUnderTheDocumentedKeys)
