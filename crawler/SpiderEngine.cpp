@@ -23,8 +23,6 @@ namespace {
 
 constexpr auto TASK_WAIT = std::chrono::milliseconds(500);
 constexpr auto WORKER_JOIN_WAIT = std::chrono::milliseconds(200);
-/// The error_text of a page that robots.txt keeps the crawl from.
-constexpr std::string_view ROBOTS_REFUSAL = "Disallowed by robots.txt";
 /// Distinct logins kept for one crawl; links with further ones are still catalogued and fetched,
 /// with the user information they show. Bounds what a page full of such links can hold.
 constexpr std::size_t MAX_LOGINS = 1000;

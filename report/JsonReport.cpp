@@ -62,7 +62,14 @@ void write_json_report(const ReportData& data, const std::string& path)
              {"redirects", r.redirects},
              {"status", optional_int(r.status)}});
     }
+    json disallowed = json::array();
+    for (const std::string& url : data.disallowed) {
+        disallowed.push_back(url);
+    }
     const StatusCounts& c = data.counts;
+    const json cut_short = h.cut_short.empty()
+                               ? json(nullptr)
+                               : json{{"by", h.cut_short}, {"not_checked", c.not_checked}};
     const json doc = {
         {"format", "sitelark-check-report"},
         {"version", 1},
@@ -73,6 +80,7 @@ void write_json_report(const ReportData& data, const std::string& path)
           {"ended", h.ended.empty() ? json(nullptr) : json(h.ended)},
           {"duration_s", optional_int(h.duration_s)},
           {"outcome", h.outcome.empty() ? json(nullptr) : json(h.outcome)},
+          {"cut_short", cut_short},
           {"pages_fetched", h.pages_fetched},
           {"urls", {{"total", h.total}, {"internal", h.internal}, {"external", h.external}}},
           {"settings", std::move(settings)}}},
@@ -82,12 +90,14 @@ void write_json_report(const ReportData& data, const std::string& path)
           {"4xx", c.s4xx},
           {"5xx", c.s5xx},
           {"failed", c.failed},
+          {"disallowed_by_robots", c.robots},
           {"not_checked", c.not_checked},
           {"other", c.other}}},
         {"redirected", std::move(redirected)},
         {"broken_links", std::move(broken)},
         {"missing_anchors", std::move(anchors)},
         {"failed_external_links", std::move(external)},
+        {"disallowed_by_robots", std::move(disallowed)},
         {"slowest_pages", std::move(slowest)},
     };
     // Invalid UTF-8 from a site becomes U+FFFD instead of failing the whole report.

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace sitelark {
 
@@ -231,7 +232,7 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
         std::unordered_set<std::int64_t> broken;
         for (const Link& l : links) {
             if (options.linking_pages && l.visited &&
-                is_broken(status_class(l.visited, l.visit.ok, l.visit.status))) {
+                is_broken(status_class(l.visited, l.visit.ok, l.visit.status, l.visit.error))) {
                 broken.insert(l.id);
             }
         }
@@ -253,6 +254,7 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
         }
     }
 
+    std::vector<std::pair<bool, std::string>> disallowed;  // (external, url)
     CrawlHeader& h = data.crawl;
     if (chain.empty()) {
         const Counts c = catalogue.counts();
@@ -264,10 +266,13 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
     for (const Link& l : links) {
         ++h.total;
         ++(l.internal ? h.internal : h.external);
-        const StatusClass c = status_class(l.visited, l.visit.ok, l.visit.status);
+        const StatusClass c = status_class(l.visited, l.visit.ok, l.visit.status, l.visit.error);
         ++data.counts.of(c);
         if (!l.visited) {
             continue;
+        }
+        if (c == StatusClass::robots) {
+            disallowed.emplace_back(!l.internal, l.url);
         }
         const bool broken = is_broken(c);
         data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken});
@@ -308,6 +313,10 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
                      [](const BrokenLink& a, const BrokenLink& b) {
                          return std::tie(b.internal, a.url) < std::tie(a.internal, b.url);
                      });
+    std::sort(disallowed.begin(), disallowed.end());
+    for (auto& [external, url] : disallowed) {
+        data.disallowed.push_back(std::move(url));
+    }
     const std::size_t slow = std::min(options.slowest, data.slowest.size());
     std::partial_sort(data.slowest.begin(), data.slowest.begin() + static_cast<long>(slow),
                       data.slowest.end(), [](const SlowPage& a, const SlowPage& b) {

@@ -78,11 +78,18 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     out += "| URLs | " + std::to_string(h.total) + " (" + std::to_string(h.internal) +
            " internal, " + std::to_string(h.external) + " external) |\n\n";
 
-    out += "| 2xx | 3xx | 4xx | 5xx | failed | not checked |\n|---:|---:|---:|---:|---:|---:|\n";
     const StatusCounts& c = data.counts;
+    if (!h.cut_short.empty()) {
+        out += "**Cut short by " + md(h.cut_short) + ": " + std::to_string(c.not_checked) +
+               " URLs not checked.**\n\n";
+    }
+    out +=
+        "| 2xx | 3xx | 4xx | 5xx | failed | robots.txt | not checked |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|\n";
     out += "| " + std::to_string(c.s2xx) + " | " + std::to_string(c.s3xx) + " | " +
            std::to_string(c.s4xx) + " | " + std::to_string(c.s5xx) + " | " +
-           std::to_string(c.failed) + " | " + std::to_string(c.not_checked) + " |\n\n";
+           std::to_string(c.failed) + " | " + std::to_string(c.robots) + " | " +
+           std::to_string(c.not_checked) + " |\n\n";
 
     out += "### Broken links (" + std::to_string(data.broken.size()) + ")\n\n";
     if (data.broken.empty()) {
@@ -130,6 +137,21 @@ void write_markdown_report(const ReportData& data, const std::string& path)
             }
             ++listed;
             out += "| " + md(a.page) + " | " + md(a.target) + " | \\#" + md(a.fragment) + " |\n";
+        }
+        out += '\n';
+    }
+
+    if (!data.disallowed.empty()) {
+        out += "### " + std::string(DISALLOWED_HEADING) + " (" +
+               std::to_string(data.disallowed.size()) + ")\n\n";
+        std::size_t listed = 0;
+        for (const std::string& url : data.disallowed) {
+            if (out.size() > COMMENT_BUDGET) {
+                out += "\n… and " + std::to_string(data.disallowed.size() - listed) + " more.\n";
+                break;
+            }
+            ++listed;
+            out += "- " + md(url) + "\n";
         }
         out += '\n';
     }

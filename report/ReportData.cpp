@@ -1,13 +1,18 @@
 #include "report/ReportData.h"
 
+#include "catalogue/LinkRow.h"
 #include "text/Utf8.h"
 
 namespace sitelark {
 
-StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status) noexcept
+StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status,
+                         std::string_view error) noexcept
 {
     if (!visited) {
         return StatusClass::not_checked;
+    }
+    if (!ok && error == ROBOTS_REFUSAL) {
+        return StatusClass::robots;
     }
     if (!ok || !status) {
         return StatusClass::failed;
@@ -41,6 +46,8 @@ std::int64_t& StatusCounts::of(StatusClass c) noexcept
         return s5xx;
     case StatusClass::failed:
         return failed;
+    case StatusClass::robots:
+        return robots;
     case StatusClass::not_checked:
         return not_checked;
     case StatusClass::other:
@@ -67,6 +74,8 @@ const char* status_class_label(StatusClass c) noexcept
         return "5xx";
     case StatusClass::failed:
         return "failed";
+    case StatusClass::robots:
+        return "robots.txt";
     case StatusClass::not_checked:
         return "not checked";
     case StatusClass::other:

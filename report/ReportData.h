@@ -9,11 +9,23 @@
 
 namespace sitelark {
 
-/// How a checked URL ended, as a report groups it.
-enum class StatusClass : std::uint8_t { s2xx, s3xx, s4xx, s5xx, failed, not_checked, other };
+/// How a checked URL ended, as a report groups it. `robots`: robots.txt kept the crawl from
+/// fetching it, so it is neither checked nor broken.
+enum class StatusClass : std::uint8_t {
+    s2xx,
+    s3xx,
+    s4xx,
+    s5xx,
+    failed,
+    robots,
+    not_checked,
+    other
+};
 
-/// The class of a visit: `ok` false is a failed visit, no status an unchecked URL.
-StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status) noexcept;
+/// The class of a visit: `ok` false is a failed visit (`robots` when its `error` is the
+/// catalogue's ROBOTS_REFUSAL), no status an unchecked URL.
+StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status,
+                         std::string_view error = {}) noexcept;
 
 /// A page that links to a target, and how.
 struct LinkingPage {
@@ -72,6 +84,9 @@ struct CrawlHeader {
     std::string ended;
     std::optional<std::int64_t> duration_s;
     std::string outcome;  ///< finished, stopped, failed; "" while running or unknown
+    /// The flag whose budget ended the crawl before everything was checked ("--time-limit",
+    /// "--max-urls"), "" when none did; known only to the run that crawled.
+    std::string cut_short;
     std::int64_t pages_fetched = 0;
     std::int64_t total = 0;
     std::int64_t internal = 0;
@@ -86,6 +101,7 @@ struct StatusCounts {
     std::int64_t s4xx = 0;
     std::int64_t s5xx = 0;
     std::int64_t failed = 0;
+    std::int64_t robots = 0;  ///< disallowed by robots.txt, not fetched
     std::int64_t not_checked = 0;
     std::int64_t other = 0;  ///< 1xx and statuses outside 100..599
 
@@ -101,13 +117,20 @@ struct ReportData {
     /// then by URL; the external ones are the "failed external links".
     std::vector<BrokenLink> broken;
     std::vector<MissingAnchor> missing_anchors;
+    /// URLs that robots.txt kept the crawl from (not checked, not broken), internal ones
+    /// first, then by URL.
+    std::vector<std::string> disallowed;
     std::vector<SlowPage> slowest;          ///< slowest first
     std::vector<CheckedUrl> checked;        ///< every visited URL, id order
     std::vector<RedirectedUrl> redirected;  ///< id order
 };
 
-/// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "not checked", "other".
+/// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "robots.txt",
+/// "not checked", "other".
 const char* status_class_label(StatusClass c) noexcept;
+
+/// The heading of the URLs robots.txt kept the crawl from.
+inline constexpr const char* DISALLOWED_HEADING = "Disallowed by robots.txt, not checked";
 
 /// `text` (a URL, or text from a page or a server) with nothing a terminal or a line-based
 /// reader would act on: C0 controls, DEL, C1 controls (U+0080 to U+009F) and bytes that are not

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sitelark {
 namespace {
 
@@ -123,6 +125,34 @@ TEST_F(LoadTest, WithOnlyTheLinksTableEachBrokenLinkHasItsFirstPage)
     EXPECT_EQ(r.checked.size(), 5u);
     EXPECT_TRUE(r.missing_anchors.empty());
     EXPECT_TRUE(r.slowest.empty());
+}
+
+TEST_F(LoadTest, UrlsThatRobotsTxtKeptTheCrawlFromAreNeitherCheckedNorBroken)
+{
+    // The catalogue keeps the engine's text for them, a failed visit; with and without the
+    // crawl history, the report counts and lists them apart.
+    for (const bool graph : {false, true}) {
+        SCOPED_TRACE(graph ? "with the history" : "links table only");
+        db.update_visit(url("/down"), false, std::nullopt, "", "Disallowed by robots.txt");
+        if (graph) {
+            add_graph();
+            Connection c(dir.file("s.db"));
+            c.exec("UPDATE visits SET error_text = 'Disallowed by robots.txt' WHERE link_id = 6");
+        }
+        const ReportData r = load_report(db);
+        EXPECT_EQ(r.counts.failed, 0);
+        EXPECT_EQ(r.counts.robots, 1);
+        EXPECT_EQ(r.disallowed, std::vector<std::string>{url("/down")});
+        for (const BrokenLink& b : r.broken) {
+            EXPECT_NE(b.url, url("/down"));
+        }
+        const auto checked =
+            std::find_if(r.checked.begin(), r.checked.end(),
+                         [](const CheckedUrl& u) { return u.url == url("/down"); });
+        ASSERT_NE(checked, r.checked.end());
+        EXPECT_EQ(checked->status_class, StatusClass::robots);
+        EXPECT_FALSE(checked->broken);
+    }
 }
 
 TEST_F(LoadTest, AResumedCrawlReportsItsWholeChainWithReferencesAndAnchors)
