@@ -9,10 +9,12 @@
 #include "report/Load.h"
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
+#include "urls/UrlRules.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -246,6 +248,63 @@ bool is_broken(const ReportData& data, const CheckOptions& o)
     return o.fail_anchors && !data.missing_anchors.empty();
 }
 
+/// Why `seed` cannot start a crawl, "" when it can.
+std::string seed_problem(const std::string& seed)
+{
+    const auto normalized = normalize_url(seed, seed);
+    const auto parts = split_url(seed);
+    if (!normalized || !parts || (parts->scheme != "http" && parts->scheme != "https") ||
+        seed.find("://") == std::string::npos) {
+        return "Invalid root URL " + seed + ": expected an http:// or https:// URL";
+    }
+    // The port, if the network location names one: after the last ':' that follows the host
+    // (an IPv6 address is in brackets) and the user information.
+    std::string_view netloc = parts->netloc;
+    if (const std::size_t at = netloc.rfind('@'); at != std::string_view::npos) {
+        netloc.remove_prefix(at + 1);
+    }
+    const std::size_t colon = netloc.rfind(':');
+    if (colon == std::string_view::npos || netloc.find(']', colon) != std::string_view::npos ||
+        colon + 1 == netloc.size()) {
+        return {};
+    }
+    const std::string_view port = netloc.substr(colon + 1);
+    long long number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9' || number > 65535) {
+            number = 65536;
+            break;
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > 65535) {
+        return "Invalid root URL " + seed + ": port " + std::string(port) +
+               " is not between 1 and 65535";
+    }
+    return {};
+}
+
+/// Whether the check can start: the seed of a new crawl is one, and every report can be
+/// written (found now, not after the whole crawl). Says why not on stderr.
+bool ready_to_check(const CheckOptions& o)
+{
+    if (o.mode == CheckMode::crawl) {
+        if (const std::string problem = seed_problem(o.url); !problem.empty()) {
+            std::fprintf(stderr, "sitelark-check: %s\n", problem.c_str());
+            return false;
+        }
+    }
+    for (const std::string& path : o.reports) {
+        try {
+            check_report_path(path);
+        } catch (const ReportError& e) {
+            std::fprintf(stderr, "sitelark-check: %s\n", e.what());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int run_check(const CheckOptions& o)
@@ -263,6 +322,9 @@ int run_check(const CheckOptions& o)
     });
 
     try {
+        if (!ready_to_check(o)) {
+            return EXIT_CANNOT_RUN;
+        }
         if (o.mode != CheckMode::crawl && !std::filesystem::exists(o.db)) {
             std::fprintf(stderr, "sitelark-check: no catalogue at %s\n", o.db.c_str());
             return EXIT_CANNOT_RUN;

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -35,6 +36,24 @@ const CLI::Validator RE2_PATTERN(
         return re.ok() ? std::string() : "bad pattern " + pattern + " (" + re.error() + ")";
     },
     "RE2", "RE2 pattern");
+
+/// A finite number from `low` to `high`, or 0 when `zero` is allowed (NaN passes CLI11's
+/// ranges, as every comparison with it is false).
+CLI::Validator finite_range(double low, double high, bool zero)
+{
+    return CLI::Validator(
+        [=](const std::string& text) {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
+                ((value < low || value > high) && !(zero && value == 0))) {
+                char range[96];
+                std::snprintf(range, sizeof range, "%s%g to %g", zero ? "0 or " : "", low, high);
+                return "Value " + text + " is not a number " + range;
+            }
+            return std::string();
+        },
+        "NUMBER", "finite range");
+}
 
 const CLI::Validator REPORT_FILE(
     [](const std::string& path) {
@@ -73,7 +92,13 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     resume->excludes(recheck_opt)->excludes(report_only);
     recheck_opt->excludes(report_only);
 
-    app.add_option("--db", o.db, "The catalogue file")->capture_default_str();
+    app.add_option("--db", o.db, "The catalogue file")
+        ->check(CLI::Validator(
+            [](const std::string& path) {
+                return path.empty() ? std::string("an empty path names no file") : std::string();
+            },
+            "FILE", "file"))
+        ->capture_default_str();
     app.add_option("--workers", o.crawl.workers, "Parallel requests")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
@@ -89,8 +114,9 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     app.add_option("--robots", robots, "Whether robots.txt is read and obeyed")
         ->check(CLI::IsMember({"obey", "ignore"}))
         ->capture_default_str();
-    app.add_option("--rate", o.crawl.max_rate, "Requests a second per host, 0 for no limit")
-        ->check(CLI::NonNegativeNumber)
+    app.add_option("--rate", o.crawl.max_rate,
+                   "Requests a second per host (0.001 to 1000000), 0 for no limit")
+        ->check(finite_range(0.001, 1e6, true))
         ->capture_default_str();
     app.add_option("--retries", o.crawl.retries, "Retries of a request answered 429 or 503")
         ->check(CLI::Range(0, 100))
@@ -120,7 +146,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     double timeout = 3;
     app.add_option("--timeout", timeout,
                    "Seconds a transfer may go without receiving a byte before it fails")
-        ->check(CLI::Range(0.1, 3600.0))
+        ->check(finite_range(0.1, 3600.0, false))
         ->capture_default_str();
 
     std::vector<std::string> fail_on{"4xx", "5xx", "failed"};

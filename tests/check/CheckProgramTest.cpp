@@ -145,6 +145,13 @@ TEST(CheckUsage, BadFlagsExit2NamingTheFlag)
         {{"--robots", "maybe", url}, "--robots"},
         {{"--fail-on", "4xx,teapot", url}, "--fail-on"},
         {{"--rate", "-1", url}, "--rate"},
+        {{"--rate", "nan", url}, "--rate"},
+        {{"--rate", "inf", url}, "--rate"},
+        {{"--rate", "1e-300", url}, "--rate"},
+        {{"--timeout", "nan", url}, "--timeout"},
+        {{"--timeout", "inf", url}, "--timeout"},
+        {{"--db", "", url}, "--db"},
+        {{"--fail-on", "robot", url}, "--fail-on"},
         {{"--include", "(unclosed", url}, "--include"},
         {{"--report", "out.txt", url}, "--report"},
         {{"--recheck", "some"}, "--recheck"},
@@ -163,6 +170,50 @@ TEST(CheckUsage, BadFlagsExit2NamingTheFlag)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
     EXPECT_NE(help.out.find("--fail-on"), std::string::npos);
+}
+
+TEST(CheckUsage, RefusedSeedsAndUnwritableReportsExitThreeBeforeAnyRequest)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({}));
+    site.start();
+    std::filesystem::create_directory(dir.file("folder"));
+    {
+        std::ofstream(dir.file("file")) << "a file, not a folder";
+        std::ofstream(dir.file("kept.json")) << "kept";
+    }
+    const std::string db = dir.file("s.db");
+    // The catalogue a refused check must leave as it is.
+    ASSERT_EQ(run(dir, {"--quiet", "--db", db, site.url()}).status, 0);
+    const std::size_t hits = site.total_hits();
+    const std::string netloc = "127.0.0.1:" + std::to_string(site.port());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{netloc + "/"}, "expected an http:// or https:// URL"},
+        {{"ftp://" + netloc + "/"}, "expected an http:// or https:// URL"},
+        {{"http://127.0.0.1:0/"}, "port 0 is not between 1 and 65535"},
+        {{"http://127.0.0.1:99999/"}, "port 99999 is not between 1 and 65535"},
+        {{"--report", dir.file("no/folder/r.html"), site.url()}, dir.file("no/folder/r.html")},
+        {{"--report", dir.file("file/r.md"), site.url()}, dir.file("file/r.md")},
+        {{"--report", dir.file("folder.json"), site.url()}, "folder.json"},
+        {{"--report", dir.file("kept.json"), "--report", dir.file("folder/new.csv"), "--report",
+          dir.file("no/r.xml"), site.url()},
+         dir.file("no/r.xml")},
+    };
+    std::filesystem::create_directory(dir.file("folder.json"));
+    for (auto [args, named] : cases) {
+        args.insert(args.begin(), {"--db", db});
+        const Finished r = run(dir, args);
+        EXPECT_EQ(r.status, 3) << testing::PrintToString(args) << r.err;
+        EXPECT_TRUE(r.err.starts_with("sitelark-check: ")) << r.err;
+        EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+        EXPECT_EQ(site.total_hits(), hits) << testing::PrintToString(args);
+    }
+    // Nothing written, nothing emptied: the report that existed, the one that did not, and
+    // the catalogue of the earlier check.
+    EXPECT_EQ(read_file(dir.file("kept.json")), "kept");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
+    EXPECT_EQ(LinkDB(db).counts().total, 1);
 }
 
 TEST(CheckUsage, ExitThreeWhenTheCheckCannotRun)
