@@ -135,6 +135,18 @@ public:
     }
     /// The exception that ended the crawl before it ran, if any (after it ended).
     std::exception_ptr failure() const { return _failure; }
+    /// SQLite's message for the first page the catalogue could not store, "" while none.
+    std::string catalogue_failure()
+    {
+        std::lock_guard lock(_mutex);
+        return _engine ? _engine->catalogue_failure() : _catalogue_failure;
+    }
+    /// The flag whose budget ended the crawl early, "" when none did (after it ended).
+    std::string cut_short()
+    {
+        std::lock_guard lock(_mutex);
+        return _cut_short;
+    }
 
 private:
     void _run(LinkDB& db, const CheckOptions& o, const std::string& seed,
@@ -162,6 +174,17 @@ private:
             engine.join();
             std::lock_guard lock(_mutex);
             _engine = nullptr;
+            _catalogue_failure = engine.catalogue_failure();
+            switch (engine.cut_short()) {
+            case SpiderEngine::CutShort::time_limit:
+                _cut_short = "--time-limit";
+                break;
+            case SpiderEngine::CutShort::url_budget:
+                _cut_short = "--max-urls";
+                break;
+            case SpiderEngine::CutShort::no:
+                break;
+            }
         } catch (...) {
             std::lock_guard lock(_mutex);
             _engine = nullptr;
@@ -179,59 +202,109 @@ private:
     bool _done = false;
     bool _woken = false;
     std::exception_ptr _failure;
+    std::string _catalogue_failure;
+    std::string _cut_short;
     std::thread _thread;  // last: started once everything above exists
 };
 
+/// Standard output for the summary: once a write fails (a reader that closed the pipe, as
+/// `| head` does; SIGPIPE is ignored) the rest is dropped, and the check goes on to its reports
+/// and exit status.
+class Out {
+public:
+    __attribute__((format(printf, 2, 3))) void operator()(const char* format, ...)
+    {
+        if (std::ferror(stdout)) {
+            return;
+        }
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+    }
+};
+
+/// printable(), as a C string for printf.
+struct Shown {
+    explicit Shown(std::string_view raw) : text(printable(raw)) {}
+    const char* c_str() const { return text.c_str(); }
+    std::string text;
+};
+
+/// Prints "  ... and N more" once `shown` passed SUMMARY_LIMIT; true when the list ends there.
+bool capped(Out& out, std::size_t& shown, std::size_t total, const char* where)
+{
+    if (++shown <= SUMMARY_LIMIT) {
+        return false;
+    }
+    out("  ... and %zu more (%s)\n", total - SUMMARY_LIMIT, where);
+    return true;
+}
+
 void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
 {
+    Out out;
     const CrawlHeader& h = data.crawl;
-    std::printf("%s: %s", h.seed.c_str(),
-                stopped ? "stopped" : (h.outcome.empty() ? "done" : h.outcome.c_str()));
+    out("%s: %s", Shown(h.seed).c_str(),
+        stopped ? "stopped" : (h.outcome.empty() ? "done" : Shown(h.outcome).c_str()));
     if (h.duration_s) {
-        std::printf(" in %lld s", static_cast<long long>(*h.duration_s));
+        out(" in %lld s", static_cast<long long>(*h.duration_s));
     }
-    std::printf("\n  %lld pages fetched, %lld URLs (%lld internal, %lld external)\n",
-                static_cast<long long>(h.pages_fetched), static_cast<long long>(h.total),
-                static_cast<long long>(h.internal), static_cast<long long>(h.external));
+    out("\n  %lld pages fetched, %lld URLs (%lld internal, %lld external)\n",
+        static_cast<long long>(h.pages_fetched), static_cast<long long>(h.total),
+        static_cast<long long>(h.internal), static_cast<long long>(h.external));
     const StatusCounts& c = data.counts;
-    std::printf("  2xx %lld, 3xx %lld, 4xx %lld, 5xx %lld, failed %lld, not checked %lld\n",
-                static_cast<long long>(c.s2xx), static_cast<long long>(c.s3xx),
-                static_cast<long long>(c.s4xx), static_cast<long long>(c.s5xx),
-                static_cast<long long>(c.failed), static_cast<long long>(c.not_checked));
+    out("  2xx %lld, 3xx %lld, 4xx %lld, 5xx %lld, failed %lld, ", static_cast<long long>(c.s2xx),
+        static_cast<long long>(c.s3xx), static_cast<long long>(c.s4xx),
+        static_cast<long long>(c.s5xx), static_cast<long long>(c.failed));
+    if (c.robots > 0) {
+        out("disallowed by robots.txt %lld, ", static_cast<long long>(c.robots));
+    }
+    out("not checked %lld\n", static_cast<long long>(c.not_checked));
     if (!data.broken.empty()) {
-        std::printf("Broken links (%zu):\n", data.broken.size());
+        out("Broken links (%zu):\n", data.broken.size());
     }
     std::size_t shown = 0;
     for (const BrokenLink& link : data.broken) {
-        if (++shown > SUMMARY_LIMIT) {
-            std::printf("  ... and %zu more (write a report with --report)\n",
-                        data.broken.size() - SUMMARY_LIMIT);
+        if (capped(out, shown, data.broken.size(), "write a report with --report")) {
             break;
         }
-        std::printf("  %s  %s%s\n", describe_failure(link).c_str(), link.url.c_str(),
-                    link.internal ? "" : "  (external)");
+        out("  %s  %s%s\n", Shown(describe_failure(link)).c_str(), Shown(link.url).c_str(),
+            link.internal ? "" : "  (external)");
         // A page that links to the target several times (with other fragments) is one line.
         for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
-            std::printf("      linked from %s (%s)\n", page.page->url.c_str(),
-                        page.kind_and_count().c_str());
+            out("      linked from %s (%s)\n", Shown(page.page->url).c_str(),
+                Shown(page.kind_and_count()).c_str());
         }
     }
     if (!data.missing_anchors.empty()) {
-        std::printf("Missing anchors (%zu):\n", data.missing_anchors.size());
+        out("Missing anchors (%zu):\n", data.missing_anchors.size());
+        shown = 0;
         for (const MissingAnchor& a : data.missing_anchors) {
-            std::printf("  %s links to %s#%s\n", a.page.c_str(), a.target.c_str(),
-                        a.fragment.c_str());
+            if (capped(out, shown, data.missing_anchors.size(), "write a report with --report")) {
+                break;
+            }
+            out("  %s links to %s#%s\n", Shown(a.page).c_str(), Shown(a.target).c_str(),
+                Shown(a.fragment).c_str());
         }
     }
     if (o.warn_redirects && !data.redirected.empty()) {
-        std::printf("Redirected (%zu, warnings):\n", data.redirected.size());
+        out("Redirected (%zu, warnings):\n", data.redirected.size());
+        shown = 0;
         for (const RedirectedUrl& r : data.redirected) {
-            std::printf("  %s%s%s\n", r.url.c_str(), r.final_url.empty() ? "" : " -> ",
-                        r.final_url.c_str());
+            if (capped(out, shown, data.redirected.size(), "the JSON report lists them all")) {
+                break;
+            }
+            out("  %s%s%s\n", Shown(r.url).c_str(), r.final_url.empty() ? "" : " -> ",
+                Shown(r.final_url).c_str());
         }
     }
+    if (!h.cut_short.empty()) {
+        out("Cut short by %s: %lld URLs not checked.\n", h.cut_short.c_str(),
+            static_cast<long long>(c.not_checked));
+    }
     if (stopped) {
-        std::printf("Interrupted: the rest stays queued; --resume continues the crawl.\n");
+        out("Interrupted: the rest stays queued; --resume continues the crawl.\n");
     }
     std::fflush(stdout);
 }
@@ -245,7 +318,8 @@ bool is_broken(const ReportData& data, const CheckOptions& o)
             return true;
         }
     }
-    return o.fail_anchors && !data.missing_anchors.empty();
+    return (o.fail_anchors && !data.missing_anchors.empty()) ||
+           (o.fail_robots && data.counts.robots > 0);
 }
 
 /// Why `seed` cannot start a crawl, "" when it can.
@@ -336,6 +410,7 @@ int run_check(const CheckOptions& o)
         const std::string started = utc_now();
         const Clock::time_point began = Clock::now();
         bool crawled = false;
+        std::string cut_short;
         if (o.mode != CheckMode::report_only) {
             std::string seed = o.url;
             std::vector<std::string> urls;
@@ -359,6 +434,7 @@ int run_check(const CheckOptions& o)
             }
             ProgressLine progress(ProgressLine::wanted(o.quiet));
             std::exception_ptr failure;
+            std::string catalogue_failure;
             {
                 CrawlRun run(db, o, seed, urls);
                 {
@@ -369,6 +445,14 @@ int run_check(const CheckOptions& o)
                     run.stop();
                 }
                 while (!run.wait(std::chrono::milliseconds(250))) {
+                    if (catalogue_failure.empty()) {
+                        // A catalogue that cannot store pages ends the check: its verdicts
+                        // would be the disk's, not the site's.
+                        catalogue_failure = run.catalogue_failure();
+                        if (!catalogue_failure.empty()) {
+                            run.stop();
+                        }
+                    }
                     if (!progress.enabled()) {
                         continue;  // the counts scan the whole catalogue: only for the line
                     }
@@ -382,9 +466,17 @@ int run_check(const CheckOptions& o)
                     running = nullptr;
                 }
                 failure = run.failure();
+                catalogue_failure = run.catalogue_failure();
+                cut_short = run.cut_short();
             }
             if (failure) {
                 std::rethrow_exception(failure);
+            }
+            if (!catalogue_failure.empty()) {
+                std::fprintf(stderr,
+                             "sitelark-check: catalogue %s: the crawl could not be stored: %s\n",
+                             o.db.c_str(), catalogue_failure.c_str());
+                return signal_number.load() != 0 ? 128 + signal_number.load() : EXIT_CANNOT_RUN;
             }
             crawled = true;
         }
@@ -408,6 +500,9 @@ int run_check(const CheckOptions& o)
             h.outcome = interrupted != 0 ? "stopped" : "finished";
             h.settings = settings_of(o);
         }
+        if (interrupted == 0) {
+            data.crawl.cut_short = cut_short;
+        }
         if (!o.quiet) {
             print_summary(data, o, interrupted != 0);
         }
@@ -426,7 +521,11 @@ int run_check(const CheckOptions& o)
         if (!reports_written) {
             return EXIT_CANNOT_RUN;
         }
-        return is_broken(data, o) ? EXIT_BROKEN : EXIT_CLEAN;
+        // Broken links found are the verdict even when not everything was checked.
+        if (is_broken(data, o)) {
+            return EXIT_BROKEN;
+        }
+        return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "sitelark-check: catalogue %s: %s\n", o.db.c_str(), e.what());
     } catch (const std::exception& e) {

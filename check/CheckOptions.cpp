@@ -15,10 +15,12 @@ namespace {
 
 constexpr const char* FOOTER = R"(Exit status:
   0  nothing counted as broken (see --fail-on)
-  1  something counted as broken
+  1  something counted as broken (also when the crawl was cut short)
   2  usage error: a bad flag or value
-  3  the check could not run: the catalogue cannot be opened, the seed is refused,
-     or a report cannot be written
+  3  the check could not run: the catalogue cannot be opened or written, the seed is
+     refused, or a report cannot be written
+  4  nothing counted as broken, but --time-limit or --max-urls cut the crawl short
+     before everything was checked
   129, 130, 143  interrupted by SIGHUP, SIGINT (Ctrl+C) or SIGTERM; the crawl's rows stay
      queued and --resume continues it
 
@@ -152,10 +154,10 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     std::vector<std::string> fail_on{"4xx", "5xx", "failed"};
     app.add_option("--fail-on", fail_on,
                    "What makes the exit status 1: a comma-separated list of 4xx, 5xx, failed, "
-                   "anchors")
+                   "anchors, robots (URLs robots.txt disallows)")
         ->delimiter(',')
         ->allow_extra_args(false)
-        ->check(CLI::IsMember({"4xx", "5xx", "failed", "anchors"}))
+        ->check(CLI::IsMember({"4xx", "5xx", "failed", "anchors", "robots"}))
         ->capture_default_str();
     app.add_flag("--warn-redirects", o.warn_redirects, "List redirected links as warnings");
     bool no_anchors = false;
@@ -208,12 +210,13 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     o.crawl.time_limit = std::chrono::seconds(time_limit);
     o.crawl.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000));
     o.anchors = !no_anchors;
-    o.fail_4xx = o.fail_5xx = o.fail_failed = o.fail_anchors = false;
+    o.fail_4xx = o.fail_5xx = o.fail_failed = o.fail_anchors = o.fail_robots = false;
     for (const std::string& f : fail_on) {
-        (f == "4xx"      ? o.fail_4xx
-         : f == "5xx"    ? o.fail_5xx
-         : f == "failed" ? o.fail_failed
-                         : o.fail_anchors) = true;
+        (f == "4xx"       ? o.fail_4xx
+         : f == "5xx"     ? o.fail_5xx
+         : f == "failed"  ? o.fail_failed
+         : f == "anchors" ? o.fail_anchors
+                          : o.fail_robots) = true;
     }
     return {std::move(o), EXIT_CLEAN};
 }

@@ -14,6 +14,7 @@ enum ExitStatus : int {
     EXIT_BROKEN = 1,      ///< something counted as broken
     EXIT_USAGE = 2,       ///< a bad flag or value
     EXIT_CANNOT_RUN = 3,  ///< the catalogue cannot be opened, the seed is refused, ...
+    EXIT_CUT_SHORT = 4,   ///< nothing broken, but a budget ended the crawl before the end
 };
 
 /// What sitelark-check was asked to do.
@@ -29,6 +30,7 @@ struct CheckOptions {
     bool fail_5xx = true;
     bool fail_failed = true;
     bool fail_anchors = false;
+    bool fail_robots = false;  ///< URLs that robots.txt keeps the crawl from count as broken
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -35,9 +36,10 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
-std::vector<char*> argv_of(std::vector<std::string>& args)
+std::vector<char*> argv_of(std::vector<std::string>& args,
+                           const char* program = SITELARK_CHECK_PROGRAM)
 {
-    args.insert(args.begin(), SITELARK_CHECK_PROGRAM);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -49,11 +51,12 @@ std::vector<char*> argv_of(std::vector<std::string>& args)
 /// The program running with stdout and stderr in files of `dir` (so neither is a terminal).
 class Child {
 public:
-    Child(const TempDir& dir, std::vector<std::string> args)
+    Child(const TempDir& dir, std::vector<std::string> args,
+          const char* program = SITELARK_CHECK_PROGRAM)
         : _out(dir.file("stdout.txt")),
           _err(dir.file("stderr.txt"))
     {
-        std::vector<char*> argv = argv_of(args);
+        std::vector<char*> argv = argv_of(args, program);
         _pid = ::fork();
         if (_pid == 0) {
             const int out = ::open(_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -105,9 +108,10 @@ struct Finished {
     std::string err;
 };
 
-Finished run(const TempDir& dir, std::vector<std::string> args)
+Finished run(const TempDir& dir, std::vector<std::string> args,
+             const char* program = SITELARK_CHECK_PROGRAM)
 {
-    Child child(dir, std::move(args));
+    Child child(dir, std::move(args), program);
     const int status = child.wait();
     return {status, child.out(), child.err()};
 }
@@ -322,6 +326,234 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(site.total_hits(), hits);
     EXPECT_NE(again.out.find(site.url("/missing")), std::string::npos);
+}
+
+TEST(CheckSite, UnreachableHostsFailWithTheConnectionFailureNotARobotsRule)
+{
+    TempDir dir;
+    LocalSite site;
+    const std::string closed = "http://127.0.0.1:1/";  // a port nothing listens on
+    site.page("/", page({closed + "page"}));
+    site.start();
+    // The seed itself unreachable, and a link to a host that cannot be reached.
+    for (const std::string& seed : {closed, site.url()}) {
+        const Finished r = run(dir, {"--db", dir.file("s.db"), "--report", dir.file("r.json"),
+                                     "--report", dir.file("r.xml"), seed});
+        EXPECT_EQ(r.status, 1) << seed << r.err;
+        EXPECT_EQ(r.out.find("robots"), std::string::npos) << r.out;
+        nlohmann::json doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+        auto& failed = seed == closed ? doc["broken_links"] : doc["failed_external_links"];
+        ASSERT_EQ(failed.size(), 1u) << doc.dump(2);
+        EXPECT_TRUE(failed[0]["status"].is_null());
+        const std::string reason = failed[0]["reason"];
+        EXPECT_NE(reason.find("onnect"), std::string::npos) << reason;
+        EXPECT_NE(r.out.find(reason + "  " + failed[0]["url"].get<std::string>()),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(doc["status_counts"]["failed"], 1);
+        EXPECT_EQ(doc["status_counts"]["disallowed_by_robots"], 0);
+    }
+}
+
+TEST(CheckSite, RobotsDisallowedUrlsAreAClassOfTheirOwnNotBroken)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({"/a.html", "/private/x", "/private/y"})).page("/a.html", page({}));
+    site.page("/private/x", page({})).page("/private/y", page({}));
+    site.page("/robots.txt", "User-agent: *\nDisallow: /private\n", "text/plain");
+    site.start();
+    std::vector<std::string> args{"--db", dir.file("s.db"), site.url()};
+    const std::vector<std::string> formats{"html", "md", "csv", "json", "xml"};
+    for (const std::string& f : formats) {
+        args.insert(args.end(), {"--report", dir.file("report." + f)});
+    }
+    const Finished r = run(dir, args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(site.hits("/private/x") + site.hits("/private/y"), 0u);
+    EXPECT_NE(r.out.find("failed 0, disallowed by robots.txt 2, not checked 0"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Broken links"), std::string::npos) << r.out;
+
+    nlohmann::json doc = nlohmann::json::parse(read_file(dir.file("report.json")));
+    EXPECT_EQ(doc["status_counts"]["failed"], 0);
+    EXPECT_EQ(doc["status_counts"]["disallowed_by_robots"], 2);
+    EXPECT_TRUE(doc["broken_links"].empty());
+    EXPECT_EQ(doc["disallowed_by_robots"],
+              nlohmann::json::array({site.url("/private/x"), site.url("/private/y")}));
+    const std::string html = read_file(dir.file("report.html"));
+    EXPECT_NE(html.find("Disallowed by robots.txt, not checked (2)"), std::string::npos);
+    EXPECT_NE(html.find(site.url("/private/y")), std::string::npos);
+    EXPECT_NE(read_file(dir.file("report.md")).find("Disallowed by robots.txt, not checked (2)"),
+              std::string::npos);
+    const std::string junit = read_file(dir.file("report.xml"));
+    EXPECT_NE(junit.find("failures=\"0\" errors=\"0\" skipped=\"2\""), std::string::npos) << junit;
+    EXPECT_NE(junit.find("<skipped message=\"Disallowed by robots.txt\"/>"), std::string::npos);
+    // The CSV lists broken links: none.
+    EXPECT_EQ(read_file(dir.file("report.csv")).find("private"), std::string::npos);
+
+    // Asked for, they fail the check; the catalogue keeps the engine's text for them.
+    EXPECT_EQ(run(dir, {"--fail-on", "4xx,robots", "--db", dir.file("s.db"), site.url()}).status,
+              1);
+    for (const LinkRow& row : LinkDB(dir.file("s.db")).fetch_all()) {
+        if (row[Column::url].as_text().find("/private/") != std::string::npos) {
+            EXPECT_EQ(row[Column::error_text].as_text(), "Disallowed by robots.txt");
+        }
+    }
+}
+
+TEST(CheckSite, ACrawlCutShortByABudgetSaysSoAndExitsFour)
+{
+    TempDir dir;
+    LocalSite site;
+    std::vector<std::string> pages;
+    for (int i = 0; i < 12; ++i) {
+        pages.push_back("/p" + std::to_string(i));
+    }
+    slow_page(site, "/", pages, std::chrono::milliseconds(0));
+    for (const std::string& p : pages) {
+        slow_page(site, p, {}, std::chrono::milliseconds(400));
+    }
+    std::vector<std::string> broken_links{"/missing"};
+    broken_links.insert(broken_links.end(), pages.begin(), pages.end());
+    site.page("/broken.html", page(broken_links));
+    site.start();
+    struct Case {
+        std::vector<std::string> args;
+        std::string flag;
+    };
+    for (const Case& c : {Case{{"--max-urls", "4"}, "--max-urls"},
+                          Case{{"--time-limit", "1", "--workers", "1"}, "--time-limit"}}) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--db", dir.file("s.db"), "--report", dir.file("r.json"),
+                                 "--report", dir.file("r.md"), site.url()});
+        const Finished r = run(dir, args);
+        EXPECT_EQ(r.status, 4) << c.flag << r.out << r.err;
+        EXPECT_NE(r.out.find("Cut short by " + c.flag + ": "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" URLs not checked."), std::string::npos) << r.out;
+        nlohmann::json doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+        EXPECT_EQ(doc["crawl"]["cut_short"]["by"], c.flag);
+        EXPECT_GT(doc["crawl"]["cut_short"]["not_checked"].get<int>(), 0);
+        EXPECT_EQ(doc["crawl"]["cut_short"]["not_checked"], doc["status_counts"]["not_checked"]);
+        EXPECT_NE(read_file(dir.file("r.md")).find("Cut short by " + c.flag), std::string::npos);
+    }
+    // A broken link found is the verdict, cut short or not.
+    const Finished broken = run(dir, {"--time-limit", "1", "--workers", "1", "--db",
+                                      dir.file("s.db"), site.url("/broken.html")});
+    EXPECT_EQ(broken.status, 1) << broken.out << broken.err;
+    EXPECT_NE(broken.out.find("Cut short by --time-limit"), std::string::npos) << broken.out;
+    // A crawl that ends on its own under a budget is no cut.
+    EXPECT_EQ(run(dir, {"--max-urls", "100", "--db", dir.file("s.db"), site.url()}).status, 0);
+}
+
+TEST(CheckSite, AClosedPipeStopsTheSummaryButNotTheReports)
+{
+    TempDir dir;
+    LocalSite site;
+    std::vector<std::string> links{"/missing"};
+    for (int i = 0; i < 60; ++i) {
+        links.push_back("/a.html#gone" + std::to_string(i));
+        links.push_back("/r" + std::to_string(i));
+        site.redirect("/r" + std::to_string(i), "/a.html");
+    }
+    site.page("/", page(links)).page("/a.html", "<p id=\"here\">a</p>");
+    site.start();
+    std::vector<std::string> args{"--warn-redirects", "--db",    dir.file("s.db"), "--report",
+                                  dir.file("r.json"), site.url()};
+    // The summary into a file: long lists are cut at 50 lines.
+    const Finished listed = run(dir, args);
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.out.find("Missing anchors (60):"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Redirected (60, warnings):"), std::string::npos);
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3 + 3 + 52 + 52)
+        << listed.out;
+    EXPECT_NE(listed.out.find("  ... and 10 more (write a report with --report)\nRedirected"),
+              std::string::npos)
+        << listed.out;
+
+    // Standard output a pipe that its reader closed, as `| head` leaves it.
+    std::filesystem::remove(dir.file("r.json"));
+    std::vector<char*> argv = argv_of(args);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        // As a shell starts it: SIGPIPE's default action (the test's server ignores it, and an
+        // ignored signal stays ignored across exec).
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    nlohmann::json doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+    EXPECT_EQ(doc["missing_anchors"].size(), 60u);
+}
+
+TEST(CheckSite, ControlCharactersInLinksAreShownEscaped)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({"/gone&#27;[31m&#155;", "/a.html#x&#27;]0;owned&#7;"}))
+        .page("/a.html", "<p id=\"here\">a</p>");
+    site.start();
+    const Finished r = run(dir, {"--db", dir.file("s.db"), "--report", dir.file("r.csv"),
+                                 "--report", dir.file("r.json"), site.url()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto has_control = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b < 0x20 && c != '\n' && c != '\r') || b == 0x7F;
+        });
+    };
+    EXPECT_FALSE(has_control(r.out)) << r.out;
+    EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos) << r.out;  // C1 CSI
+    EXPECT_NE(r.out.find("#x%1B]0;owned%07"), std::string::npos) << r.out;
+    const std::string csv = read_file(dir.file("r.csv"));
+    EXPECT_FALSE(has_control(csv)) << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;  // the header and one row
+    EXPECT_NE(csv.find("%1B"), std::string::npos) << csv;
+    // The JSON keeps the text as found: its escapes are JSON's.
+    EXPECT_NE(read_file(dir.file("r.json")).find("\\u001b"), std::string::npos);
+}
+
+TEST(CheckSite, AFullDiskIsExitThreeWithTheCatalogueFailureOnStderr)
+{
+    if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    }
+    TempDir dir;
+    LocalSite site;
+    constexpr int PAGES = 300;
+    site.server().Get(R"(/p/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const int n = std::stoi(req.matches[1]);
+        std::vector<std::string> links;
+        for (int k = 1; k <= 3; ++k) {
+            links.push_back("/p/" + std::to_string((n * 3 + k) % PAGES));
+        }
+        res.set_content(page(links), "text/html");
+    });
+    site.start();
+    // The disk fills up once the crawl is under way: every write of the catalogue fails from
+    // then on (strace makes SQLite's pwrite64 fail with ENOSPC).
+    const Finished r = run(dir,
+                           {"-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                            "inject=pwrite64:error=ENOSPC:when=60+", SITELARK_CHECK_PROGRAM, "--db",
+                            dir.file("s.db"), site.url("/p/0")},
+                           "/usr/bin/strace");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("sitelark-check: catalogue " + dir.file("s.db")), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("database or disk is full"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Broken links"), std::string::npos) << r.out;
 }
 
 TEST(CheckSite, ProgressLineIsRedrawnOnATerminalAndCleared)
