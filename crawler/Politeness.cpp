@@ -157,6 +157,10 @@ RobotsRules Politeness::_fetch_robots(const std::string& location, std::string& 
             return RobotsRules::parse(response.body);
         if (response.status >= 500) {
             say(std::to_string(response.status) + ", nothing of this location is fetched");
+            // A server error makes robots.txt unreachable as a failed connection does: the
+            // location's URLs fail for it, rather than pass as disallowed.
+            unreachable = "Server error: robots.txt answered " + std::to_string(response.status) +
+                          ", so nothing of its location was fetched";
             return RobotsRules::disallow_all();
         }
         say(std::to_string(response.status) + ", everything is allowed");

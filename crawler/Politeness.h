@@ -48,10 +48,10 @@ public:
     enum class Verdict { allowed, disallowed, unreachable, stopped };
 
     /// Whether robots.txt lets `url` be fetched (always allowed when robots.txt is not obeyed);
-    /// `unreachable` when robots.txt could not be fetched at all (no connection, no answer):
-    /// nothing of the location is fetched then, and `why` (when given) gets the failure as a
-    /// fetch of the URL would have reported it. `stopped` when stop() ended the wait. Throws
-    /// nothing but std::bad_alloc.
+    /// `unreachable` when robots.txt could not be had (no connection, no answer, a server
+    /// error): nothing of the location is fetched then, and `why` (when given) gets the
+    /// failure, as a fetch of the URL would have reported it. `stopped` when stop() ended the wait.
+    /// Throws nothing but std::bad_alloc.
     Verdict robots_verdict(const std::string& url, std::string* why = nullptr);
 
     /// Runs `request` for `url` once its location's turn comes, again after each 429 or 503 as
@@ -67,7 +67,7 @@ private:
     struct Location {
         bool fetching = false;
         std::shared_ptr<const RobotsRules> rules;  // set once fetched
-        std::string unreachable;  // why robots.txt could not be fetched, "" when it was
+        std::string unreachable;  // why robots.txt could not be had, "" when it was
     };
 
     /// The rules of `location`, fetched at the first call; nullptr when stopped.

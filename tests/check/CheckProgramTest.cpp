@@ -355,6 +355,21 @@ TEST(CheckSite, UnreachableHostsFailWithTheConnectionFailureNotARobotsRule)
     }
 }
 
+TEST(CheckSite, ASiteWhoseRobotsTxtAnswersAServerErrorFails)
+{
+    // Nothing of it is fetched (robots.txt is unreachable), and that is a failure, not a site
+    // that merely disallows its pages.
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({})).page("/robots.txt", "down", "text/plain", 503);
+    site.start();
+    const Finished r = run(dir, {"--db", dir.file("s.db"), site.url()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(site.hits("/"), 0u);
+    EXPECT_NE(r.out.find("Server error: robots.txt answered 503"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed 1, not checked 0"), std::string::npos) << r.out;
+}
+
 TEST(CheckSite, RobotsDisallowedUrlsAreAClassOfTheirOwnNotBroken)
 {
     TempDir dir;
