@@ -39,18 +39,17 @@ const CLI::Validator RE2_PATTERN(
     },
     "RE2", "RE2 pattern");
 
-/// A finite number from `low` to `high`, or 0 when `zero` is allowed (NaN passes CLI11's
-/// ranges, as every comparison with it is false).
-CLI::Validator finite_range(double low, double high, bool zero)
+/// A finite number from `low` to `high` (`range` says them as the help does), or 0 when `zero`
+/// is allowed. NaN passes CLI11's ranges, as every comparison with it is false.
+CLI::Validator finite_range(double low, double high, bool zero, const std::string& range)
 {
     return CLI::Validator(
         [=](const std::string& text) {
             double value = 0;
             if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
                 ((value < low || value > high) && !(zero && value == 0))) {
-                char range[96];
-                std::snprintf(range, sizeof range, "%s%g to %g", zero ? "0 or " : "", low, high);
-                return "Value " + text + " is not a number " + range;
+                return "Value " + text + " is not " + (zero ? "0 or " : "") + "a number from " +
+                       range;
             }
             return std::string();
         },
@@ -118,7 +117,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
         ->capture_default_str();
     app.add_option("--rate", o.crawl.max_rate,
                    "Requests a second per host (0.001 to 1000000), 0 for no limit")
-        ->check(finite_range(0.001, 1e6, true))
+        ->check(finite_range(0.001, 1e6, true, "0.001 to 1000000"))
         ->capture_default_str();
     app.add_option("--retries", o.crawl.retries, "Retries of a request answered 429 or 503")
         ->check(CLI::Range(0, 100))
@@ -147,8 +146,9 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
         ->capture_default_str();
     double timeout = 3;
     app.add_option("--timeout", timeout,
-                   "Seconds a transfer may go without receiving a byte before it fails")
-        ->check(finite_range(0.1, 3600.0, false))
+                   "Seconds a transfer may go without receiving a byte before it fails (0.1 to "
+                   "3600)")
+        ->check(finite_range(0.1, 3600.0, false, "0.1 to 3600"))
         ->capture_default_str();
 
     std::vector<std::string> fail_on{"4xx", "5xx", "failed"};
