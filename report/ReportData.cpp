@@ -157,6 +157,29 @@ std::string describe_failure(const BrokenLink& link)
     return text;
 }
 
+std::string describe_verdict(const Verdict& verdict)
+{
+    switch (verdict.status_class) {
+    case StatusClass::not_checked:
+        return "not checked";
+    case StatusClass::robots:
+        return std::string(ROBOTS_REFUSAL);
+    case StatusClass::failed:
+        return verdict.error.empty() ? std::string("failed") : verdict.error;
+    default:
+        break;
+    }
+    if (!verdict.status) {
+        return "failed";
+    }
+    std::string text = std::to_string(*verdict.status);
+    if (const std::string_view phrase = reason_phrase(*verdict.status); !phrase.empty()) {
+        text += ' ';
+        text += phrase;
+    }
+    return text;
+}
+
 std::string LinkingPageCount::kind_and_count() const
 {
     return links > 1 ? page->kind + ", " + std::to_string(links) + " links" : page->kind;

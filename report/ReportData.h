@@ -76,6 +76,34 @@ struct CheckedUrl {
     bool broken = false;
 };
 
+/// How one check of a URL ended, as a re-check compares them.
+struct Verdict {
+    StatusClass status_class = StatusClass::not_checked;
+    std::optional<std::int64_t> status;
+    std::string error;  ///< the failure's text
+
+    bool operator==(const Verdict&) const = default;
+};
+
+/// A URL whose check a re-check changed, or one it checked for the first time.
+struct Change {
+    std::string url;
+    bool internal = true;
+    Verdict before;  ///< not_checked for a URL the re-check checked first
+    Verdict after;
+    std::string found_on;  ///< the page the URL was first found on ("" for the seed)
+};
+
+/// What a re-check changed, against the crawls it continues.
+struct RecheckChanges {
+    std::int64_t fetched_again = 0;  ///< URLs checked before and fetched again
+    /// Each list internal URLs first, then by URL.
+    std::vector<Change> fixed;         ///< broken before, not broken now
+    std::vector<Change> newly_broken;  ///< not broken before (new URLs too), broken now
+    std::vector<Change> changed;       ///< checked before, answered otherwise, as broken as before
+    std::vector<Change> new_links;     ///< checked for the first time, broken or not
+};
+
 /// The crawl a report describes.
 struct CrawlHeader {
     std::string seed;
@@ -123,6 +151,9 @@ struct ReportData {
     std::vector<SlowPage> slowest;          ///< slowest first
     std::vector<CheckedUrl> checked;        ///< every visited URL, id order
     std::vector<RedirectedUrl> redirected;  ///< id order
+    /// When the report's crawl is a re-check (or a resume of one) that continues earlier
+    /// crawls: what it changed. The rest of the report is the whole site after it.
+    std::optional<RecheckChanges> changes;
 };
 
 /// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "robots.txt",
@@ -142,6 +173,13 @@ const char* reason_phrase(std::int64_t status) noexcept;
 
 /// The status or failure of a broken link as one short text: "404 Not Found", or the reason.
 std::string describe_failure(const BrokenLink& link);
+
+/// A verdict as one short text: "404 Not Found", "200", the failure's text, "Disallowed by
+/// robots.txt", "not checked".
+std::string describe_verdict(const Verdict& verdict);
+
+/// The heading of a re-check's changes.
+inline constexpr const char* CHANGES_HEADING = "Changed by the re-check";
 
 /// A linking page once for each kind of link, with how many links of that kind it holds (they
 /// differ in their fragments), for the formats that do not list fragments.
