@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -239,8 +240,16 @@ void SpiderEngine::resume()
         const NormalizedUrl seed = _open_with_seed();
         // Read before the seed is catalogued: a seed queued now is queued by enqueue only.
         std::vector<PendingLink> pending = _history.pending_links();
+        // A re-check that was stopped goes on with what it has not fetched again yet.
+        if (previous) {
+            std::vector<PendingLink> again = _history.unfinished_recheck(*previous);
+            std::move(again.begin(), again.end(), std::back_inserter(pending));
+        }
         enqueue(seed.url, seed.normalized_url, "seed", "seed", 0);
+        std::unordered_set<std::string> queued;
         for (PendingLink& link : pending) {
+            if (!queued.insert(link.normalized_url).second)
+                continue;
             log("[queue] " + link.url);
             _q.put(CrawlTask{std::move(link.url), std::move(link.normalized_url),
                              static_cast<int>(link.depth)});
@@ -255,9 +264,11 @@ void SpiderEngine::recheck(const std::vector<std::string>& normalized_urls)
     if (!_db.read_only())
         previous = _history.newest_crawl();
     _begin_crawl("recheck", previous);
-    _queue_links = false;
     _starting([&] {
         _open_session();
+        // Recorded first, so that a re-check that is stopped can be resumed.
+        if (_crawl_id != 0)
+            _history.record_recheck_targets(_crawl_id, normalized_urls);
         std::unordered_set<std::string_view> seen;
         for (const std::string& normalized_url : normalized_urls) {
             if (!seen.insert(normalized_url).second)
@@ -463,8 +474,15 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
                 return _record_failure(task, unreachable, false, from_queue);
             if (verdict == Politeness::Verdict::disallowed) {
                 log("[robots] " + task.url + " :: " + std::string(ROBOTS_REFUSAL));
+                // Recorded in the history too: a later visit's verdict must not hide behind
+                // an earlier one's.
+                std::optional<VisitDetails> details;
+                if (_crawl_id != 0) {
+                    details.emplace();
+                    details->error_text = ROBOTS_REFUSAL;
+                }
                 return _store_visit(task, from_queue, false, std::nullopt, "",
-                                    std::string(ROBOTS_REFUSAL), std::nullopt);
+                                    std::string(ROBOTS_REFUSAL), std::move(details));
             }
         }
         HttpResponse response = _fetch(task, http);

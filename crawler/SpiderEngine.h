@@ -130,14 +130,16 @@ public:
 
     /// As start, for a crawl of kind "resume" that continues the newest recorded crawl: queues
     /// the seed when it is not catalogued yet and every row left queued and unvisited, with its
-    /// stored depth, then goes on as a crawl does. Nothing visited is fetched again. Throws as
-    /// start does.
+    /// stored depth, and, when that crawl is a re-check (or a resume of one), the rows the
+    /// re-check was to fetch again and has not; then goes on as a crawl does. Nothing else
+    /// visited is fetched again. Throws as start does.
     void resume();
 
     /// As start, for a crawl of kind "recheck" that fetches again the catalogued rows of
-    /// `normalized_urls` (others are ignored): each visit is recorded as a crawl's is, and so are
-    /// the references and fragment targets of the pages fetched; links they name are catalogued
-    /// when new but not queued. Throws HttpError or DatabaseError.
+    /// `normalized_urls` (others are ignored; the rows are recorded as the re-check's, for a
+    /// resume): each visit is recorded as a crawl's is, and so are the references and fragment
+    /// targets of the pages fetched; links they name that are new to the catalogue are
+    /// catalogued, fetched and followed as a crawl's are. Throws HttpError or DatabaseError.
     void recheck(const std::vector<std::string>& normalized_urls);
 
     /// The id of this crawl's row in the crawl history: 0 before start, and when no row could
@@ -314,7 +316,6 @@ private:
     std::atomic<std::int64_t> _pages_fetched{0};
     std::atomic<bool> _stopped{false};  // set by stop(): the crawl did not run to its end
     bool _ended = false;
-    bool _queue_links = true;  // false in a re-check: links found are catalogued only
     SeenLinks _seen;
     bool _catalogue_was_empty = false;  // when the crawl began: no link need be looked up
     // Last: made once everything its jobs use exists, closed by the destructor first. It waits

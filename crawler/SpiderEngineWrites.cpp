@@ -101,7 +101,7 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
         // A row this crawl will queue is stored queued at once: one write, not two.
         links.push_back({u.url, u.normalized_url, page->source_url, _root_url, p.netloc, p.scheme,
                          p.path, p.query, p.fragment, f.link_type, f.internal, depth,
-                         fetched[c] != 0 && _queue_links});
+                         fetched[c] != 0});
         claims.emplace_back(u.normalized_url);
     }
     std::vector<std::pair<std::string, std::int64_t>> known;
