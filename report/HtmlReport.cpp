@@ -144,6 +144,46 @@ void broken_section(std::string& out, const ReportData& data, bool internal)
     }
 }
 
+/// What a re-check changed: a table of each list that is not empty.
+void changes_section(std::string& out, const RecheckChanges& changes)
+{
+    out += "<h2 id=\"changes\">";
+    out += CHANGES_HEADING;
+    out += "</h2>\n<p>" + std::to_string(changes.fetched_again) +
+           " URLs fetched again: " + std::to_string(changes.fixed.size()) + " fixed, " +
+           std::to_string(changes.newly_broken.size()) + " newly broken, " +
+           std::to_string(changes.changed.size()) + " answered otherwise; " +
+           std::to_string(changes.new_links.size()) + " new links checked.</p>\n";
+    const std::pair<const char*, const std::vector<Change>*> lists[] = {
+        {"Fixed", &changes.fixed},
+        {"Newly broken", &changes.newly_broken},
+        {"Answered otherwise", &changes.changed},
+        {"New links", &changes.new_links}};
+    for (const auto& [title, list] : lists) {
+        if (list->empty()) {
+            continue;
+        }
+        out += "<h3>";
+        out += title;
+        out += " (" + std::to_string(list->size()) +
+               ")</h3>\n<table><thead><tr><th>URL</th><th>Before</th><th>Now</th><th>Found "
+               "on</th></tr></thead><tbody>\n";
+        for (const Change& c : *list) {
+            out += "<tr><td>";
+            text(out, c.url);
+            out += c.internal ? "" : " (external)";
+            out += "</td><td>";
+            text(out, describe_verdict(c.before));
+            out += "</td><td>";
+            text(out, describe_verdict(c.after));
+            out += "</td><td>";
+            text(out, c.found_on);
+            out += "</td></tr>\n";
+        }
+        out += "</tbody></table>\n";
+    }
+}
+
 }  // namespace
 
 void write_html_report(const ReportData& data, const std::string& path)
@@ -187,6 +227,9 @@ void write_html_report(const ReportData& data, const std::string& path)
     }
     out += "</dl>\n<h2 id=\"status\">URLs by status</h2>\n";
     chart(out, data.counts);
+    if (data.changes) {
+        changes_section(out, *data.changes);
+    }
 
     std::size_t internal_broken = 0;
     for (const BrokenLink& link : data.broken) {

@@ -32,6 +32,37 @@ json broken_json(const BrokenLink& link)
             {"linked_from", std::move(pages)}};
 }
 
+json verdict_json(const Verdict& v)
+{
+    return {{"class", status_class_label(v.status_class)},
+            {"status", optional_int(v.status)},
+            {"text", describe_verdict(v)}};
+}
+
+/// What a re-check changed; null for a report of another crawl.
+json changes_json(const std::optional<RecheckChanges>& changes)
+{
+    if (!changes) {
+        return nullptr;
+    }
+    const auto list = [](const std::vector<Change>& items) {
+        json out = json::array();
+        for (const Change& c : items) {
+            out.push_back({{"url", c.url},
+                           {"internal", c.internal},
+                           {"before", verdict_json(c.before)},
+                           {"after", verdict_json(c.after)},
+                           {"found_on", c.found_on.empty() ? json(nullptr) : json(c.found_on)}});
+        }
+        return out;
+    };
+    return {{"fetched_again", changes->fetched_again},
+            {"fixed", list(changes->fixed)},
+            {"newly_broken", list(changes->newly_broken)},
+            {"answered_otherwise", list(changes->changed)},
+            {"new_links", list(changes->new_links)}};
+}
+
 }  // namespace
 
 void write_json_report(const ReportData& data, const std::string& path)
@@ -93,6 +124,7 @@ void write_json_report(const ReportData& data, const std::string& path)
           {"disallowed_by_robots", c.robots},
           {"not_checked", c.not_checked},
           {"other", c.other}}},
+        {"changes", changes_json(data.changes)},
         {"redirected", std::move(redirected)},
         {"broken_links", std::move(broken)},
         {"missing_anchors", std::move(anchors)},
