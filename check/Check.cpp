@@ -91,6 +91,94 @@ std::vector<std::pair<std::string, std::string>> settings_of(const CheckOptions&
     return settings;
 }
 
+/// A crawl setting as the command line gives it.
+struct Setting {
+    const char* flag;
+    /// Whether it decides what the crawl checks (else only how it goes about it).
+    bool decides_what;
+    std::string (*text)(const CrawlOptions&);
+    void (*take)(CrawlOptions& to, const CrawlOptions& from);
+};
+
+std::string patterns_text(const std::vector<std::string>& patterns)
+{
+    return patterns.empty() ? std::string("none") : joined(patterns);
+}
+
+std::string number_text(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+const Setting SETTINGS[] = {
+    {"--depth", true, [](const CrawlOptions& c) { return std::to_string(c.max_depth); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.max_depth = f.max_depth; }},
+    {"--external", true, [](const CrawlOptions& c) { return std::string(to_string(c.external)); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.external = f.external; }},
+    {"--robots", true,
+     [](const CrawlOptions& c) { return std::string(c.obey_robots ? "obey" : "ignore"); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.obey_robots = f.obey_robots; }},
+    {"--include", true, [](const CrawlOptions& c) { return patterns_text(c.include); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.include = f.include; }},
+    {"--exclude", true, [](const CrawlOptions& c) { return patterns_text(c.exclude); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.exclude = f.exclude; }},
+    {"--user-agent", true, [](const CrawlOptions& c) { return c.user_agent; },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.user_agent = f.user_agent; }},
+    {"--workers", false, [](const CrawlOptions& c) { return std::to_string(c.workers); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.workers = f.workers; }},
+    {"--rate", false, [](const CrawlOptions& c) { return number_text(c.max_rate); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.max_rate = f.max_rate; }},
+    {"--retries", false, [](const CrawlOptions& c) { return std::to_string(c.retries); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.retries = f.retries; }},
+    {"--max-retry-after", false,
+     [](const CrawlOptions& c) { return std::to_string(c.max_retry_after.count()); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.max_retry_after = f.max_retry_after; }},
+    {"--timeout", false,
+     [](const CrawlOptions& c) {
+         return number_text(static_cast<double>(c.stall_limit.count()) / 1000);
+     },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.stall_limit = f.stall_limit; }},
+    {"--time-limit", false,
+     [](const CrawlOptions& c) { return std::to_string(c.time_limit.count()); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.time_limit = f.time_limit; }},
+    {"--max-urls", false, [](const CrawlOptions& c) { return std::to_string(c.max_urls); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.max_urls = f.max_urls; }},
+};
+
+/// For --resume and --recheck: the settings `stored` with the crawl they continue, with the
+/// settings given that change only how this run goes about it (said on stderr unless quiet).
+/// A given setting that would change what is checked is refused: its message, naming the flag,
+/// is returned ("" when none is). Throws SettingsError.
+std::string continue_with(CheckOptions& o, const std::string& stored)
+{
+    const char* mode = o.mode == CheckMode::resume ? "--resume" : "--recheck";
+    CrawlOptions settings = crawl_options_from_json(stored, o.crawl);
+    for (const Setting& s : SETTINGS) {
+        if (!o.given.contains(s.flag)) {
+            continue;
+        }
+        const std::string before = s.text(settings);
+        const std::string now = s.text(o.crawl);
+        if (before == now) {
+            continue;
+        }
+        if (s.decides_what) {
+            return std::string(s.flag) + " " + printable(now) + " would change what the crawl " +
+                   mode + " continues checks (it ran with " + printable(before) +
+                   "); start a new crawl to change it";
+        }
+        s.take(settings, o.crawl);
+        if (!o.quiet) {
+            std::fprintf(stderr, "sitelark-check: %s %s for this run (the crawl ran with %s)\n",
+                         s.flag, printable(now).c_str(), printable(before).c_str());
+        }
+    }
+    o.crawl = std::move(settings);
+    return {};
+}
+
 /// The crawl run on a thread of its own (the engine's constructor, start and join happen there),
 /// watched by the main thread.
 class CrawlRun {
@@ -241,6 +329,39 @@ bool capped(Out& out, std::size_t& shown, std::size_t total, const char* where)
     return true;
 }
 
+/// The section of what a re-check changed.
+void print_changes(Out& out, const RecheckChanges& changes)
+{
+    out("%s: %lld URLs fetched again, %zu fixed, %zu newly broken, %zu answered otherwise, "
+        "%zu new links\n",
+        CHANGES_HEADING, static_cast<long long>(changes.fetched_again), changes.fixed.size(),
+        changes.newly_broken.size(), changes.changed.size(), changes.new_links.size());
+    const std::pair<const char*, const std::vector<Change>*> lists[] = {
+        {"Fixed", &changes.fixed},
+        {"Newly broken", &changes.newly_broken},
+        {"Answered otherwise", &changes.changed},
+        {"New links", &changes.new_links}};
+    for (const auto& [title, list] : lists) {
+        if (list->empty()) {
+            continue;
+        }
+        out("  %s (%zu):\n", title, list->size());
+        std::size_t shown = 0;
+        for (const Change& c : *list) {
+            if (capped(out, shown, list->size(), "write a report with --report")) {
+                break;
+            }
+            out("    %s -> %s  %s%s", Shown(describe_verdict(c.before)).c_str(),
+                Shown(describe_verdict(c.after)).c_str(), Shown(c.url).c_str(),
+                c.internal ? "" : "  (external)");
+            if (list == &changes.new_links && !c.found_on.empty()) {
+                out("  found on %s", Shown(c.found_on).c_str());
+            }
+            out("\n");
+        }
+    }
+}
+
 void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
 {
     Out out;
@@ -261,6 +382,9 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         out("disallowed by robots.txt %lld, ", static_cast<long long>(c.robots));
     }
     out("not checked %lld\n", static_cast<long long>(c.not_checked));
+    if (data.changes) {
+        print_changes(out, *data.changes);
+    }
     if (!data.broken.empty()) {
         out("Broken links (%zu):\n", data.broken.size());
     }
@@ -381,8 +505,9 @@ bool ready_to_check(const CheckOptions& o)
 
 }  // namespace
 
-int run_check(const CheckOptions& o)
+int run_check(const CheckOptions& requested)
 {
+    CheckOptions o = requested;
     std::atomic<int> signal_number{0};
     CrawlRun* running = nullptr;
     std::mutex running_mutex;
@@ -420,6 +545,14 @@ int run_check(const CheckOptions& o)
                 // --recheck continue what is there).
                 db.reset();
             } else {
+                // The crawl continued with its own settings.
+                if (const auto newest = LinkGraph(db).newest_crawl()) {
+                    if (const std::string refused = continue_with(o, newest->settings);
+                        !refused.empty()) {
+                        std::fprintf(stderr, "sitelark-check: %s\n", refused.c_str());
+                        return EXIT_USAGE;
+                    }
+                }
                 const ReportData before = load_report(db, {std::nullopt, 0, false, false});
                 seed = before.crawl.seed;
                 if (o.mode == CheckMode::recheck_broken) {
@@ -528,6 +661,9 @@ int run_check(const CheckOptions& o)
         return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "sitelark-check: catalogue %s: %s\n", o.db.c_str(), e.what());
+    } catch (const SettingsError& e) {
+        std::fprintf(stderr, "sitelark-check: catalogue %s: the crawl cannot be continued: %s\n",
+                     o.db.c_str(), e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sitelark-check: %s\n", e.what());
     }

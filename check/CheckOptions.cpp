@@ -24,10 +24,23 @@ constexpr const char* FOOTER = R"(Exit status:
   129, 130, 143  interrupted by SIGHUP, SIGINT (Ctrl+C) or SIGTERM; the crawl's rows stay
      queued and --resume continues it
 
+--resume and --recheck continue the catalogue's crawl with the settings it was stored with.
+Given with them, --depth, --external, --robots, --include, --exclude or --user-agent with
+another value than stored is refused (exit 2): they decide what is checked. --workers,
+--rate, --retries, --max-retry-after, --timeout, --time-limit and --max-urls apply to the
+run (said on stderr). A re-check checks the new links it finds, and an interrupted one is
+continued by --resume.
+
 Examples:
   sitelark-check https://example.org/ --report links.html
   sitelark-check --db site.db --recheck broken --fail-on 4xx,5xx --report report.xml
   sitelark-check --report-only --db site.db --report report.md)";
+
+/// The flags of the settings a crawl records.
+constexpr const char* CRAWL_SETTINGS[] = {
+    "--workers",    "--depth",           "--external", "--robots",  "--rate",
+    "--retries",    "--max-retry-after", "--include",  "--exclude", "--max-urls",
+    "--time-limit", "--user-agent",      "--timeout"};
 
 /// Accepts an RE2 pattern, naming RE2's complaint otherwise.
 const CLI::Validator RE2_PATTERN(
@@ -79,12 +92,15 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
 
     app.add_option("URL", o.url, "The seed: the crawl starts here and stays on its host");
     bool resume_flag = false;
-    auto* resume = app.add_flag("--resume", resume_flag,
-                                "Continue the catalogue's newest crawl where it stopped");
+    auto* resume =
+        app.add_flag("--resume", resume_flag,
+                     "Continue the catalogue's newest crawl (or re-check) where it stopped, "
+                     "with its settings");
     std::string recheck;
     auto* recheck_opt =
         app.add_option("--recheck", recheck,
-                       "Visit again all URLs of the catalogue, or only the broken ones (default)")
+                       "Visit again all URLs of the catalogue, or only the broken ones (default), "
+                       "with the crawl's settings; new links found are checked")
             ->expected(0, 1)
             ->check(CLI::IsMember({"all", "broken"}));
     bool report_only_flag = false;
@@ -172,6 +188,11 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
+        for (const char* name : CRAWL_SETTINGS) {
+            if (app.get_option(name)->count() > 0) {
+                o.given.insert(name);
+            }
+        }
         if (o.url.empty() && resume->count() == 0 && recheck_opt->count() == 0 &&
             report_only->count() == 0) {
             throw CLI::RequiredError("URL (or --resume, --recheck, --report-only)");

@@ -3,6 +3,7 @@
 #include "crawler/CrawlOptions.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct CheckOptions {
     bool anchors = true;
     std::vector<std::string> reports;
     bool quiet = false;
+    /// The crawl settings given on the command line ("--depth", "--workers", ...): --resume
+    /// and --recheck take the others from the crawl they continue.
+    std::set<std::string> given;
 };
 
 /// The outcome of parsing: options to run with, or a status to exit with at once (after --help,

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -605,6 +606,186 @@ TEST(CheckSite, ProgressLineIsRedrawnOnATerminalAndCleared)
     EXPECT_NE(screen.find(" elapsed", first), std::string::npos) << screen;
     // The line is cleared before the summary, which starts on a clean line.
     EXPECT_NE(screen.find("\r\x1b[K" + site.url() + ": finished"), std::string::npos) << screen;
+}
+
+TEST(CheckSite, FragmentsToAPageThatDeclaresNoTargetAreMissing)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/",
+              page({"/plain.html#team", "/plain.html#top", "/ids.html#here", "/ids.html#gone"}))
+        .page("/plain.html", "<p>no targets at all</p>")
+        .page("/ids.html", "<p id=here>x</p>");
+    site.start();
+    const Finished r = run(dir, {"--fail-on", "anchors", "--db", dir.file("s.db"), site.url()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Missing anchors (2):"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("links to " + site.url("/plain.html") + "#team"), std::string::npos);
+    EXPECT_NE(r.out.find("links to " + site.url("/ids.html") + "#gone"), std::string::npos);
+}
+
+TEST(CheckSite, ResumeContinuesWithTheStoredSettingsAndRefusesOnesThatChangeWhatIsChecked)
+{
+    TempDir dir;
+    LocalSite site;
+    std::vector<std::string> pages;
+    for (int i = 0; i < 12; ++i) {
+        pages.push_back("/p" + std::to_string(i));
+    }
+    slow_page(site, "/", pages, std::chrono::milliseconds(0));
+    for (const std::string& p : pages) {
+        // Each page links to an excluded URL and to one beyond the depth.
+        slow_page(site, p, {"/skip" + p, "/deep" + p}, std::chrono::milliseconds(300));
+        site.page("/skip" + p, page({})).page("/deep" + p, page({}));
+    }
+    site.start();
+    Child child(dir, {"--workers", "1", "--depth", "1", "--exclude", "/skip/", "--db",
+                      dir.file("s.db"), site.url()});
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (LinkDB(dir.file("s.db")).counts().total < 13 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    while (site.total_hits() < 3 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    child.signal(SIGINT);
+    ASSERT_EQ(child.wait(), 130) << child.err();
+    const std::size_t hits = site.total_hits();
+
+    // A flag that would change what is checked is refused before any request, naming it.
+    for (const std::vector<std::string>& flags : {std::vector<std::string>{"--depth", "3"},
+                                                  {"--exclude", "/other/"},
+                                                  {"--robots", "ignore"}}) {
+        std::vector<std::string> args{"--resume", "--db", dir.file("s.db")};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const Finished refused = run(dir, args);
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_NE(refused.err.find(flags[0] + " " + flags[1]), std::string::npos) << refused.err;
+        EXPECT_EQ(site.total_hits(), hits);
+    }
+
+    // The same values, and how fast to go, are taken; the rest is the stored crawl's.
+    const Finished resumed = run(dir, {"--resume", "--depth", "1", "--workers", "4", "--db",
+                                       dir.file("s.db"), "--report", dir.file("r.json")});
+    EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.err.find("--workers 4 for this run (the crawl ran with 1)"),
+              std::string::npos)
+        << resumed.err;
+    for (const std::string& p : pages) {
+        // Once, or twice for the one whose request the stop cut short.
+        EXPECT_GE(site.hits(p), 1u) << p;
+        EXPECT_LE(site.hits(p), 2u) << p;
+        EXPECT_EQ(site.hits("/skip" + p), 0u) << p;
+        EXPECT_EQ(site.hits("/deep" + p), 0u) << p;
+    }
+    const auto doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+    EXPECT_EQ(doc["crawl"]["settings"]["max_depth"], "1");
+    EXPECT_EQ(doc["crawl"]["settings"]["workers"], "4");
+}
+
+TEST(CheckSite, ARecheckReportsTheWholeSiteChecksNewLinksAndSaysWhatChanged)
+{
+    TempDir dir;
+    LocalSite site;
+    std::atomic<bool> restored{false};
+    site.page("/", page({"/a.html", "/b.html", "/doc.html", "/gone", "/plain.html#team"}))
+        .page("/a.html", page({"/gone", "/plain.html#intro"}))
+        .page("/b.html", page({"/gone"}))
+        .page("/plain.html", "<p>no targets</p>")
+        .page("/new1", page({}))
+        .page("/gone", "missing", "text/plain", 404);
+    site.server().Get("/doc.html", [&](const httplib::Request&, httplib::Response& res) {
+        if (restored) {
+            res.set_content(page({"/new1", "/new2", "/gone"}), "text/html");
+        } else {
+            res.status = 404;
+            res.set_content("missing", "text/plain");
+        }
+    });
+    site.start();
+    const Finished first = run(dir, {"--db", dir.file("s.db"), site.url()});
+    EXPECT_EQ(first.status, 1) << first.out;
+    EXPECT_NE(first.out.find("Missing anchors (2):"), std::string::npos) << first.out;
+
+    restored = true;
+    std::vector<std::string> args{"--recheck", "--db", dir.file("s.db")};
+    for (const char* f : {"json", "md", "html"}) {
+        args.insert(args.end(), {"--report", dir.file(std::string("r.") + f)});
+    }
+    const Finished r = run(dir, args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // /gone is linked from its three pages, the anchors found by the crawl are still missing,
+    // and the restored page's new links were checked.
+    EXPECT_NE(r.out.find("404 Not Found  " + site.url("/gone")), std::string::npos) << r.out;
+    for (const char* from : {"/", "/a.html", "/b.html", "/doc.html"}) {
+        EXPECT_NE(r.out.find("linked from " + site.url(from) + " (anchor)"), std::string::npos)
+            << from << r.out;
+    }
+    EXPECT_NE(r.out.find("Missing anchors (2):"), std::string::npos) << r.out;
+    EXPECT_EQ(site.hits("/new1"), 1u);
+    EXPECT_EQ(site.hits("/new2"), 1u);
+    EXPECT_NE(r.out.find("not checked 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Changed by the re-check: 2 URLs fetched again, 1 fixed, 1 newly "
+                         "broken, 0 answered otherwise, 2 new links"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("404 Not Found -> 200  " + site.url("/doc.html")), std::string::npos);
+    EXPECT_NE(r.out.find("not checked -> 404 Not Found  " + site.url("/new2") + "  found on " +
+                         site.url("/doc.html")),
+              std::string::npos)
+        << r.out;
+
+    const auto doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+    EXPECT_EQ(doc["crawl"]["kind"], "recheck");
+    ASSERT_TRUE(doc.contains("changes") && doc["changes"].is_object()) << doc.dump();
+    EXPECT_EQ(doc["changes"]["fixed"][0]["url"], site.url("/doc.html"));
+    EXPECT_EQ(doc["changes"]["new_links"].size(), 2u);
+    EXPECT_EQ(doc["missing_anchors"].size(), 2u);
+    ASSERT_EQ(doc["broken_links"].size(), 2u);
+    EXPECT_EQ(doc["broken_links"][0]["linked_from"].size(), 4u);
+    EXPECT_NE(read_file(dir.file("r.md")).find("### Changed by the re-check"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("r.html")).find("<h2 id=\"changes\">"), std::string::npos);
+}
+
+TEST(CheckSite, AnInterruptedRecheckIsContinuedByResume)
+{
+    TempDir dir;
+    LocalSite site;
+    std::vector<std::string> pages;
+    for (int i = 0; i < 10; ++i) {
+        pages.push_back("/p" + std::to_string(i));
+    }
+    slow_page(site, "/", pages, std::chrono::milliseconds(0));
+    for (const std::string& p : pages) {
+        slow_page(site, p, {}, std::chrono::milliseconds(200));
+    }
+    site.start();
+    ASSERT_EQ(run(dir, {"--workers", "4", "--quiet", "--db", dir.file("s.db"), site.url()}).status,
+              0);
+    Child child(dir, {"--recheck", "all", "--workers", "1", "--db", dir.file("s.db")});
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (site.total_hits() < 14 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    child.signal(SIGINT);
+    ASSERT_EQ(child.wait(), 130) << child.err();
+    ASSERT_LT(site.total_hits(), 22u);
+    std::map<std::string, std::size_t> before;
+    for (const std::string& p : pages) {
+        before[p] = site.hits(p);
+    }
+
+    const Finished resumed = run(dir, {"--resume", "--db", dir.file("s.db")});
+    EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    // Every page fetched again once in all (one cut short by the stop, twice).
+    std::size_t again = 0;
+    for (const std::string& p : pages) {
+        EXPECT_GE(site.hits(p), 2u) << p;
+        EXPECT_LE(site.hits(p), 3u) << p;
+        again += site.hits(p) - before[p];
+    }
+    EXPECT_GT(again, 0u);
+    EXPECT_EQ(site.hits("/"), 2u);
 }
 
 TEST(CheckSite, InterruptStopsTheCrawlLeavingRowsQueued)
