@@ -1,4 +1,5 @@
 // sitelark-check run as a child process, as a script or a CI job runs it.
+#include "catalogue/Connection.h"
 #include "catalogue/LinkDB.h"
 #include "support/LocalSite.h"
 #include "support/TempDir.h"
@@ -407,6 +408,15 @@ TEST(CheckSite, RobotsDisallowedUrlsAreAClassOfTheirOwnNotBroken)
     EXPECT_NE(junit.find("<skipped message=\"Disallowed by robots.txt\"/>"), std::string::npos);
     // The CSV lists broken links: none.
     EXPECT_EQ(read_file(dir.file("report.csv")).find("private"), std::string::npos);
+    {
+        // The crawl history records them too, so that a later visit's verdict stands.
+        Connection c(dir.file("s.db"));
+        Statement& count = c.cached(
+            "SELECT COUNT(*) FROM visits WHERE ok = 0 AND error_text = 'Disallowed by robots.txt'");
+        ASSERT_TRUE(count.step());
+        EXPECT_EQ(count.column_int(0), 2);
+        count.reset();
+    }
 
     // Asked for, they fail the check; the catalogue keeps the engine's text for them.
     EXPECT_EQ(run(dir, {"--fail-on", "4xx,robots", "--db", dir.file("s.db"), site.url()}).status,
@@ -681,6 +691,13 @@ TEST(CheckSite, ResumeContinuesWithTheStoredSettingsAndRefusesOnesThatChangeWhat
     const auto doc = nlohmann::json::parse(read_file(dir.file("r.json")));
     EXPECT_EQ(doc["crawl"]["settings"]["max_depth"], "1");
     EXPECT_EQ(doc["crawl"]["settings"]["workers"], "4");
+
+    // Settings that cannot be read back (a catalogue edited by hand) stop the check, naming
+    // the setting.
+    Connection(dir.file("s.db")).exec("UPDATE crawls SET settings = '{\"workers\": 0}'");
+    const Finished bad = run(dir, {"--resume", "--db", dir.file("s.db")});
+    EXPECT_EQ(bad.status, 3);
+    EXPECT_NE(bad.err.find("workers"), std::string::npos) << bad.err;
 }
 
 TEST(CheckSite, ARecheckReportsTheWholeSiteChecksNewLinksAndSaysWhatChanged)
