@@ -127,9 +127,9 @@ std::vector<std::int64_t> crawl_chain(Connection& db, std::optional<std::int64_t
     return chain;
 }
 
-void read_header(Connection& db, const std::vector<std::int64_t>& run, CrawlHeader& h)
+/// The header of the run `chain` (newest first): the reported crawl and those it resumes.
+void read_header(Connection& db, const std::vector<std::int64_t>& chain, CrawlHeader& h)
 {
-    const std::vector<std::int64_t>& chain = run;
     Statement& s = db.cached(
         "SELECT kind, seed, settings, started_at, ended_at, outcome, pages_fetched, "
         "CAST(ROUND((julianday(ended_at) - julianday(started_at)) * 86400) AS INTEGER) "
@@ -313,7 +313,9 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
                           " in the catalogue: it records no crawls");
     }
     if (!chain.empty()) {
-        read_header(db, {chain.begin(), chain.begin() + static_cast<long>(run)}, data.crawl);
+        read_header(
+            db, std::vector<std::int64_t>(chain.begin(), chain.begin() + static_cast<long>(run)),
+            data.crawl);
     }
     // The age of each crawl of the chain: 0 the newest.
     std::unordered_map<std::int64_t, int> age;
