@@ -46,6 +46,15 @@ constexpr const char* NEWEST_SQL = "SELECT MAX(id) FROM crawls";
 constexpr const char* PENDING_SQL =
     "SELECT url, normalized_url, depth FROM links WHERE was_visited = 0 AND was_queued = 1 "
     "ORDER BY id";
+constexpr const char* TARGET_SQL =
+    "INSERT OR IGNORE INTO recheck_targets (crawl_id, link_id) SELECT ?1, id FROM links "
+    "WHERE normalized_url = ?2";
+constexpr const char* KIND_SQL = "SELECT kind, continues FROM crawls WHERE id = ?1";
+constexpr const char* UNFINISHED_SQL =
+    "SELECT l.url, l.normalized_url, l.depth FROM recheck_targets AS t "
+    "JOIN links AS l ON l.id = t.link_id WHERE t.crawl_id = ?1 AND NOT EXISTS "
+    "(SELECT 1 FROM visits AS v WHERE v.link_id = t.link_id AND v.crawl_id >= ?1) "
+    "ORDER BY t.link_id";
 constexpr const char* FIND_SQL =
     "SELECT url, normalized_url, depth FROM links WHERE normalized_url = ?1";
 
@@ -272,6 +281,46 @@ std::optional<PendingLink> History::find_link(std::string_view normalized_url) c
     if (stmt.step())
         return read_pending(stmt);
     return std::nullopt;
+}
+
+void History::record_recheck_targets(std::int64_t crawl_id,
+                                     const std::vector<std::string>& normalized_urls)
+{
+    _db.with_writer("record what a re-check fetches", [&](Connection& db) {
+        Statement& stmt = db.cached(TARGET_SQL);
+        for (const std::string& url : normalized_urls) {
+            stmt.bind_int(1, crawl_id);
+            stmt.bind_view(2, url);
+            stmt.run();
+        }
+    });
+}
+
+std::vector<PendingLink> History::unfinished_recheck(std::int64_t crawl_id) const
+{
+    Connection& db = _db.reading_connection();
+    // Back through the resumes to the re-check they continue; a chain that loops ends.
+    std::optional<std::int64_t> id = crawl_id;
+    bool recheck = false;
+    for (int steps = 0; id && !recheck && steps < 100000; ++steps) {
+        Statement& kind = db.cached(KIND_SQL);
+        const ResetGuard reset(kind);
+        kind.bind_int(1, *id);
+        if (!kind.step() || (kind.column_text(0) != "recheck" && kind.column_text(0) != "resume"))
+            return {};
+        recheck = kind.column_text(0) == "recheck";
+        if (!recheck)
+            id = kind.column_optional(1);
+    }
+    if (!recheck)
+        return {};
+    Statement& stmt = db.cached(UNFINISHED_SQL);
+    const ResetGuard reset(stmt);
+    stmt.bind_int(1, *id);
+    std::vector<PendingLink> links;
+    while (stmt.step())
+        links.push_back(read_pending(stmt));
+    return links;
 }
 
 }  // namespace sitelark

@@ -13,9 +13,9 @@ namespace sitelark {
 class Connection;
 
 /// The tables of the crawl history, created beside `links` when missing: one row per crawl, the
-/// references found on each crawled page, the details of each visit and the fragment targets
-/// each HTML page declares. Pages and targets are `links` rows by id, so a reference to a URL
-/// that has no row is never kept.
+/// references found on each crawled page, the details of each visit, the fragment targets
+/// each HTML page declares and the rows each re-check was asked to fetch again. Pages and targets
+/// are `links` rows by id, so a reference to a URL that has no row is never kept.
 ///
 /// References are kept in the order a crawl finds them (by crawl and page) and have no index by
 /// target: a crawl writes twenty or so for each page, and keeping a second, randomly ordered
@@ -57,6 +57,10 @@ CREATE TABLE IF NOT EXISTS visits (
 CREATE TABLE IF NOT EXISTS anchors (
     crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL, name TEXT NOT NULL,
     PRIMARY KEY (crawl_id, page_id, name)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS recheck_targets (
+    crawl_id INTEGER NOT NULL, link_id INTEGER NOT NULL,
+    PRIMARY KEY (crawl_id, link_id)
 ) WITHOUT ROWID;
 )sql";
 
@@ -140,6 +144,14 @@ public:
     std::vector<PendingLink> pending_links() const;
     /// The row of `normalized_url` as a link to fetch, if there is one.
     std::optional<PendingLink> find_link(std::string_view normalized_url) const;
+    /// Records the rows of `normalized_urls` (those that exist) as what the re-check `crawl_id`
+    /// fetches again, in one transaction.
+    void record_recheck_targets(std::int64_t crawl_id,
+                                const std::vector<std::string>& normalized_urls);
+    /// When `crawl_id` is a re-check, or a resume of one (through any number of resumes): the
+    /// rows that re-check was to fetch again and that no crawl since it began has visited, id
+    /// ascending. Empty otherwise.
+    std::vector<PendingLink> unfinished_recheck(std::int64_t crawl_id) const;
 
 private:
     LinkDB& _db;

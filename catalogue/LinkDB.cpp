@@ -70,7 +70,8 @@ constexpr const char* UPDATE_VISIT_BY_ID_SQL =
 constexpr const char* RESET_SQL = "DELETE FROM links";
 // The crawl history goes with the links it refers to.
 constexpr const char* RESET_HISTORY_SQL =
-    "DELETE FROM link_refs; DELETE FROM visits; DELETE FROM anchors; DELETE FROM crawls;";
+    "DELETE FROM link_refs; DELETE FROM visits; DELETE FROM anchors; DELETE FROM "
+    "recheck_targets; DELETE FROM crawls;";
 constexpr const char* FETCH_ALL_SQL = "SELECT " SITELARK_ALL_COLUMNS " FROM links ORDER BY id";
 constexpr const char* FETCH_FILTERED_SQL =
     "SELECT " SITELARK_ALL_COLUMNS

@@ -10,11 +10,13 @@
 #include "report/Load.h"
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
+#include "urls/UrlRules.h"
 #include "urls/UserInfo.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -96,6 +98,94 @@ std::vector<std::pair<std::string, std::string>> settings_of(const CheckOptions&
     return settings;
 }
 
+/// A crawl setting as the command line gives it.
+struct Setting {
+    const char* flag;
+    /// Whether it decides what the crawl checks (else only how it goes about it).
+    bool decides_what;
+    std::string (*text)(const CrawlOptions&);
+    void (*take)(CrawlOptions& to, const CrawlOptions& from);
+};
+
+std::string patterns_text(const std::vector<std::string>& patterns)
+{
+    return patterns.empty() ? std::string("none") : joined(patterns);
+}
+
+std::string number_text(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+const Setting SETTINGS[] = {
+    {"--depth", true, [](const CrawlOptions& c) { return std::to_string(c.max_depth); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.max_depth = f.max_depth; }},
+    {"--external", true, [](const CrawlOptions& c) { return std::string(to_string(c.external)); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.external = f.external; }},
+    {"--robots", true,
+     [](const CrawlOptions& c) { return std::string(c.obey_robots ? "obey" : "ignore"); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.obey_robots = f.obey_robots; }},
+    {"--include", true, [](const CrawlOptions& c) { return patterns_text(c.include); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.include = f.include; }},
+    {"--exclude", true, [](const CrawlOptions& c) { return patterns_text(c.exclude); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.exclude = f.exclude; }},
+    {"--user-agent", true, [](const CrawlOptions& c) { return c.user_agent; },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.user_agent = f.user_agent; }},
+    {"--workers", false, [](const CrawlOptions& c) { return std::to_string(c.workers); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.workers = f.workers; }},
+    {"--rate", false, [](const CrawlOptions& c) { return number_text(c.max_rate); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.max_rate = f.max_rate; }},
+    {"--retries", false, [](const CrawlOptions& c) { return std::to_string(c.retries); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.retries = f.retries; }},
+    {"--max-retry-after", false,
+     [](const CrawlOptions& c) { return std::to_string(c.max_retry_after.count()); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.max_retry_after = f.max_retry_after; }},
+    {"--timeout", false,
+     [](const CrawlOptions& c) {
+         return number_text(static_cast<double>(c.stall_limit.count()) / 1000);
+     },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.stall_limit = f.stall_limit; }},
+    {"--time-limit", false,
+     [](const CrawlOptions& c) { return std::to_string(c.time_limit.count()); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.time_limit = f.time_limit; }},
+    {"--max-urls", false, [](const CrawlOptions& c) { return std::to_string(c.max_urls); },
+     [](CrawlOptions& t, const CrawlOptions& f) { t.max_urls = f.max_urls; }},
+};
+
+/// For --resume and --recheck: the settings `stored` with the crawl they continue, with the
+/// settings given that change only how this run goes about it (said on stderr unless quiet).
+/// A given setting that would change what is checked is refused: its message, naming the flag,
+/// is returned ("" when none is). Throws SettingsError.
+std::string continue_with(CheckOptions& o, const std::string& stored)
+{
+    const char* mode = o.mode == CheckMode::resume ? "--resume" : "--recheck";
+    CrawlOptions settings = crawl_options_from_json(stored, o.crawl);
+    for (const Setting& s : SETTINGS) {
+        if (!o.given.contains(s.flag)) {
+            continue;
+        }
+        const std::string before = s.text(settings);
+        const std::string now = s.text(o.crawl);
+        if (before == now) {
+            continue;
+        }
+        if (s.decides_what) {
+            return std::string(s.flag) + " " + printable(now) + " would change what the crawl " +
+                   mode + " continues checks (it ran with " + printable(before) +
+                   "); start a new crawl to change it";
+        }
+        s.take(settings, o.crawl);
+        if (!o.quiet) {
+            std::fprintf(stderr, "sitelark-check: %s %s for this run (the crawl ran with %s)\n",
+                         s.flag, printable(now).c_str(), printable(before).c_str());
+        }
+    }
+    o.crawl = std::move(settings);
+    return {};
+}
+
 /// The crawl run on a thread of its own (the engine's constructor, start and join happen there),
 /// watched by the main thread.
 class CrawlRun {
@@ -140,6 +230,18 @@ public:
     }
     /// The exception that ended the crawl before it ran, if any (after it ended).
     std::exception_ptr failure() const { return _failure; }
+    /// SQLite's message for the first page the catalogue could not store, "" while none.
+    std::string catalogue_failure()
+    {
+        std::lock_guard lock(_mutex);
+        return _engine ? _engine->catalogue_failure() : _catalogue_failure;
+    }
+    /// The flag whose budget ended the crawl early, "" when none did (after it ended).
+    std::string cut_short()
+    {
+        std::lock_guard lock(_mutex);
+        return _cut_short;
+    }
 
 private:
     void _run(LinkDB& db, const CheckOptions& o, const std::string& seed,
@@ -167,6 +269,17 @@ private:
             engine.join();
             std::lock_guard lock(_mutex);
             _engine = nullptr;
+            _catalogue_failure = engine.catalogue_failure();
+            switch (engine.cut_short()) {
+            case SpiderEngine::CutShort::time_limit:
+                _cut_short = "--time-limit";
+                break;
+            case SpiderEngine::CutShort::url_budget:
+                _cut_short = "--max-urls";
+                break;
+            case SpiderEngine::CutShort::no:
+                break;
+            }
         } catch (...) {
             std::lock_guard lock(_mutex);
             _engine = nullptr;
@@ -184,62 +297,148 @@ private:
     bool _done = false;
     bool _woken = false;
     std::exception_ptr _failure;
+    std::string _catalogue_failure;
+    std::string _cut_short;
     std::thread _thread;  // last: started once everything above exists
 };
 
+/// Standard output for the summary: once a write fails (a reader that closed the pipe, as
+/// `| head` does; SIGPIPE is ignored) the rest is dropped, and the check goes on to its reports
+/// and exit status.
+class Out {
+public:
+    __attribute__((format(printf, 2, 3))) void operator()(const char* format, ...)
+    {
+        if (std::ferror(stdout)) {
+            return;
+        }
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+    }
+};
+
+/// printable(), as a C string for printf.
+struct Shown {
+    explicit Shown(std::string_view raw) : text(printable(raw)) {}
+    const char* c_str() const { return text.c_str(); }
+    std::string text;
+};
+
+/// Prints "  ... and N more" once `shown` passed SUMMARY_LIMIT; true when the list ends there.
+bool capped(Out& out, std::size_t& shown, std::size_t total, const char* where)
+{
+    if (++shown <= SUMMARY_LIMIT) {
+        return false;
+    }
+    out("  ... and %zu more (%s)\n", total - SUMMARY_LIMIT, where);
+    return true;
+}
+
+/// The section of what a re-check changed.
+void print_changes(Out& out, const RecheckChanges& changes)
+{
+    out("%s: %lld URLs fetched again, %zu fixed, %zu newly broken, %zu answered otherwise, "
+        "%zu new links\n",
+        CHANGES_HEADING, static_cast<long long>(changes.fetched_again), changes.fixed.size(),
+        changes.newly_broken.size(), changes.changed.size(), changes.new_links.size());
+    const std::pair<const char*, const std::vector<Change>*> lists[] = {
+        {"Fixed", &changes.fixed},
+        {"Newly broken", &changes.newly_broken},
+        {"Answered otherwise", &changes.changed},
+        {"New links", &changes.new_links}};
+    for (const auto& [title, list] : lists) {
+        if (list->empty()) {
+            continue;
+        }
+        out("  %s (%zu):\n", title, list->size());
+        std::size_t shown = 0;
+        for (const Change& c : *list) {
+            if (capped(out, shown, list->size(), "write a report with --report")) {
+                break;
+            }
+            out("    %s -> %s  %s%s", Shown(describe_verdict(c.before)).c_str(),
+                Shown(describe_verdict(c.after)).c_str(), Shown(c.url).c_str(),
+                c.internal ? "" : "  (external)");
+            if (list == &changes.new_links && !c.found_on.empty()) {
+                out("  found on %s", Shown(c.found_on).c_str());
+            }
+            out("\n");
+        }
+    }
+}
+
 void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
 {
+    Out out;
     const CrawlHeader& h = data.crawl;
-    std::printf("%s: %s", h.seed.c_str(),
-                stopped ? "stopped" : (h.outcome.empty() ? "done" : h.outcome.c_str()));
+    out("%s: %s", Shown(h.seed).c_str(),
+        stopped ? "stopped" : (h.outcome.empty() ? "done" : Shown(h.outcome).c_str()));
     if (h.duration_s) {
-        std::printf(" in %lld s", static_cast<long long>(*h.duration_s));
+        out(" in %lld s", static_cast<long long>(*h.duration_s));
     }
-    std::printf("\n  %lld pages fetched, %lld URLs (%lld internal, %lld external)\n",
-                static_cast<long long>(h.pages_fetched), static_cast<long long>(h.total),
-                static_cast<long long>(h.internal), static_cast<long long>(h.external));
+    out("\n  %lld pages fetched, %lld URLs (%lld internal, %lld external)\n",
+        static_cast<long long>(h.pages_fetched), static_cast<long long>(h.total),
+        static_cast<long long>(h.internal), static_cast<long long>(h.external));
     const StatusCounts& c = data.counts;
-    std::printf("  2xx %lld, 3xx %lld, 4xx %lld, 5xx %lld, failed %lld, not checked %lld\n",
-                static_cast<long long>(c.s2xx), static_cast<long long>(c.s3xx),
-                static_cast<long long>(c.s4xx), static_cast<long long>(c.s5xx),
-                static_cast<long long>(c.failed), static_cast<long long>(c.not_checked));
+    out("  2xx %lld, 3xx %lld, 4xx %lld, 5xx %lld, failed %lld, ", static_cast<long long>(c.s2xx),
+        static_cast<long long>(c.s3xx), static_cast<long long>(c.s4xx),
+        static_cast<long long>(c.s5xx), static_cast<long long>(c.failed));
+    if (c.robots > 0) {
+        out("disallowed by robots.txt %lld, ", static_cast<long long>(c.robots));
+    }
+    out("not checked %lld\n", static_cast<long long>(c.not_checked));
+    if (data.changes) {
+        print_changes(out, *data.changes);
+    }
     if (!data.broken.empty()) {
-        std::printf("Broken links (%zu):\n", data.broken.size());
+        out("Broken links (%zu):\n", data.broken.size());
     }
     std::size_t shown = 0;
     for (const BrokenLink& link : data.broken) {
-        if (++shown > SUMMARY_LIMIT) {
-            std::printf("  ... and %zu more (write a report with --report)\n",
-                        data.broken.size() - SUMMARY_LIMIT);
+        if (capped(out, shown, data.broken.size(), "write a report with --report")) {
             break;
         }
-        std::printf("  %s  %s%s\n", describe_failure(link).c_str(), link.url.c_str(),
-                    link.internal ? "" : "  (external)");
+        out("  %s  %s%s\n", Shown(describe_failure(link)).c_str(), Shown(link.url).c_str(),
+            link.internal ? "" : "  (external)");
         // A page that links to the target several times (with other fragments) is one line.
         for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
-            std::printf("      linked from %s (%s)\n", page.page->url.c_str(),
-                        page.kind_and_count().c_str());
+            out("      linked from %s (%s)\n", Shown(page.page->url).c_str(),
+                Shown(page.kind_and_count()).c_str());
         }
     }
     if (!data.missing_anchors.empty()) {
-        std::printf("Missing anchors (%zu):\n", data.missing_anchors.size());
+        out("Missing anchors (%zu):\n", data.missing_anchors.size());
+        shown = 0;
         for (const MissingAnchor& a : data.missing_anchors) {
-            std::printf("  %s links to %s#%s\n", a.page.c_str(), a.target.c_str(),
-                        a.fragment.c_str());
+            if (capped(out, shown, data.missing_anchors.size(), "write a report with --report")) {
+                break;
+            }
+            out("  %s links to %s#%s\n", Shown(a.page).c_str(), Shown(a.target).c_str(),
+                Shown(a.fragment).c_str());
         }
     }
     if (o.warn_redirects && !data.redirected.empty()) {
-        std::printf("Redirected (%zu, warnings):\n", data.redirected.size());
+        out("Redirected (%zu, warnings):\n", data.redirected.size());
+        shown = 0;
         for (const RedirectedUrl& r : data.redirected) {
-            std::printf("  %s%s%s\n", r.url.c_str(), r.final_url.empty() ? "" : " -> ",
-                        r.final_url.c_str());
+            if (capped(out, shown, data.redirected.size(), "the JSON report lists them all")) {
+                break;
+            }
+            out("  %s%s%s\n", Shown(r.url).c_str(), r.final_url.empty() ? "" : " -> ",
+                Shown(r.final_url).c_str());
         }
     }
+    if (!h.cut_short.empty()) {
+        out("Cut short by %s: %lld URLs not checked.\n", h.cut_short.c_str(),
+            static_cast<long long>(c.not_checked));
+    }
     if (stopped) {
-        std::printf("Interrupted: the rest stays queued; --resume continues the crawl.\n");
+        out("Interrupted: the rest stays queued; --resume continues the crawl.\n");
     }
     for (const std::string& note : data.notes) {
-        std::printf("Note: %s\n", note.c_str());
+        out("Note: %s\n", note.c_str());
     }
     std::fflush(stdout);
 }
@@ -253,13 +452,72 @@ bool is_broken(const ReportData& data, const CheckOptions& o)
             return true;
         }
     }
-    return o.fail_anchors && !data.missing_anchors.empty();
+    return (o.fail_anchors && !data.missing_anchors.empty()) ||
+           (o.fail_robots && data.counts.robots > 0);
+}
+
+/// Why `seed` cannot start a crawl, "" when it can.
+std::string seed_problem(const std::string& seed)
+{
+    const auto normalized = normalize_url(seed, seed);
+    const auto parts = split_url(seed);
+    if (!normalized || !parts || (parts->scheme != "http" && parts->scheme != "https") ||
+        seed.find("://") == std::string::npos) {
+        return "Invalid root URL " + seed + ": expected an http:// or https:// URL";
+    }
+    // The port, if the network location names one: after the last ':' that follows the host
+    // (an IPv6 address is in brackets) and the user information.
+    std::string_view netloc = parts->netloc;
+    if (const std::size_t at = netloc.rfind('@'); at != std::string_view::npos) {
+        netloc.remove_prefix(at + 1);
+    }
+    const std::size_t colon = netloc.rfind(':');
+    if (colon == std::string_view::npos || netloc.find(']', colon) != std::string_view::npos ||
+        colon + 1 == netloc.size()) {
+        return {};
+    }
+    const std::string_view port = netloc.substr(colon + 1);
+    long long number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9' || number > 65535) {
+            number = 65536;
+            break;
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > 65535) {
+        return "Invalid root URL " + seed + ": port " + std::string(port) +
+               " is not between 1 and 65535";
+    }
+    return {};
+}
+
+/// Whether the check can start: the seed of a new crawl is one, and every report can be
+/// written (found now, not after the whole crawl). Says why not on stderr.
+bool ready_to_check(const CheckOptions& o)
+{
+    if (o.mode == CheckMode::crawl) {
+        if (const std::string problem = seed_problem(o.url); !problem.empty()) {
+            std::fprintf(stderr, "sitelark-check: %s\n", problem.c_str());
+            return false;
+        }
+    }
+    for (const std::string& path : o.reports) {
+        try {
+            check_report_path(path);
+        } catch (const ReportError& e) {
+            std::fprintf(stderr, "sitelark-check: %s\n", e.what());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-int run_check(const CheckOptions& o)
+int run_check(const CheckOptions& requested)
 {
+    CheckOptions o = requested;
     std::atomic<int> signal_number{0};
     CrawlRun* running = nullptr;
     std::mutex running_mutex;
@@ -273,6 +531,9 @@ int run_check(const CheckOptions& o)
     });
 
     try {
+        if (!ready_to_check(o)) {
+            return EXIT_CANNOT_RUN;
+        }
         if (o.mode != CheckMode::crawl && !std::filesystem::exists(o.db)) {
             std::fprintf(stderr, "sitelark-check: no catalogue at %s\n", o.db.c_str());
             return EXIT_CANNOT_RUN;
@@ -291,6 +552,7 @@ int run_check(const CheckOptions& o)
         const std::string started = utc_now();
         const Clock::time_point began = Clock::now();
         bool crawled = false;
+        std::string cut_short;
         if (o.mode != CheckMode::report_only) {
             if (db.read_only()) {
                 std::fprintf(stderr,
@@ -328,6 +590,14 @@ int run_check(const CheckOptions& o)
                     return EXIT_CANNOT_RUN;
                 }
             } else {
+                // The crawl continued with its own settings.
+                if (const auto newest = LinkGraph(db).newest_crawl()) {
+                    if (const std::string refused = continue_with(o, newest->settings);
+                        !refused.empty()) {
+                        std::fprintf(stderr, "sitelark-check: %s\n", refused.c_str());
+                        return EXIT_USAGE;
+                    }
+                }
                 const ReportData before = load_report(db, {std::nullopt, 0, false, false});
                 seed = before.crawl.seed;
                 if (o.mode == CheckMode::recheck_broken) {
@@ -342,6 +612,7 @@ int run_check(const CheckOptions& o)
             }
             ProgressLine progress(ProgressLine::wanted(o.quiet));
             std::exception_ptr failure;
+            std::string catalogue_failure;
             {
                 CrawlRun run(db, o, seed, urls);
                 {
@@ -352,6 +623,14 @@ int run_check(const CheckOptions& o)
                     run.stop();
                 }
                 while (!run.wait(std::chrono::milliseconds(250))) {
+                    if (catalogue_failure.empty()) {
+                        // A catalogue that cannot store pages ends the check: its verdicts
+                        // would be the disk's, not the site's.
+                        catalogue_failure = run.catalogue_failure();
+                        if (!catalogue_failure.empty()) {
+                            run.stop();
+                        }
+                    }
                     if (!progress.enabled()) {
                         continue;  // the counts scan the whole catalogue: only for the line
                     }
@@ -365,9 +644,17 @@ int run_check(const CheckOptions& o)
                     running = nullptr;
                 }
                 failure = run.failure();
+                catalogue_failure = run.catalogue_failure();
+                cut_short = run.cut_short();
             }
             if (failure) {
                 std::rethrow_exception(failure);
+            }
+            if (!catalogue_failure.empty()) {
+                std::fprintf(stderr,
+                             "sitelark-check: catalogue %s: the crawl could not be stored: %s\n",
+                             o.db.c_str(), catalogue_failure.c_str());
+                return signal_number.load() != 0 ? 128 + signal_number.load() : EXIT_CANNOT_RUN;
             }
             crawled = true;
         }
@@ -391,6 +678,9 @@ int run_check(const CheckOptions& o)
             h.outcome = interrupted != 0 ? "stopped" : "finished";
             h.settings = settings_of(o);
         }
+        if (interrupted == 0) {
+            data.crawl.cut_short = cut_short;
+        }
         if (!o.quiet) {
             print_summary(data, o, interrupted != 0);
         }
@@ -409,9 +699,16 @@ int run_check(const CheckOptions& o)
         if (!reports_written) {
             return EXIT_CANNOT_RUN;
         }
-        return is_broken(data, o) ? EXIT_BROKEN : EXIT_CLEAN;
+        // Broken links found are the verdict even when not everything was checked.
+        if (is_broken(data, o)) {
+            return EXIT_BROKEN;
+        }
+        return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "sitelark-check: catalogue %s: %s\n", o.db.c_str(), e.what());
+    } catch (const SettingsError& e) {
+        std::fprintf(stderr, "sitelark-check: catalogue %s: the crawl cannot be continued: %s\n",
+                     o.db.c_str(), e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sitelark-check: %s\n", mask_passwords_in_text(e.what()).c_str());
     }

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -15,21 +16,36 @@ namespace {
 
 constexpr const char* FOOTER = R"(Exit status:
   0  nothing counted as broken (see --fail-on)
-  1  something counted as broken
+  1  something counted as broken (also when the crawl was cut short)
   2  usage error: a bad flag or value, or a report that would replace the catalogue
      (or one of its files) or a file that is not a regular file
-  3  the check could not run: the catalogue cannot be opened or is not one, it
-     already holds links (start over with --fresh, continue with --resume or
+  3  the check could not run: the catalogue cannot be opened, written or is not one,
+     it already holds links (start over with --fresh, continue with --resume or
      --recheck, or use another --db), another process is crawling into it, the
      seed is refused, or a report cannot be written
-  130, 143  interrupted by SIGINT (Ctrl+C) or SIGTERM; the crawl's rows stay queued and
-     --resume continues it
+  4  nothing counted as broken, but --time-limit or --max-urls cut the crawl short
+     before everything was checked
+  129, 130, 143  interrupted by SIGHUP, SIGINT (Ctrl+C) or SIGTERM; the crawl's rows stay
+     queued and --resume continues it
+
+--resume and --recheck continue the catalogue's crawl with the settings it was stored with.
+Given with them, --depth, --external, --robots, --include, --exclude or --user-agent with
+another value than stored is refused (exit 2): they decide what is checked. --workers,
+--rate, --retries, --max-retry-after, --timeout, --time-limit and --max-urls apply to the
+run (said on stderr). A re-check checks the new links it finds, and an interrupted one is
+continued by --resume.
 
 Examples:
   sitelark-check https://example.org/ --report links.html
   sitelark-check --fresh --db site.db https://example.org/
   sitelark-check --db site.db --recheck broken --fail-on 4xx,5xx --report report.xml
   sitelark-check --report-only --db site.db --report report.md)";
+
+/// The flags of the settings a crawl records.
+constexpr const char* CRAWL_SETTINGS[] = {
+    "--workers",    "--depth",           "--external", "--robots",  "--rate",
+    "--retries",    "--max-retry-after", "--include",  "--exclude", "--max-urls",
+    "--time-limit", "--user-agent",      "--timeout"};
 
 /// Accepts an RE2 pattern, naming RE2's complaint otherwise.
 const CLI::Validator RE2_PATTERN(
@@ -40,6 +56,23 @@ const CLI::Validator RE2_PATTERN(
         return re.ok() ? std::string() : "bad pattern " + pattern + " (" + re.error() + ")";
     },
     "RE2", "RE2 pattern");
+
+/// A finite number from `low` to `high` (`range` says them as the help does), or 0 when `zero`
+/// is allowed. NaN passes CLI11's ranges, as every comparison with it is false.
+CLI::Validator finite_range(double low, double high, bool zero, const std::string& range)
+{
+    return CLI::Validator(
+        [=](const std::string& text) {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) ||
+                ((value < low || value > high) && !(zero && value == 0))) {
+                return "Value " + text + " is not " + (zero ? "0 or " : "") + "a number from " +
+                       range;
+            }
+            return std::string();
+        },
+        "NUMBER", "finite range");
+}
 
 const CLI::Validator REPORT_FILE(
     [](const std::string& path) {
@@ -74,12 +107,15 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
 
     app.add_option("URL", o.url, "The seed: the crawl starts here and stays on its host");
     bool resume_flag = false;
-    auto* resume = app.add_flag("--resume", resume_flag,
-                                "Continue the catalogue's newest crawl where it stopped");
+    auto* resume =
+        app.add_flag("--resume", resume_flag,
+                     "Continue the catalogue's newest crawl (or re-check) where it stopped, "
+                     "with its settings");
     std::string recheck;
     auto* recheck_opt =
         app.add_option("--recheck", recheck,
-                       "Visit again all URLs of the catalogue, or only the broken ones (default)")
+                       "Visit again all URLs of the catalogue, or only the broken ones (default), "
+                       "with the crawl's settings; new links found are checked")
             ->expected(0, 1)
             ->check(CLI::IsMember({"all", "broken"}));
     bool report_only_flag = false;
@@ -92,7 +128,13 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     recheck_opt->excludes(report_only)->excludes(fresh);
     report_only->excludes(fresh);
 
-    app.add_option("--db", o.db, "The catalogue file")->capture_default_str();
+    app.add_option("--db", o.db, "The catalogue file")
+        ->check(CLI::Validator(
+            [](const std::string& path) {
+                return path.empty() ? std::string("an empty path names no file") : std::string();
+            },
+            "FILE", "file"))
+        ->capture_default_str();
     app.add_option("--workers", o.crawl.workers, "Parallel requests")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
@@ -108,8 +150,9 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     app.add_option("--robots", robots, "Whether robots.txt is read and obeyed")
         ->check(CLI::IsMember({"obey", "ignore"}))
         ->capture_default_str();
-    app.add_option("--rate", o.crawl.max_rate, "Requests a second per host, 0 for no limit")
-        ->check(CLI::NonNegativeNumber)
+    app.add_option("--rate", o.crawl.max_rate,
+                   "Requests a second per host (0.001 to 1000000), 0 for no limit")
+        ->check(finite_range(0.001, 1e6, true, "0.001 to 1000000"))
         ->capture_default_str();
     app.add_option("--retries", o.crawl.retries, "Retries of a request answered 429 or 503")
         ->check(CLI::Range(0, 100))
@@ -140,17 +183,18 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
         ->capture_default_str();
     double timeout = 3;
     app.add_option("--timeout", timeout,
-                   "Seconds a transfer may go without receiving a byte before it fails")
-        ->check(CLI::Range(0.1, 3600.0))
+                   "Seconds a transfer may go without receiving a byte before it fails (0.1 to "
+                   "3600)")
+        ->check(finite_range(0.1, 3600.0, false, "0.1 to 3600"))
         ->capture_default_str();
 
     std::vector<std::string> fail_on{"4xx", "5xx", "failed"};
     app.add_option("--fail-on", fail_on,
                    "What makes the exit status 1: a comma-separated list of 4xx, 5xx, failed, "
-                   "anchors")
+                   "anchors, robots (URLs robots.txt disallows)")
         ->delimiter(',')
         ->allow_extra_args(false)
-        ->check(CLI::IsMember({"4xx", "5xx", "failed", "anchors"}))
+        ->check(CLI::IsMember({"4xx", "5xx", "failed", "anchors", "robots"}))
         ->capture_default_str();
     app.add_flag("--warn-redirects", o.warn_redirects, "List redirected links as warnings");
     bool no_anchors = false;
@@ -165,6 +209,11 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
+        for (const char* name : CRAWL_SETTINGS) {
+            if (app.get_option(name)->count() > 0) {
+                o.given.insert(name);
+            }
+        }
         if (o.url.empty() && resume->count() == 0 && recheck_opt->count() == 0 &&
             report_only->count() == 0) {
             throw CLI::RequiredError("URL (or --resume, --recheck, --report-only)");
@@ -215,12 +264,13 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     o.crawl.time_limit = std::chrono::seconds(time_limit);
     o.crawl.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000));
     o.anchors = !no_anchors;
-    o.fail_4xx = o.fail_5xx = o.fail_failed = o.fail_anchors = false;
+    o.fail_4xx = o.fail_5xx = o.fail_failed = o.fail_anchors = o.fail_robots = false;
     for (const std::string& f : fail_on) {
-        (f == "4xx"      ? o.fail_4xx
-         : f == "5xx"    ? o.fail_5xx
-         : f == "failed" ? o.fail_failed
-                         : o.fail_anchors) = true;
+        (f == "4xx"       ? o.fail_4xx
+         : f == "5xx"     ? o.fail_5xx
+         : f == "failed"  ? o.fail_failed
+         : f == "anchors" ? o.fail_anchors
+                          : o.fail_robots) = true;
     }
     return {std::move(o), EXIT_CLEAN};
 }

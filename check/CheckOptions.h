@@ -3,6 +3,7 @@
 #include "crawler/CrawlOptions.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ enum ExitStatus : int {
     EXIT_BROKEN = 1,      ///< something counted as broken
     EXIT_USAGE = 2,       ///< a bad flag or value, a report that would replace the catalogue
     EXIT_CANNOT_RUN = 3,  ///< the catalogue cannot be opened, holds links, is in use, ...
+    EXIT_CUT_SHORT = 4,   ///< nothing broken, but a budget ended the crawl before the end
 };
 
 /// What sitelark-check was asked to do.
@@ -31,10 +33,14 @@ struct CheckOptions {
     bool fail_5xx = true;
     bool fail_failed = true;
     bool fail_anchors = false;
+    bool fail_robots = false;  ///< URLs that robots.txt keeps the crawl from count as broken
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;
     bool quiet = false;
+    /// The crawl settings given on the command line ("--depth", "--workers", ...): --resume
+    /// and --recheck take the others from the crawl they continue.
+    std::set<std::string> given;
 };
 
 /// The outcome of parsing: options to run with, or a status to exit with at once (after --help,

@@ -14,6 +14,7 @@ sigset_t watched_set()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);  // a closed terminal or CI runner ends the check as SIGTERM does
     sigaddset(&set, SIGUSR2);
     return set;
 }

@@ -6,13 +6,13 @@
 
 namespace sitelark {
 
-/// Turns SIGINT and SIGTERM into a call on a thread of its own, so that nothing but the wake-up
-/// happens in signal context. The first signal calls `on_first` with its number; a second one
-/// ends the process at once with status 128 + its number.
+/// Turns SIGINT, SIGTERM and SIGHUP into a call on a thread of its own, so that nothing but the
+/// wake-up happens in signal context. The first signal calls `on_first` with its number; a second
+/// one ends the process at once with status 128 + its number.
 class SignalWatcher {
 public:
-    /// Blocks SIGINT and SIGTERM in the calling thread and starts the watching thread. Call it
-    /// before any other thread starts, so that all of them inherit the mask. Main thread.
+    /// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and starts the watching thread. Call
+    /// it before any other thread starts, so that all of them inherit the mask. Main thread.
     explicit SignalWatcher(std::function<void(int)> on_first);
     /// Stops and joins the watching thread; the signals stay blocked.
     ~SignalWatcher();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Error.h"
 #include "crawler/HttpClient.h"
 
 #include <chrono>
@@ -55,5 +56,19 @@ std::string_view to_string(ExternalLinks external) noexcept;
 /// max_rate, retries, max_retry_after_s, include, exclude, max_urls, time_limit_s, user_agent,
 /// stall_limit_ms), for the record of a crawl. Never throws but std::bad_alloc.
 std::string to_json(const CrawlOptions& options);
+
+/// Settings of a crawl's record that cannot be read back.
+class SettingsError : public Error {
+public:
+    using Error::Error;
+};
+
+/// The options `json` (as to_json writes them) holds, for a crawl that continues that one: a key
+/// it lacks keeps the value of `defaults`, an unknown key is ignored. A text that is not a JSON
+/// object, or a value of the wrong type or outside what a crawl runs with (workers 1 to 256,
+/// depth 0 to 100,000, a finite rate 0 to 1,000,000, retries 0 to 100, Retry-After 0 to
+/// 86,400 s, a budget of 0 or more URLs, a time limit 0 to 31,536,000 s, a stall limit 100 ms
+/// to 3,600 s) throws SettingsError naming the key.
+CrawlOptions crawl_options_from_json(std::string_view json, const CrawlOptions& defaults = {});
 
 }  // namespace sitelark

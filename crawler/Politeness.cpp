@@ -80,20 +80,30 @@ void Politeness::open(std::shared_ptr<MemoryBudget> body_memory, const std::atom
     // At most one robots.txt a worker is fetched at once.
     settings.max_connections =
         std::max(settings.max_connections, static_cast<std::size_t>(std::max(1, _options.workers)));
-    settings.max_body_bytes = MAX_ROBOTS_BYTES;
+    // One byte beyond what is read, so that the parser can tell a file cut there.
+    settings.max_body_bytes = MAX_ROBOTS_BYTES + 1;
     settings.cut_long_body = true;
     settings.body_memory = std::move(body_memory);
     _robots_client = std::make_shared<HttpClient>(std::move(settings), cancel);
 }
 
-Politeness::Verdict Politeness::robots_verdict(const std::string& url)
+Politeness::Verdict Politeness::robots_verdict(const std::string& url, std::string* why)
 {
     if (!_options.obey_robots)
         return Verdict::allowed;
-    const auto rules = _rules_for(network_location(url));
+    const std::string location = network_location(url);
+    const auto rules = _rules_for(location);
     if (!rules)
         return Verdict::stopped;
-    return rules->allowed(path_of(url)) ? Verdict::allowed : Verdict::disallowed;
+    if (rules->allowed(path_of(url)))
+        return Verdict::allowed;
+    std::lock_guard lock(_mutex);
+    const auto found = _locations.find(location);
+    if (found == _locations.end() || found->second.unreachable.empty())
+        return Verdict::disallowed;
+    if (why)
+        *why = found->second.unreachable;
+    return Verdict::unreachable;
 }
 
 std::shared_ptr<const RobotsRules> Politeness::_rules_for(const std::string& location)
@@ -114,12 +124,14 @@ std::shared_ptr<const RobotsRules> Politeness::_rules_for(const std::string& loc
     place.fetching = true;
     lock.unlock();
     std::shared_ptr<const RobotsRules> rules;
+    std::string unreachable;
     try {
-        rules = std::make_shared<const RobotsRules>(_fetch_robots(location));
+        rules = std::make_shared<const RobotsRules>(_fetch_robots(location, unreachable));
     } catch (...) {
         rules = std::make_shared<const RobotsRules>(RobotsRules::disallow_all());
     }
     lock.lock();
+    _locations[location].unreachable = std::move(unreachable);
     _locations[location].rules = rules;
     const bool stopped = _stopped;
     lock.unlock();
@@ -127,7 +139,7 @@ std::shared_ptr<const RobotsRules> Politeness::_rules_for(const std::string& loc
     return stopped ? nullptr : rules;
 }
 
-RobotsRules Politeness::_fetch_robots(const std::string& location)
+RobotsRules Politeness::_fetch_robots(const std::string& location, std::string& unreachable)
 {
     const std::string url = location + "/robots.txt";
     auto say = [&](const std::string& what) {
@@ -148,6 +160,10 @@ RobotsRules Politeness::_fetch_robots(const std::string& location)
             return RobotsRules::parse(response.body);
         if (response.status >= 500) {
             say(std::to_string(response.status) + ", nothing of this location is fetched");
+            // A server error makes robots.txt unreachable as a failed connection does: the
+            // location's URLs fail for it, rather than pass as disallowed.
+            unreachable = "Server error: robots.txt answered " + std::to_string(response.status) +
+                          ", so nothing of its location was fetched";
             return RobotsRules::disallow_all();
         }
         say(std::to_string(response.status) + ", everything is allowed");
@@ -158,6 +174,9 @@ RobotsRules Politeness::_fetch_robots(const std::string& location)
             return RobotsRules::allow_all();
         }
         say(std::string(e.what()) + ", nothing of this location is fetched");
+        // No answer at all: the location's URLs fail for that reason, not for a rule.
+        if (!(_cancel && _cancel->load()))
+            unreachable = e.what();
         return RobotsRules::disallow_all();
     }
 }

@@ -41,15 +41,18 @@ public:
                         std::function<void(const std::string&)> log = {});
 
     /// Opens the client that robots.txt is fetched through: the crawl's User-Agent and stall
-    /// limit, at most five redirects, the body cut at MAX_ROBOTS_BYTES. Before any worker
-    /// starts. Throws HttpError.
+    /// limit, at most five redirects, the body cut one byte beyond MAX_ROBOTS_BYTES. Before any
+    /// worker starts. Throws HttpError.
     void open(std::shared_ptr<MemoryBudget> body_memory, const std::atomic<bool>* cancel);
 
-    enum class Verdict { allowed, disallowed, stopped };
+    enum class Verdict { allowed, disallowed, unreachable, stopped };
 
     /// Whether robots.txt lets `url` be fetched (always allowed when robots.txt is not obeyed);
-    /// `stopped` when stop() ended the wait. Throws nothing but std::bad_alloc.
-    Verdict robots_verdict(const std::string& url);
+    /// `unreachable` when robots.txt could not be had (no connection, no answer, a server
+    /// error): nothing of the location is fetched then, and `why` (when given) gets the
+    /// failure, as a fetch of the URL would have reported it. `stopped` when stop() ended the wait.
+    /// Throws nothing but std::bad_alloc.
+    Verdict robots_verdict(const std::string& url, std::string* why = nullptr);
 
     /// Runs `request` for `url` once its location's turn comes, again after each 429 or 503 as
     /// long as retries are left (after the Retry-After, at most the crawl's cap; 1 s without
@@ -64,11 +67,14 @@ private:
     struct Location {
         bool fetching = false;
         std::shared_ptr<const RobotsRules> rules;  // set once fetched
+        std::string unreachable;  // why robots.txt could not be had, "" when it was
     };
 
     /// The rules of `location`, fetched at the first call; nullptr when stopped.
     std::shared_ptr<const RobotsRules> _rules_for(const std::string& location);
-    RobotsRules _fetch_robots(const std::string& location);
+    /// The rules of robots.txt at `location`; disallow-all with `unreachable` set to the
+    /// failure when no answer came.
+    RobotsRules _fetch_robots(const std::string& location, std::string& unreachable);
     /// The spacing of requests to `location`.
     RateLimiter::Clock::duration _interval(const std::string& location);
 

@@ -146,8 +146,16 @@ RobotsRules RobotsRules::disallow_all()
 
 RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_token)
 {
-    if (text.size() > MAX_ROBOTS_BYTES)
+    if (text.size() > MAX_ROBOTS_BYTES) {
+        // A line that the limit cuts is not read: "Disallow: /private" cut after its "/" would
+        // disallow everything.
+        const char next = text[MAX_ROBOTS_BYTES];
         text = text.substr(0, MAX_ROBOTS_BYTES);
+        if (next != '\n' && next != '\r') {
+            const std::size_t end = text.find_last_of("\r\n");
+            text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+        }
+    }
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
 

@@ -33,9 +33,9 @@ public:
     /// Nothing allowed: the server failed (5xx) or could not be reached.
     static RobotsRules disallow_all();
 
-    /// Reads `text` (its first MAX_ROBOTS_BYTES) for the crawler named `product_token`. Lines
-    /// that are no "key: value" of a known key are ignored, as are rules before the first
-    /// user-agent line. Never throws but std::bad_alloc.
+    /// Reads `text` (its first MAX_ROBOTS_BYTES, without a last line that they cut short) for
+    /// the crawler named `product_token`. Lines that are no "key: value" of a known key are
+    /// ignored, as are rules before the first user-agent line. Never throws but std::bad_alloc.
     static RobotsRules parse(std::string_view text,
                              std::string_view product_token = ROBOTS_PRODUCT_TOKEN);
 

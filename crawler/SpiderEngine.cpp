@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -23,8 +24,6 @@ namespace {
 
 constexpr auto TASK_WAIT = std::chrono::milliseconds(500);
 constexpr auto WORKER_JOIN_WAIT = std::chrono::milliseconds(200);
-/// The error_text of a page that robots.txt keeps the crawl from.
-constexpr std::string_view ROBOTS_REFUSAL = "Disallowed by robots.txt";
 /// Distinct logins kept for one crawl; links with further ones are still catalogued and fetched,
 /// with the user information they show. Bounds what a page full of such links can hold.
 constexpr std::size_t MAX_LOGINS = 1000;
@@ -252,8 +251,16 @@ void SpiderEngine::resume()
         const NormalizedUrl seed = _open_with_seed();
         // Read before the seed is catalogued: a seed queued now is queued by enqueue only.
         std::vector<PendingLink> pending = _history.pending_links();
+        // A re-check that was stopped goes on with what it has not fetched again yet.
+        if (previous) {
+            std::vector<PendingLink> again = _history.unfinished_recheck(*previous);
+            std::move(again.begin(), again.end(), std::back_inserter(pending));
+        }
         enqueue(seed.url, seed.normalized_url, "seed", "seed", 0);
+        std::unordered_set<std::string> queued;
         for (PendingLink& link : pending) {
+            if (!queued.insert(link.normalized_url).second)
+                continue;
             log("[queue] " + link.url);
             _q.put(CrawlTask{std::move(link.url), std::move(link.normalized_url),
                              static_cast<int>(link.depth)});
@@ -268,9 +275,11 @@ void SpiderEngine::recheck(const std::vector<std::string>& normalized_urls)
     if (!_db.read_only())
         previous = _history.newest_crawl();
     _begin_crawl("recheck", previous);
-    _queue_links = false;
     _starting([&] {
         _open_session();
+        // Recorded first, so that a re-check that is stopped can be resumed.
+        if (_crawl_id != 0)
+            _history.record_recheck_targets(_crawl_id, normalized_urls);
         std::unordered_set<std::string_view> seen;
         for (const std::string& normalized_url : normalized_urls) {
             if (!seen.insert(normalized_url).second)
@@ -289,8 +298,9 @@ void SpiderEngine::_start_workers()
 {
     if (_options.time_limit.count() > 0)
         _timer.start(_options.time_limit, [this] {
-            _end_early("[stop] time limit of " + std::to_string(_options.time_limit.count()) +
-                       " s reached");
+            _end_early(CutShort::time_limit, "[stop] time limit of " +
+                                                 std::to_string(_options.time_limit.count()) +
+                                                 " s reached");
         });
     // Every page passes through the one writer: when the processors are short it runs first, so
     // that it is not held up, its transaction open, behind the workers. It takes this thread's
@@ -335,7 +345,32 @@ void SpiderEngine::join()
     _writer.flush();
     // Workers still busy hold their own reference; the client ends with the last of them.
     _session.reset();
+    // A crawl whose pages could not all be stored ends as failed, with the catalogue's reason.
+    if (const std::string failure = catalogue_failure(); !failure.empty())
+        _end_crawl("failed", failure);
     _end_crawl(_stopped.load() ? "stopped" : "finished", "");
+}
+
+std::string SpiderEngine::catalogue_failure() const
+{
+    std::lock_guard lock(_failure_mutex);
+    return _catalogue_failure;
+}
+
+void SpiderEngine::_catalogue_failed(const std::exception_ptr& error) noexcept
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError& e) {
+        try {
+            std::lock_guard lock(_failure_mutex);
+            if (_catalogue_failure.empty())
+                _catalogue_failure = e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+        // not the catalogue's failure (no memory): the page's own record says it
+    }
 }
 
 void SpiderEngine::_run_worker(int number, std::shared_ptr<HttpClient> session,
@@ -452,13 +487,24 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
         return false;
     try {
         if (_options.obey_robots) {
-            const auto verdict = _politeness.robots_verdict(task.url);
+            std::string unreachable;
+            const auto verdict = _politeness.robots_verdict(task.url, &unreachable);
             if (verdict == Politeness::Verdict::stopped || _stop_event.load())
                 return false;
+            if (verdict == Politeness::Verdict::unreachable)
+                // robots.txt got no answer: neither will the page; it failed for that reason.
+                return _record_failure(task, unreachable, false, from_queue);
             if (verdict == Politeness::Verdict::disallowed) {
                 log("[robots] " + task.url + " :: " + std::string(ROBOTS_REFUSAL));
+                // Recorded in the history too: a later visit's verdict must not hide behind
+                // an earlier one's.
+                std::optional<VisitDetails> details;
+                if (_crawl_id != 0) {
+                    details.emplace();
+                    details->error_text = ROBOTS_REFUSAL;
+                }
                 return _store_visit(task, from_queue, false, std::nullopt, "",
-                                    std::string(ROBOTS_REFUSAL), std::nullopt);
+                                    std::string(ROBOTS_REFUSAL), std::move(details));
             }
         }
         HttpResponse response = _fetch(task, http);
@@ -597,10 +643,11 @@ PageLinks SpiderEngine::_extract_links(const std::string& text)
     return extract_page_links(text, limits);
 }
 
-void SpiderEngine::_end_early(const std::string& why) noexcept
+void SpiderEngine::_end_early(CutShort by, const std::string& why) noexcept
 {
     if (_ended_early.exchange(true))
         return;
+    _cut_short.store(by);
     log(why);
     stop();
 }

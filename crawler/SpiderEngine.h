@@ -132,14 +132,16 @@ public:
 
     /// As start, for a crawl of kind "resume" that continues the newest recorded crawl: queues
     /// the seed when it is not catalogued yet and every row left queued and unvisited, with its
-    /// stored depth, then goes on as a crawl does. Nothing visited is fetched again. Throws as
-    /// start does.
+    /// stored depth, and, when that crawl is a re-check (or a resume of one), the rows the
+    /// re-check was to fetch again and has not; then goes on as a crawl does. Nothing else
+    /// visited is fetched again. Throws as start does.
     void resume();
 
     /// As start, for a crawl of kind "recheck" that fetches again the catalogued rows of
-    /// `normalized_urls` (others are ignored): each visit is recorded as a crawl's is, and so are
-    /// the references and fragment targets of the pages fetched; links they name are catalogued
-    /// when new but not queued. Throws HttpError or DatabaseError.
+    /// `normalized_urls` (others are ignored; the rows are recorded as the re-check's, for a
+    /// resume): each visit is recorded as a crawl's is, and so are the references and fragment
+    /// targets of the pages fetched; links they name that are new to the catalogue are
+    /// catalogued, fetched and followed as a crawl's are. Throws HttpError or DatabaseError.
     void recheck(const std::vector<std::string>& normalized_urls);
 
     /// The id of this crawl's row in the crawl history: 0 before start, and when no row could
@@ -180,6 +182,14 @@ public:
     bool stop_requested() const noexcept { return _stop_event.load(); }
     /// The task queue (for inspection).
     const TaskQueue& queue() const noexcept { return _q; }
+
+    /// A budget of the options that ended the crawl before it ran out of links.
+    enum class CutShort { no, time_limit, url_budget };
+    /// Which budget ended the crawl early, if one did; any thread.
+    CutShort cut_short() const noexcept { return _cut_short.load(); }
+    /// SQLite's message for the first page that could not be written to the catalogue, ""
+    /// while every write succeeded; the crawl's row then ends as "failed" with it. Any thread.
+    std::string catalogue_failure() const;
 
 private:
     /// Opens the HTTP client.
@@ -271,8 +281,10 @@ private:
     /// _process_task returns).
     bool _record_failure(const CrawlTask& task, const std::string& error, bool out_of_descriptors,
                          bool from_queue) noexcept;
-    /// Logs `why` and stops the crawl, once: a budget of the options is spent.
-    void _end_early(const std::string& why) noexcept;
+    /// Logs `why` and stops the crawl, once: the budget `by` of the options is spent.
+    void _end_early(CutShort by, const std::string& why) noexcept;
+    /// Keeps the first catalogue failure of a page's write (from the writer's thread).
+    void _catalogue_failed(const std::exception_ptr& error) noexcept;
 
     LinkDB& _db;
     std::string _seed;  // as given, password included; read by start only
@@ -300,13 +312,15 @@ private:
     Politeness _politeness;
     std::int64_t _catalogued = 0;  // links claimed by this crawl, counted under _seen's lock
     std::atomic<bool> _ended_early{false};
+    std::atomic<CutShort> _cut_short{CutShort::no};
+    mutable std::mutex _failure_mutex;
+    std::string _catalogue_failure;  // the first write that failed, under _failure_mutex
     CrawlTimer _timer;
     History _history{_db};
     std::int64_t _crawl_id = 0;
     std::atomic<std::int64_t> _pages_fetched{0};
     std::atomic<bool> _stopped{false};  // set by stop(): the crawl did not run to its end
     bool _ended = false;
-    bool _queue_links = true;  // false in a re-check: links found are catalogued only
     SeenLinks _seen;
     bool _catalogue_was_empty = false;  // when the crawl began: no link need be looked up
     // Last: made once everything its jobs use exists, closed by the destructor first. It waits

@@ -101,7 +101,7 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
         // A row this crawl will queue is stored queued at once: one write, not two.
         links.push_back({u.url, u.normalized_url, page->source_url, _root_url, p.netloc, p.scheme,
                          p.path, p.query, p.fragment, f.link_type, f.internal, depth,
-                         fetched[c] != 0 && _queue_links});
+                         fetched[c] != 0});
         claims.emplace_back(u.normalized_url);
     }
     std::vector<std::pair<std::string, std::int64_t>> known;
@@ -208,6 +208,8 @@ void SpiderEngine::_page_stored(PageDone& page) noexcept
                              write.created[i]});
             log("[queue] " + std::string(write.links[i].url));
         }
+        if (write.error)
+            _catalogue_failed(write.error);
         if (write.error && write.visit) {
             std::string message = "Unknown error";
             try {
@@ -223,7 +225,8 @@ void SpiderEngine::_page_stored(PageDone& page) noexcept
                 _record_failure(page.task, message, false, false);
         }
         if (page.spent)
-            _end_early("[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
+            _end_early(CutShort::url_budget,
+                       "[stop] URL budget of " + std::to_string(_options.max_urls) + " reached");
     } catch (...) {
         // No memory for a log line or a task: the page is stored, the rest is lost.
     }

@@ -8,10 +8,14 @@ namespace sitelark {
 
 namespace {
 
-/// Appends one RFC 4180 field: quoted, with quotes doubled, when it holds a comma, a quote or a
-/// line break; as it is otherwise (the window's CSV export does the same).
-void field(std::string& out, std::string_view text)
+/// Appends one RFC 4180 field: quoted, with quotes doubled, when it holds a comma or a quote;
+/// as it is otherwise (the window's CSV export does the same). Control characters are
+/// percent-encoded (as printable() does), so a record is one line and a terminal that shows
+/// the file acts on nothing in it.
+void field(std::string& out, std::string_view raw)
 {
+    const std::string safe = printable(raw);
+    const std::string_view text = safe;
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += text;
         return;

@@ -43,11 +43,12 @@ struct Bar {
     const char* colour;
 };
 
-constexpr std::array<Bar, 7> BARS{{{StatusClass::s2xx, "#3f9142"},
+constexpr std::array<Bar, 8> BARS{{{StatusClass::s2xx, "#3f9142"},
                                    {StatusClass::s3xx, "#2f6fb3"},
                                    {StatusClass::s4xx, "#d9822b"},
                                    {StatusClass::s5xx, "#c23030"},
                                    {StatusClass::failed, "#7a1f1f"},
+                                   {StatusClass::robots, "#b8a04a"},
                                    {StatusClass::not_checked, "#9aa3b0"},
                                    {StatusClass::other, "#6b5fa8"}}};
 
@@ -65,7 +66,8 @@ void chart(std::string& out, const StatusCounts& counts)
     constexpr int label_w = 90;
     constexpr int bar_w = 420;
     constexpr int row_h = 24;
-    const int rows = static_cast<int>(BARS.size()) - (counts.other == 0 ? 1 : 0);
+    const int rows =
+        static_cast<int>(BARS.size()) - (counts.other == 0 ? 1 : 0) - (counts.robots == 0 ? 1 : 0);
     const int height = row_h * rows + 8;
     out +=
         "<svg xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"URLs by status\" "
@@ -74,8 +76,8 @@ void chart(std::string& out, const StatusCounts& counts)
     int y = 4;
     for (const Bar& b : BARS) {
         const std::int64_t n = counts.of(b.c);
-        if (b.c == StatusClass::other && n == 0) {
-            continue;  // statuses outside 2xx..5xx are rare: a bar only when there are some
+        if ((b.c == StatusClass::other || b.c == StatusClass::robots) && n == 0) {
+            continue;  // rare classes: a bar only when there are some
         }
         const auto w = static_cast<int>(static_cast<double>(n) / static_cast<double>(most) * bar_w);
         out += "<text x=\"0\" y=\"" + std::to_string(y + 15) + "\">" + status_class_label(b.c) +
@@ -142,6 +144,46 @@ void broken_section(std::string& out, const ReportData& data, bool internal)
     }
 }
 
+/// What a re-check changed: a table of each list that is not empty.
+void changes_section(std::string& out, const RecheckChanges& changes)
+{
+    out += "<h2 id=\"changes\">";
+    out += CHANGES_HEADING;
+    out += "</h2>\n<p>" + std::to_string(changes.fetched_again) +
+           " URLs fetched again: " + std::to_string(changes.fixed.size()) + " fixed, " +
+           std::to_string(changes.newly_broken.size()) + " newly broken, " +
+           std::to_string(changes.changed.size()) + " answered otherwise; " +
+           std::to_string(changes.new_links.size()) + " new links checked.</p>\n";
+    const std::pair<const char*, const std::vector<Change>*> lists[] = {
+        {"Fixed", &changes.fixed},
+        {"Newly broken", &changes.newly_broken},
+        {"Answered otherwise", &changes.changed},
+        {"New links", &changes.new_links}};
+    for (const auto& [title, list] : lists) {
+        if (list->empty()) {
+            continue;
+        }
+        out += "<h3>";
+        out += title;
+        out += " (" + std::to_string(list->size()) +
+               ")</h3>\n<table><thead><tr><th>URL</th><th>Before</th><th>Now</th><th>Found "
+               "on</th></tr></thead><tbody>\n";
+        for (const Change& c : *list) {
+            out += "<tr><td>";
+            text(out, c.url);
+            out += c.internal ? "" : " (external)";
+            out += "</td><td>";
+            text(out, describe_verdict(c.before));
+            out += "</td><td>";
+            text(out, describe_verdict(c.after));
+            out += "</td><td>";
+            text(out, c.found_on);
+            out += "</td></tr>\n";
+        }
+        out += "</tbody></table>\n";
+    }
+}
+
 }  // namespace
 
 void write_html_report(const ReportData& data, const std::string& path)
@@ -163,6 +205,11 @@ void write_html_report(const ReportData& data, const std::string& path)
     header_row(out, "Ended", h.ended);
     header_row(out, "Duration", h.duration_s ? std::to_string(*h.duration_s) + " s" : "");
     header_row(out, "Outcome", h.outcome);
+    if (!h.cut_short.empty()) {
+        header_row(out, "Cut short",
+                   "by " + h.cut_short + ": " + std::to_string(data.counts.not_checked) +
+                       " URLs not checked");
+    }
     header_row(out, "Pages fetched", std::to_string(h.pages_fetched));
     header_row(out, "URLs",
                std::to_string(h.total) + " (" + std::to_string(h.internal) + " internal, " +
@@ -186,6 +233,9 @@ void write_html_report(const ReportData& data, const std::string& path)
     }
     out += "<h2 id=\"status\">URLs by status</h2>\n";
     chart(out, data.counts);
+    if (data.changes) {
+        changes_section(out, *data.changes);
+    }
 
     std::size_t internal_broken = 0;
     for (const BrokenLink& link : data.broken) {
@@ -217,6 +267,17 @@ void write_html_report(const ReportData& data, const std::string& path)
     out += "<h2 id=\"external\">External links that failed (" +
            std::to_string(data.broken.size() - internal_broken) + ")</h2>\n";
     broken_section(out, data, false);
+
+    if (!data.disallowed.empty()) {
+        out += "<h2 id=\"robots\">" + std::string(DISALLOWED_HEADING) + " (" +
+               std::to_string(data.disallowed.size()) + ")</h2>\n<ul>\n";
+        for (const std::string& url : data.disallowed) {
+            out += "<li><code>";
+            text(out, url);
+            out += "</code></li>\n";
+        }
+        out += "</ul>\n";
+    }
 
     out += "<h2 id=\"slowest\">Slowest pages</h2>\n";
     if (data.slowest.empty()) {

@@ -32,6 +32,37 @@ json broken_json(const BrokenLink& link)
             {"linked_from", std::move(pages)}};
 }
 
+json verdict_json(const Verdict& v)
+{
+    return {{"class", status_class_label(v.status_class)},
+            {"status", optional_int(v.status)},
+            {"text", describe_verdict(v)}};
+}
+
+/// What a re-check changed; null for a report of another crawl.
+json changes_json(const std::optional<RecheckChanges>& changes)
+{
+    if (!changes) {
+        return nullptr;
+    }
+    const auto list = [](const std::vector<Change>& items) {
+        json out = json::array();
+        for (const Change& c : items) {
+            out.push_back({{"url", c.url},
+                           {"internal", c.internal},
+                           {"before", verdict_json(c.before)},
+                           {"after", verdict_json(c.after)},
+                           {"found_on", c.found_on.empty() ? json(nullptr) : json(c.found_on)}});
+        }
+        return out;
+    };
+    return {{"fetched_again", changes->fetched_again},
+            {"fixed", list(changes->fixed)},
+            {"newly_broken", list(changes->newly_broken)},
+            {"answered_otherwise", list(changes->changed)},
+            {"new_links", list(changes->new_links)}};
+}
+
 }  // namespace
 
 void write_json_report(const ReportData& data, const std::string& path)
@@ -62,7 +93,14 @@ void write_json_report(const ReportData& data, const std::string& path)
              {"redirects", r.redirects},
              {"status", optional_int(r.status)}});
     }
+    json disallowed = json::array();
+    for (const std::string& url : data.disallowed) {
+        disallowed.push_back(url);
+    }
     const StatusCounts& c = data.counts;
+    const json cut_short = h.cut_short.empty()
+                               ? json(nullptr)
+                               : json{{"by", h.cut_short}, {"not_checked", c.not_checked}};
     const json doc = {
         {"format", "sitelark-check-report"},
         {"version", 1},
@@ -73,6 +111,7 @@ void write_json_report(const ReportData& data, const std::string& path)
           {"ended", h.ended.empty() ? json(nullptr) : json(h.ended)},
           {"duration_s", optional_int(h.duration_s)},
           {"outcome", h.outcome.empty() ? json(nullptr) : json(h.outcome)},
+          {"cut_short", cut_short},
           {"pages_fetched", h.pages_fetched},
           {"urls", {{"total", h.total}, {"internal", h.internal}, {"external", h.external}}},
           {"settings", std::move(settings)}}},
@@ -82,12 +121,15 @@ void write_json_report(const ReportData& data, const std::string& path)
           {"4xx", c.s4xx},
           {"5xx", c.s5xx},
           {"failed", c.failed},
+          {"disallowed_by_robots", c.robots},
           {"not_checked", c.not_checked},
           {"other", c.other}}},
+        {"changes", changes_json(data.changes)},
         {"redirected", std::move(redirected)},
         {"broken_links", std::move(broken)},
         {"missing_anchors", std::move(anchors)},
         {"failed_external_links", std::move(external)},
+        {"disallowed_by_robots", std::move(disallowed)},
         {"slowest_pages", std::move(slowest)},
         {"notes", data.notes},
     };

@@ -11,8 +11,10 @@ namespace sitelark {
 void write_junit_report(const ReportData& data, const std::string& path)
 {
     std::size_t failures = 0;
+    std::size_t skipped = 0;
     for (const CheckedUrl& u : data.checked) {
         failures += u.broken ? 1 : 0;
+        skipped += u.status_class == StatusClass::robots ? 1 : 0;
     }
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out.reserve(data.checked.size() * 160);
@@ -21,7 +23,8 @@ void write_junit_report(const ReportData& data, const std::string& path)
     out += "<testsuites name=\"sitelark-check\" tests=\"" + tests + "\" failures=\"" + failed +
            "\">\n<testsuite name=\"";
     append_markup_text(out, data.crawl.seed);
-    out += "\" tests=\"" + tests + "\" failures=\"" + failed + "\" errors=\"0\"";
+    out += "\" tests=\"" + tests + "\" failures=\"" + failed + "\" errors=\"0\" skipped=\"" +
+           std::to_string(skipped) + "\"";
     if (!data.crawl.started.empty()) {
         // JUnit's timestamp is ISO 8601 with a 'T' where the catalogue keeps a space.
         std::string timestamp = data.crawl.started;
@@ -31,9 +34,22 @@ void write_junit_report(const ReportData& data, const std::string& path)
         out += '"';
     }
     out += ">\n";
+    if (!data.crawl.cut_short.empty()) {
+        out += "<properties><property name=\"cut_short\" value=\"";
+        append_markup_text(out, "cut short by " + data.crawl.cut_short + ": " +
+                                    std::to_string(data.counts.not_checked) + " URLs not checked");
+        out += "\"/></properties>\n";
+    }
     for (const CheckedUrl& u : data.checked) {
         out += "<testcase classname=\"links\" name=\"";
         append_markup_text(out, u.url);
+        if (u.status_class == StatusClass::robots) {
+            // Not fetched: neither passed nor failed.
+            out += "\">\n<skipped message=\"";
+            append_markup_text(out, u.error);
+            out += "\"/>\n</testcase>\n";
+            continue;
+        }
         if (!u.broken) {
             out += "\"/>\n";
             continue;

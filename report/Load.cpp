@@ -13,6 +13,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace sitelark {
 
@@ -37,6 +38,13 @@ struct Link {
     bool internal = false;
     bool visited = false;
     Visit visit;
+    /// The place in the chain (0 the newest) of the crawl whose visit `visit` is; -1 when no
+    /// crawl of the chain recorded one (the row's own columns then).
+    int visit_age = -1;
+    /// Whether that visit read the page as HTML.
+    bool parsed = false;
+    /// The visit before the re-check's, when the re-check fetched the URL again.
+    std::optional<Visit> before;
 };
 
 struct Ref {
@@ -78,9 +86,25 @@ bool has_table(Connection& db, const std::string& name)
     return s.step();
 }
 
-/// The crawls a report covers, newest first: the chosen one and those it continues.
-std::vector<std::int64_t> crawl_chain(Connection& db, std::optional<std::int64_t> id)
+bool has_column(Connection& db, const std::string& table, const std::string& column)
 {
+    Statement& s = db.cached("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    ResetGuard guard(s);
+    s.bind_text(1, table);
+    s.bind_text(2, column);
+    return s.step();
+}
+
+/// The crawls a report covers, newest first: the chosen one and those it continues, resumed
+/// or re-checked. `run` is how many of them, from the first, are the chosen crawl and the crawls
+/// it resumes: the run the report's header describes; `recheck` whether that run is a
+/// re-check's.
+std::vector<std::int64_t> crawl_chain(Connection& db, std::optional<std::int64_t> id,
+                                      std::size_t& run, bool& recheck)
+{
+    run = 0;
+    recheck = false;
+    bool in_run = true;
     std::vector<std::int64_t> chain;
     if (!id) {
         Statement& s = db.cached("SELECT MAX(id) FROM crawls");
@@ -103,12 +127,18 @@ std::vector<std::int64_t> crawl_chain(Connection& db, std::optional<std::int64_t
             break;
         }
         chain.push_back(*next);
-        // A re-check stands on its own: it reports what it re-visited over the whole catalogue.
-        next = s.column_text(0) == "resume" ? int_or_null(s, 1) : std::nullopt;
+        const std::string kind = s.column_text(0);
+        if (in_run) {
+            ++run;
+            in_run = kind == "resume";
+            recheck = kind == "recheck";
+        }
+        next = kind == "resume" || kind == "recheck" ? int_or_null(s, 1) : std::nullopt;
     }
     return chain;
 }
 
+/// The header of the run `chain` (newest first): the reported crawl and those it resumes.
 void read_header(Connection& db, const std::vector<std::int64_t>& chain, CrawlHeader& h)
 {
     Statement& s = db.cached(
@@ -175,22 +205,34 @@ std::vector<Link> read_links(Connection& db, std::unordered_map<std::int64_t, st
     return links;
 }
 
-/// Lays the chain's visits over the links' own columns, oldest crawl first so the newest wins.
-void read_visits(Connection& db, const std::vector<std::int64_t>& chain, std::vector<Link>& links,
+/// Lays the chain's visits over the links' own columns, oldest crawl first so the newest wins;
+/// a visit of the first `run` crawls keeps the one it replaces from before them.
+void read_visits(Connection& db, const std::vector<std::int64_t>& chain, std::size_t run,
+                 std::vector<Link>& links,
                  const std::unordered_map<std::int64_t, std::size_t>& index)
 {
-    Statement& s = db.cached(
-        "SELECT link_id, ok, status_code, error_text, final_url, redirects, first_status, "
-        "response_ms FROM visits WHERE crawl_id = ?1");
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    // A catalogue whose visits do not say whether the page was read as HTML: the pages that
+    // declare fragment targets were.
+    const bool parsed = has_column(db, "visits", "parsed");
+    Statement& s =
+        db.cached(parsed ? "SELECT link_id, ok, status_code, error_text, final_url, redirects, "
+                           "first_status, response_ms, parsed FROM visits WHERE crawl_id = ?1"
+                         : "SELECT link_id, ok, status_code, error_text, final_url, redirects, "
+                           "first_status, response_ms, 0 FROM visits WHERE crawl_id = ?1");
+    for (std::size_t age = chain.size(); age-- > 0;) {
         ResetGuard guard(s);
-        s.bind_int(1, *it);
+        s.bind_int(1, chain[age]);
         while (s.step()) {
             const auto found = index.find(s.column_int(0));
             if (found == index.end()) {
                 continue;
             }
             Link& l = links[found->second];
+            if (age < run && l.visit_age >= static_cast<int>(run)) {
+                l.before = l.visit;
+            }
+            l.visit_age = static_cast<int>(age);
+            l.parsed = s.column_int(8) != 0;
             l.visited = true;
             l.visit.ok = s.column_int(1) != 0;
             l.visit.status = int_or_null(s, 2);
@@ -201,6 +243,62 @@ void read_visits(Connection& db, const std::vector<std::int64_t>& chain, std::ve
             l.visit.ms = int_or_null(s, 7);
         }
     }
+}
+
+/// The verdict of a link's visit.
+Verdict verdict_of(bool visited, const Visit& v)
+{
+    const StatusClass c = status_class(visited, v.ok, v.status, v.error);
+    return {c, c == StatusClass::failed || c == StatusClass::robots ? std::nullopt : v.status,
+            c == StatusClass::failed ? v.error : std::string()};
+}
+
+/// What the re-check of the first `run` crawls changed: every link visited in them, against
+/// its visit before them.
+RecheckChanges changes_of(const std::vector<Link>& links, std::size_t run)
+{
+    RecheckChanges changes;
+    for (const Link& l : links) {
+        if (l.visit_age < 0 || l.visit_age >= static_cast<int>(run)) {
+            continue;
+        }
+        Change change{l.url,
+                      l.internal,
+                      {},
+                      verdict_of(true, l.visit),
+                      l.link_type == "seed" ? std::string() : l.source_url};
+        const bool broken = is_broken(change.after.status_class);
+        if (!l.before) {
+            if (broken) {
+                changes.newly_broken.push_back(change);
+            }
+            changes.new_links.push_back(std::move(change));
+            continue;
+        }
+        ++changes.fetched_again;
+        change.before = verdict_of(true, *l.before);
+        if (change.before == change.after) {
+            continue;
+        }
+        const bool was_broken = is_broken(change.before.status_class);
+        (was_broken == broken ? changes.changed
+         : broken             ? changes.newly_broken
+                              : changes.fixed)
+            .push_back(std::move(change));
+    }
+    for (auto* list :
+         {&changes.fixed, &changes.newly_broken, &changes.changed, &changes.new_links}) {
+        std::stable_sort(list->begin(), list->end(), [](const Change& a, const Change& b) {
+            return std::tie(b.internal, a.url) < std::tie(a.internal, b.url);
+        });
+    }
+    return changes;
+}
+
+bool is_top(const std::string& fragment)
+{
+    return fragment.size() == 3 && (fragment[0] | 0x20) == 't' && (fragment[1] | 0x20) == 'o' &&
+           (fragment[2] | 0x20) == 'p';
 }
 
 }  // namespace
@@ -234,32 +332,48 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
     }
 
     std::vector<std::int64_t> chain;
+    std::size_t run = 0;
+    bool recheck = false;
     if (has_table(db, "crawls")) {
-        chain = crawl_chain(db, options.crawl_id);
+        chain = crawl_chain(db, options.crawl_id, run, recheck);
     } else if (options.crawl_id) {
         throw ReportError("No crawl " + std::to_string(*options.crawl_id) +
                           " in the catalogue: it records no crawls");
     }
     if (!chain.empty()) {
-        read_header(db, chain, data.crawl);
+        read_header(
+            db, std::vector<std::int64_t>(chain.begin(), chain.begin() + static_cast<long>(run)),
+            data.crawl);
+    }
+    // The age of each crawl of the chain: 0 the newest.
+    std::unordered_map<std::int64_t, int> age;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        age.emplace(chain[i], static_cast<int>(i));
     }
 
     std::unordered_map<std::int64_t, std::size_t> index;
     std::vector<Link> links = read_links(db, index);
-    if (!chain.empty() && has_table(db, "visits")) {
-        read_visits(db, chain, links, index);
+    const bool visits = !chain.empty() && has_table(db, "visits");
+    if (visits) {
+        read_visits(db, chain, run, links, index);
     }
+    /// Whether what crawl `crawl` recorded of page `page` (its references, its fragment
+    /// targets) is still the page's: no newer crawl of the chain visited it again.
+    const auto current = [&](std::int64_t crawl, std::size_t page) {
+        return links[page].visit_age < 0 || age.at(crawl) <= links[page].visit_age;
+    };
 
     // References of the chain, per target, without repeats: every reference to a broken link
     // (its linking pages) and, for the anchors, those with a fragment. The others are never
     // shown, and a large site has millions. References have no index by target, so each crawl's
-    // are read once, in the order they are stored, and picked here.
+    // are read once, in the order they are stored, and picked here. A page fetched again by a
+    // later crawl of the chain links to what it held then.
     std::unordered_map<std::int64_t, std::set<Ref>> refs;
     if (!chain.empty() && has_table(db, "link_refs")) {
         std::unordered_set<std::int64_t> broken;
         for (const Link& l : links) {
             if (options.linking_pages && l.visited &&
-                is_broken(status_class(l.visited, l.visit.ok, l.visit.status))) {
+                is_broken(status_class(l.visited, l.visit.ok, l.visit.status, l.visit.error))) {
                 broken.insert(l.id);
             }
         }
@@ -272,15 +386,20 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
                 s.bind_int(1, id);
                 while (s.step()) {
                     const std::int64_t target = s.column_int(1);
-                    if (broken.contains(target) || (options.anchors && s.column_int(4) != 0)) {
-                        refs[target].insert(
-                            Ref{s.column_int(0), s.column_text(2), s.column_text(3)});
+                    if (!broken.contains(target) && !(options.anchors && s.column_int(4) != 0)) {
+                        continue;
+                    }
+                    const std::int64_t page = s.column_int(0);
+                    const auto p = index.find(page);
+                    if (p != index.end() && current(id, p->second)) {
+                        refs[target].insert(Ref{page, s.column_text(2), s.column_text(3)});
                     }
                 }
             }
         }
     }
 
+    std::vector<std::pair<bool, std::string>> disallowed;  // (external, url)
     CrawlHeader& h = data.crawl;
     if (chain.empty()) {
         const Counts c = catalogue.counts();
@@ -292,10 +411,13 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
     for (const Link& l : links) {
         ++h.total;
         ++(l.internal ? h.internal : h.external);
-        const StatusClass c = status_class(l.visited, l.visit.ok, l.visit.status);
+        const StatusClass c = status_class(l.visited, l.visit.ok, l.visit.status, l.visit.error);
         ++data.counts.of(c);
         if (!l.visited) {
             continue;
+        }
+        if (c == StatusClass::robots) {
+            disallowed.emplace_back(!l.internal, l.url);
         }
         const bool broken = is_broken(c);
         data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken});
@@ -336,6 +458,10 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
                      [](const BrokenLink& a, const BrokenLink& b) {
                          return std::tie(b.internal, a.url) < std::tie(a.internal, b.url);
                      });
+    std::sort(disallowed.begin(), disallowed.end());
+    for (auto& [external, url] : disallowed) {
+        data.disallowed.push_back(std::move(url));
+    }
     const std::size_t slow = std::min(options.slowest, data.slowest.size());
     std::partial_sort(data.slowest.begin(), data.slowest.begin() + static_cast<long>(slow),
                       data.slowest.end(), [](const SlowPage& a, const SlowPage& b) {
@@ -343,34 +469,52 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
                       });
     data.slowest.resize(slow);
 
-    if (options.anchors && !chain.empty() && has_table(db, "anchors")) {
+    if (options.anchors && visits && has_table(db, "anchors")) {
+        // The targets each page declares, as the crawl that last read it found them.
         std::unordered_map<std::int64_t, std::unordered_set<std::string>> names;
         Statement& s = db.cached("SELECT page_id, name FROM anchors WHERE crawl_id = ?1");
+        const bool parsed = has_column(db, "visits", "parsed");
         for (const std::int64_t id : chain) {
             ResetGuard guard(s);
             s.bind_int(1, id);
             while (s.step()) {
-                names[s.column_int(0)].insert(s.column_text(1));
+                const std::int64_t page = s.column_int(0);
+                const auto p = index.find(page);
+                if (p != index.end() && current(id, p->second)) {
+                    names[page].insert(s.column_text(1));
+                }
             }
         }
         std::set<std::tuple<std::string, std::string, std::string>> missing;
         for (const auto& [target, target_refs] : refs) {
-            const auto defined = names.find(target);
             const auto t = index.find(target);
-            if (defined == names.end() || t == index.end()) {
-                continue;  // not parsed as HTML in these crawls: nothing to say
+            if (t == index.end()) {
+                continue;
+            }
+            const Link& l = links[t->second];
+            const auto defined = names.find(target);
+            // Only a page read as HTML, and answered below 400, declares anything: one that
+            // declares no target at all has every fragment missing ("top" aside, as browsers
+            // scroll to the top for it). A catalogue that does not record which pages were
+            // read knows it of those that declare something.
+            const bool read = parsed ? l.parsed : defined != names.end();
+            if (!read || !l.visit.ok || !l.visit.status || *l.visit.status >= 400) {
+                continue;
             }
             for (const Ref& ref : target_refs) {
                 const auto page = index.find(ref.page);
-                if (!ref.fragment.empty() && !defined->second.contains(ref.fragment) &&
-                    page != index.end()) {
-                    missing.emplace(links[page->second].url, links[t->second].url, ref.fragment);
+                if (!ref.fragment.empty() && !is_top(ref.fragment) && page != index.end() &&
+                    (defined == names.end() || !defined->second.contains(ref.fragment))) {
+                    missing.emplace(links[page->second].url, l.url, ref.fragment);
                 }
             }
         }
         for (const auto& [page, target, fragment] : missing) {
             data.missing_anchors.push_back({page, target, fragment});
         }
+    }
+    if (recheck && run < chain.size() && visits) {
+        data.changes = changes_of(links, run);
     }
     return data;
 }

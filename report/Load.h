@@ -12,8 +12,10 @@ class LinkDB;
 
 /// What load_report reads.
 struct LoadOptions {
-    /// The crawl to report; the newest when absent. A resumed crawl's report covers the crawls
-    /// it continues as well.
+    /// The crawl to report; the newest when absent. The report covers the crawls it continues
+    /// (resumed or re-checked) as well, each page as the newest of them found it; the header
+    /// describes the crawl and the crawls it resumes, and a re-check's report says what it
+    /// changed (`ReportData::changes`).
     std::optional<std::int64_t> crawl_id;
     /// How many of the slowest pages to list.
     std::size_t slowest = 10;

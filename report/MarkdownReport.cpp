@@ -60,6 +60,41 @@ std::string md(std::string_view text)
     return out;
 }
 
+/// What a re-check changed: a table of each list that is not empty.
+void changes_section(std::string& out, const RecheckChanges& changes)
+{
+    out += "### " + std::string(CHANGES_HEADING) + "\n\n";
+    out += std::to_string(changes.fetched_again) +
+           " URLs fetched again: " + std::to_string(changes.fixed.size()) + " fixed, " +
+           std::to_string(changes.newly_broken.size()) + " newly broken, " +
+           std::to_string(changes.changed.size()) + " answered otherwise; " +
+           std::to_string(changes.new_links.size()) + " new links checked.\n\n";
+    const std::pair<const char*, const std::vector<Change>*> lists[] = {
+        {"Fixed", &changes.fixed},
+        {"Newly broken", &changes.newly_broken},
+        {"Answered otherwise", &changes.changed},
+        {"New links", &changes.new_links}};
+    for (const auto& [title, list] : lists) {
+        if (list->empty()) {
+            continue;
+        }
+        out += "| " + std::string(title) + " | Before | Now | Found on |\n|---|---|---|---|\n";
+        std::size_t listed = 0;
+        for (const Change& c : *list) {
+            if (out.size() > COMMENT_BUDGET) {
+                out += "\n… and " + std::to_string(list->size() - listed) +
+                       " more: see the HTML or JSON report.\n";
+                break;
+            }
+            ++listed;
+            out += "| " + md(c.url) + (c.internal ? "" : " (external)") + " | " +
+                   md(describe_verdict(c.before)) + " | " + md(describe_verdict(c.after)) + " | " +
+                   md(c.found_on) + " |\n";
+        }
+        out += '\n';
+    }
+}
+
 }  // namespace
 
 void write_markdown_report(const ReportData& data, const std::string& path)
@@ -81,11 +116,21 @@ void write_markdown_report(const ReportData& data, const std::string& path)
         out += "> " + md(note) + "\n\n";
     }
 
-    out += "| 2xx | 3xx | 4xx | 5xx | failed | not checked |\n|---:|---:|---:|---:|---:|---:|\n";
     const StatusCounts& c = data.counts;
+    if (!h.cut_short.empty()) {
+        out += "**Cut short by " + md(h.cut_short) + ": " + std::to_string(c.not_checked) +
+               " URLs not checked.**\n\n";
+    }
+    out +=
+        "| 2xx | 3xx | 4xx | 5xx | failed | robots.txt | not checked |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|\n";
     out += "| " + std::to_string(c.s2xx) + " | " + std::to_string(c.s3xx) + " | " +
            std::to_string(c.s4xx) + " | " + std::to_string(c.s5xx) + " | " +
-           std::to_string(c.failed) + " | " + std::to_string(c.not_checked) + " |\n\n";
+           std::to_string(c.failed) + " | " + std::to_string(c.robots) + " | " +
+           std::to_string(c.not_checked) + " |\n\n";
+    if (data.changes) {
+        changes_section(out, *data.changes);
+    }
 
     out += "### Broken links (" + std::to_string(data.broken.size()) + ")\n\n";
     if (data.broken.empty()) {
@@ -133,6 +178,21 @@ void write_markdown_report(const ReportData& data, const std::string& path)
             }
             ++listed;
             out += "| " + md(a.page) + " | " + md(a.target) + " | \\#" + md(a.fragment) + " |\n";
+        }
+        out += '\n';
+    }
+
+    if (!data.disallowed.empty()) {
+        out += "### " + std::string(DISALLOWED_HEADING) + " (" +
+               std::to_string(data.disallowed.size()) + ")\n\n";
+        std::size_t listed = 0;
+        for (const std::string& url : data.disallowed) {
+            if (out.size() > COMMENT_BUDGET) {
+                out += "\n… and " + std::to_string(data.disallowed.size() - listed) + " more.\n";
+                break;
+            }
+            ++listed;
+            out += "- " + md(url) + "\n";
         }
         out += '\n';
     }

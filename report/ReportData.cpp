@@ -1,11 +1,18 @@
 #include "report/ReportData.h"
 
+#include "catalogue/LinkRow.h"
+#include "text/Utf8.h"
+
 namespace sitelark {
 
-StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status) noexcept
+StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status,
+                         std::string_view error) noexcept
 {
     if (!visited) {
         return StatusClass::not_checked;
+    }
+    if (!ok && error == ROBOTS_REFUSAL) {
+        return StatusClass::robots;
     }
     if (!ok || !status) {
         return StatusClass::failed;
@@ -39,6 +46,8 @@ std::int64_t& StatusCounts::of(StatusClass c) noexcept
         return s5xx;
     case StatusClass::failed:
         return failed;
+    case StatusClass::robots:
+        return robots;
     case StatusClass::not_checked:
         return not_checked;
     case StatusClass::other:
@@ -65,6 +74,8 @@ const char* status_class_label(StatusClass c) noexcept
         return "5xx";
     case StatusClass::failed:
         return "failed";
+    case StatusClass::robots:
+        return "robots.txt";
     case StatusClass::not_checked:
         return "not checked";
     case StatusClass::other:
@@ -107,6 +118,31 @@ const char* reason_phrase(std::int64_t status) noexcept
     }
 }
 
+std::string printable(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Utf8Char c = decode_utf8(text, pos);
+        const std::string_view bytes = text.substr(pos, c.length);
+        pos += c.length;
+        if (c.code_point != INVALID_CODE_POINT && c.code_point >= 0x20 && c.code_point != 0x7F &&
+            !(c.code_point >= 0x80 && c.code_point <= 0x9F)) {
+            out += bytes;
+            continue;
+        }
+        for (const char b : bytes) {
+            const auto byte = static_cast<unsigned char>(b);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::string describe_failure(const BrokenLink& link)
 {
     if (!link.status) {
@@ -115,6 +151,29 @@ std::string describe_failure(const BrokenLink& link)
     std::string text = std::to_string(*link.status);
     const std::string phrase = link.reason.empty() ? reason_phrase(*link.status) : link.reason;
     if (!phrase.empty()) {
+        text += ' ';
+        text += phrase;
+    }
+    return text;
+}
+
+std::string describe_verdict(const Verdict& verdict)
+{
+    switch (verdict.status_class) {
+    case StatusClass::not_checked:
+        return "not checked";
+    case StatusClass::robots:
+        return std::string(ROBOTS_REFUSAL);
+    case StatusClass::failed:
+        return verdict.error.empty() ? std::string("failed") : verdict.error;
+    default:
+        break;
+    }
+    if (!verdict.status) {
+        return "failed";
+    }
+    std::string text = std::to_string(*verdict.status);
+    if (const std::string_view phrase = reason_phrase(*verdict.status); !phrase.empty()) {
         text += ' ';
         text += phrase;
     }

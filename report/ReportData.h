@@ -3,16 +3,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace sitelark {
 
-/// How a checked URL ended, as a report groups it.
-enum class StatusClass : std::uint8_t { s2xx, s3xx, s4xx, s5xx, failed, not_checked, other };
+/// How a checked URL ended, as a report groups it. `robots`: robots.txt kept the crawl from
+/// fetching it, so it is neither checked nor broken.
+enum class StatusClass : std::uint8_t {
+    s2xx,
+    s3xx,
+    s4xx,
+    s5xx,
+    failed,
+    robots,
+    not_checked,
+    other
+};
 
-/// The class of a visit: `ok` false is a failed visit, no status an unchecked URL.
-StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status) noexcept;
+/// The class of a visit: `ok` false is a failed visit (`robots` when its `error` is the
+/// catalogue's ROBOTS_REFUSAL), no status an unchecked URL.
+StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status,
+                         std::string_view error = {}) noexcept;
 
 /// A page that links to a target, and how.
 struct LinkingPage {
@@ -63,6 +76,34 @@ struct CheckedUrl {
     bool broken = false;
 };
 
+/// How one check of a URL ended, as a re-check compares them.
+struct Verdict {
+    StatusClass status_class = StatusClass::not_checked;
+    std::optional<std::int64_t> status;
+    std::string error;  ///< the failure's text
+
+    bool operator==(const Verdict&) const = default;
+};
+
+/// A URL whose check a re-check changed, or one it checked for the first time.
+struct Change {
+    std::string url;
+    bool internal = true;
+    Verdict before;  ///< not_checked for a URL the re-check checked first
+    Verdict after;
+    std::string found_on;  ///< the page the URL was first found on ("" for the seed)
+};
+
+/// What a re-check changed, against the crawls it continues.
+struct RecheckChanges {
+    std::int64_t fetched_again = 0;  ///< URLs checked before and fetched again
+    /// Each list internal URLs first, then by URL.
+    std::vector<Change> fixed;         ///< broken before, not broken now
+    std::vector<Change> newly_broken;  ///< not broken before (new URLs too), broken now
+    std::vector<Change> changed;       ///< checked before, answered otherwise, as broken as before
+    std::vector<Change> new_links;     ///< checked for the first time, broken or not
+};
+
 /// The crawl a report describes.
 struct CrawlHeader {
     std::string seed;
@@ -71,6 +112,9 @@ struct CrawlHeader {
     std::string ended;
     std::optional<std::int64_t> duration_s;
     std::string outcome;  ///< finished, stopped, failed; "" while running or unknown
+    /// The flag whose budget ended the crawl before everything was checked ("--time-limit",
+    /// "--max-urls"), "" when none did; known only to the run that crawled.
+    std::string cut_short;
     std::int64_t pages_fetched = 0;
     std::int64_t total = 0;
     std::int64_t internal = 0;
@@ -85,6 +129,7 @@ struct StatusCounts {
     std::int64_t s4xx = 0;
     std::int64_t s5xx = 0;
     std::int64_t failed = 0;
+    std::int64_t robots = 0;  ///< disallowed by robots.txt, not fetched
     std::int64_t not_checked = 0;
     std::int64_t other = 0;  ///< 1xx and statuses outside 100..599
 
@@ -100,22 +145,44 @@ struct ReportData {
     /// then by URL; the external ones are the "failed external links".
     std::vector<BrokenLink> broken;
     std::vector<MissingAnchor> missing_anchors;
+    /// URLs that robots.txt kept the crawl from (not checked, not broken), internal ones
+    /// first, then by URL.
+    std::vector<std::string> disallowed;
     std::vector<SlowPage> slowest;          ///< slowest first
     std::vector<CheckedUrl> checked;        ///< every visited URL, id order
     std::vector<RedirectedUrl> redirected;  ///< id order
     /// What the catalogue does not record, and so what the report cannot tell, one sentence
     /// each (a catalogue written before the crawl history, for instance).
     std::vector<std::string> notes;
+    /// When the report's crawl is a re-check (or a resume of one) that continues earlier
+    /// crawls: what it changed. The rest of the report is the whole site after it.
+    std::optional<RecheckChanges> changes;
 };
 
-/// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "not checked", "other".
+/// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "robots.txt",
+/// "not checked", "other".
 const char* status_class_label(StatusClass c) noexcept;
+
+/// The heading of the URLs robots.txt kept the crawl from.
+inline constexpr const char* DISALLOWED_HEADING = "Disallowed by robots.txt, not checked";
+
+/// `text` (a URL, or text from a page or a server) with nothing a terminal or a line-based
+/// reader would act on: C0 controls, DEL, C1 controls (U+0080 to U+009F) and bytes that are not
+/// UTF-8 percent-encoded byte by byte ("\x1b" becomes "%1B"), as a URL holds them anyway.
+std::string printable(std::string_view text);
 
 /// The reason phrase of an HTTP status ("Not Found"), or "" for one not known.
 const char* reason_phrase(std::int64_t status) noexcept;
 
 /// The status or failure of a broken link as one short text: "404 Not Found", or the reason.
 std::string describe_failure(const BrokenLink& link);
+
+/// A verdict as one short text: "404 Not Found", "200", the failure's text, "Disallowed by
+/// robots.txt", "not checked".
+std::string describe_verdict(const Verdict& verdict);
+
+/// The heading of a re-check's changes.
+inline constexpr const char* CHANGES_HEADING = "Changed by the re-check";
 
 /// A linking page once for each kind of link, with how many links of that kind it holds (they
 /// differ in their fragments), for the formats that do not list fragments.

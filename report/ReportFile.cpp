@@ -102,6 +102,22 @@ void write_file_atomically(const std::string& path, std::string_view bytes)
     }
 }
 
+void check_report_path(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fail(path, "it is a folder", EISDIR);
+    }
+    // The report is written through a temporary file beside it: try to make one.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        fail(path, "cannot create a temporary file beside it", errno);
+    }
+    ::close(fd);
+    ::unlink(temp.c_str());
+}
+
 void write_report(const ReportData& data, const std::string& path)
 {
     const auto format = report_format_for(path);

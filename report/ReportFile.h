@@ -28,6 +28,11 @@ std::optional<ReportFormat> report_format_for(std::string_view path) noexcept;
 /// ReportError naming the path and the system's cause (the temporary file is removed then).
 void write_file_atomically(const std::string& path, std::string_view bytes);
 
+/// Throws ReportError (as write_file_atomically would) when a report could not be written at
+/// `path`: its folder is missing or cannot be written, or `path` is a folder. Leaves `path` as
+/// it is; a temporary file beside it is made and removed.
+void check_report_path(const std::string& path);
+
 /// The reports, one function each; each writes `path` atomically and throws ReportError.
 void write_html_report(const ReportData& data, const std::string& path);
 void write_markdown_report(const ReportData& data, const std::string& path);

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "text/Ascii.h"
@@ -62,10 +61,10 @@ const char* attribute_value(const GumboElement& element, const char* name)
 }
 
 /// Keeps a declared fragment target: a value that is not empty.
-void add_anchor(std::unordered_set<std::string>& anchors, const char* value)
+void add_anchor(std::vector<std::string>& anchors, const char* value)
 {
     if (value != nullptr && value[0] != '\0') {
-        anchors.emplace(value);
+        anchors.emplace_back(value);
     }
 }
 
@@ -194,7 +193,9 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
 
     std::array<std::vector<Found>, SELECTORS.size()> found;
     std::optional<Found> base;
-    std::unordered_set<std::string> anchors;
+    // Every target, repeats included until the end: a page's ids are at most a fraction of its
+    // bytes, so this holds a few times the page's size at most (less than its parse took).
+    std::vector<std::string> anchors;
     struct Pending {
         const GumboNode* node;
         bool in_template;
@@ -219,9 +220,9 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
                         base = Found{element.start_pos.offset, href};
                     }
                 }
-                if (!in_template && anchors.size() < MAX_ANCHORS) {
+                if (!in_template) {
                     add_anchor(anchors, attribute_value(element, "id"));
-                    if (element.tag == GUMBO_TAG_A && anchors.size() < MAX_ANCHORS)
+                    if (element.tag == GUMBO_TAG_A)
                         add_anchor(anchors, attribute_value(element, "name"));
                 }
                 for (std::size_t row = 0; row < SELECTORS.size(); ++row) {
@@ -251,8 +252,9 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
     if (base) {
         page.base_href = base->value;
     }
-    page.anchors.assign(anchors.begin(), anchors.end());
-    std::sort(page.anchors.begin(), page.anchors.end());
+    std::sort(anchors.begin(), anchors.end());
+    anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
+    page.anchors = std::move(anchors);
     std::vector<DiscoveredLink>& links = page.links;
     links.reserve(total);
     for (std::size_t row = 0; row < SELECTORS.size(); ++row) {

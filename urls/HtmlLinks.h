@@ -71,12 +71,10 @@ struct PageLinks {
     std::optional<std::string> base_href;
     /// The fragment targets the page declares, sorted and distinct: the "id" of every element
     /// and the "name" of every "a" element written in the page (outside templates), character
-    /// references decoded, empty values left out; at most MAX_ANCHORS of them.
+    /// references decoded, empty values left out; every one of them (their memory is bounded
+    /// by the page's size, as each takes a few bytes of it).
     std::vector<std::string> anchors;
 };
-
-/// The most fragment targets kept for one page; a page that declares more keeps this many.
-inline constexpr std::size_t MAX_ANCHORS = 10'000;
 
 /// The links of `html` and its base element's "href"; throws as extract_links_from_html does.
 /// Thread-safe.

@@ -86,10 +86,11 @@ TEST(History, ACatalogueWithOnlyLinksOpensKeepsItsRowsAndGainsTheHistoryTables)
     }
     EXPECT_EQ(query_column(path, "SELECT url || was_queued || depth FROM links ORDER BY id"),
               before);
-    EXPECT_THAT(query_column(path,
-                             "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> "
-                             "'sqlite_sequence' ORDER BY name"),
-                ElementsAre("anchors", "crawls", "link_refs", "links", "visits"));
+    EXPECT_THAT(
+        query_column(path,
+                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> "
+                     "'sqlite_sequence' ORDER BY name"),
+        ElementsAre("anchors", "crawls", "link_refs", "links", "recheck_targets", "visits"));
 }
 
 TEST(History, ResetEmptiesTheHistoryWithTheLinks)
@@ -102,14 +103,16 @@ TEST(History, ResetEmptiesTheHistoryWithTheLinks)
     history.record_visit(crawl, "http://h/",
                          {true, 200, "text/html", "", "http://h/", 0, 200, 3, 10});
     history.record_page(crawl, "http://h/", nullptr, {{"http://h/x", "anchor", "f"}}, {"a"});
+    history.record_recheck_targets(crawl, {"http://h/", "http://nowhere/"});
     history.end_crawl(crawl, "finished", "", 1, db.counts());
-    for (const char* table : {"crawls", "link_refs", "visits", "anchors"})
+    for (const char* table : {"crawls", "link_refs", "visits", "anchors", "recheck_targets"})
         ASSERT_THAT(query_column(path, std::string("SELECT COUNT(*) FROM ") + table),
                     ElementsAre("1"))
             << table;
 
     db.reset();
-    for (const char* table : {"links", "crawls", "link_refs", "visits", "anchors"})
+    for (const char* table :
+         {"links", "crawls", "link_refs", "visits", "anchors", "recheck_targets"})
         EXPECT_THAT(query_column(path, std::string("SELECT COUNT(*) FROM ") + table),
                     ElementsAre("0"))
             << table;

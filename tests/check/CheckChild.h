@@ -31,9 +31,10 @@ inline std::string read_file(const std::string& path)
     return text.str();
 }
 
-inline std::vector<char*> argv_of(std::vector<std::string>& args)
+inline std::vector<char*> argv_of(std::vector<std::string>& args,
+                                  const char* program = SITELARK_CHECK_PROGRAM)
 {
-    args.insert(args.begin(), SITELARK_CHECK_PROGRAM);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -45,11 +46,12 @@ inline std::vector<char*> argv_of(std::vector<std::string>& args)
 /// The program running with stdout and stderr in files of `dir` (so neither is a terminal).
 class Child {
 public:
-    Child(const TempDir& dir, std::vector<std::string> args)
+    Child(const TempDir& dir, std::vector<std::string> args,
+          const char* program = SITELARK_CHECK_PROGRAM)
         : _out(dir.file("stdout.txt")),
           _err(dir.file("stderr.txt"))
     {
-        std::vector<char*> argv = argv_of(args);
+        std::vector<char*> argv = argv_of(args, program);
         _pid = ::fork();
         if (_pid == 0) {
             const int out = ::open(_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -101,9 +103,10 @@ struct Finished {
     std::string err;
 };
 
-inline Finished run(const TempDir& dir, std::vector<std::string> args)
+inline Finished run(const TempDir& dir, std::vector<std::string> args,
+                    const char* program = SITELARK_CHECK_PROGRAM)
 {
-    Child child(dir, std::move(args));
+    Child child(dir, std::move(args), program);
     const int status = child.wait();
     return {status, child.out(), child.err()};
 }

@@ -262,13 +262,58 @@ TEST_F(CrawlHistoryTest, ARecheckRecordsTheNewStatusAfterThePageWasFixed)
                 ElementsAre("1|S/fix.html|500", "2|S/fix.html|200"));
     EXPECT_THAT(rows_of("SELECT id, kind, continues, outcome, pages_fetched FROM crawls ORDER BY "
                         "id"),
-                ElementsAre("1|crawl|-|finished|3", "2|recheck|1|finished|1"));
-    // The fixed page's new link is catalogued and referenced, not followed.
-    EXPECT_EQ(site.hits("/new.html"), 0u);
+                ElementsAre("1|crawl|-|finished|3", "2|recheck|1|finished|2"));
+    // The fixed page's new link is catalogued, referenced and checked; what was checked before
+    // and not asked for is not fetched again.
+    EXPECT_EQ(site.hits("/new.html"), 1u);
     EXPECT_EQ(site.hits("/ok.html"), 1u);
-    EXPECT_EQ(rows().at(site.url("/new.html"))["was_queued"].as_int(), 0);
+    EXPECT_EQ(rows().at(site.url("/new.html"))["status_code"].as_int(), 200);
     EXPECT_THAT(graph.pages_linking_to(site.url("/new.html")),
                 ElementsAre(Referrer{site.url("/fix.html"), "anchor", ""}));
+}
+
+TEST_F(CrawlHistoryTest, AStoppedRecheckResumedFetchesWhatItHadNotFetchedAgain)
+{
+    std::vector<std::string> pages;
+    for (int i = 0; i < 6; ++i)
+        pages.push_back("p" + std::to_string(i) + ".html");
+    site.page("/", page_with_links(pages));
+    std::atomic<bool> fixed{false};
+    std::atomic<bool> release{false};
+    for (const std::string& p : pages)
+        site.server().Get("/" + p, [&, p](const httplib::Request&, httplib::Response& res) {
+            // p2 holds the re-check's one worker until the re-check has been stopped.
+            for (int i = 0; i < 1000 && fixed && p == "p2.html" && !release && !site.closing(); ++i)
+                std::this_thread::sleep_for(5ms);
+            res.status = fixed ? 200 : 404;
+            res.set_content("<p>x</p>", "text/html");
+        });
+    site.start();
+    crawl(site.url("/"));
+    const LinkGraph graph(db);
+    ASSERT_EQ(graph.broken_urls().size(), 6u);
+
+    fixed = true;
+    {
+        SpiderEngine engine(db, site.url("/"), false, 1, 25, log.callback());
+        engine.recheck(graph.broken_urls());
+        ASSERT_TRUE(eventually([&] { return site.hits("/p2.html") == 2; }));
+        engine.stop();
+        engine.join();
+    }
+    release = true;
+    ASSERT_FALSE(graph.broken_urls().empty());
+
+    SpiderEngine resumed(db, site.url("/"), false, 2, 25, log.callback());
+    resumed.resume();
+    resumed.join();
+    EXPECT_THAT(graph.broken_urls(), IsEmpty());
+    // Each page fetched again once, p2 twice (its first request was cut short by the stop).
+    for (const std::string& p : pages)
+        EXPECT_EQ(site.hits("/" + p), p == "p2.html" ? 3u : 2u) << p;
+    EXPECT_EQ(site.hits("/"), 1u);
+    EXPECT_THAT(rows_of("SELECT id, kind, continues, outcome FROM crawls ORDER BY id"),
+                ElementsAre("1|crawl|-|finished", "2|recheck|1|stopped", "3|resume|2|finished"));
 }
 
 }  // namespace

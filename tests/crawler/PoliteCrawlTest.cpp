@@ -158,6 +158,24 @@ TEST(PoliteCrawl, RobotsAnswersDecideWhatIsFetched)
              });
          },
          true, false},
+        {"a 48 MB file: its first 500 KiB are read, without the line they cut",
+         [&](httplib::Server& s) {
+             s.Get("/robots.txt", [&](const httplib::Request&, httplib::Response& res) {
+                 // The limit falls right after the "/" of "Disallow: /private".
+                 const std::string cut = "Disallow: /";
+                 std::string file =
+                     disallow_a + "#" +
+                     std::string(MAX_ROBOTS_BYTES - disallow_a.size() - cut.size() - 2, 'x') +
+                     "\n" + cut + "private\n";
+                 const std::string line = "# a long comment line of a very large file\n";
+                 file.reserve((std::size_t{48} << 20) + line.size());
+                 while (file.size() < (std::size_t{48} << 20))
+                     file += line;
+                 // Not text/*: the test server would gzip 48 MB for longer than the timeout.
+                 res.set_content(file, "application/octet-stream");
+             });
+         },
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +196,26 @@ TEST(PoliteCrawl, RobotsAnswersDecideWhatIsFetched)
         EXPECT_EQ(site.hits("/robots.txt"), 1u);
         EXPECT_EQ(site.hits("/r6"), 0u);  // five redirects followed, no more
     }
+}
+
+TEST_F(PoliteCrawlTest, AnUnreachableRobotsFileFailsItsUrlsWithTheConnectionsReason)
+{
+    // A location that answers nothing, not even for robots.txt: its URLs are not fetched, and
+    // they failed because the host cannot be reached, not because of a rule.
+    const std::string unreachable = "http://127.0.0.1:1/page";  // a port nothing listens on
+    site.page("/", page_with_links({unreachable}));
+    site.start();
+    CrawlOptions options;
+    options.obey_robots = true;
+    options.external = ExternalLinks::check;
+    crawl_with(options, site.url("/"));
+    const LinkRow& r = row(unreachable);
+    EXPECT_EQ(r["was_visited"].as_int(), 1);
+    EXPECT_EQ(r["visit_ok"].as_int(), 0);
+    EXPECT_NE(r["error_text"].as_text(), "Disallowed by robots.txt");
+    EXPECT_NE(r["error_text"].as_text().find("onnect"), std::string::npos)
+        << r["error_text"].as_text();
+    EXPECT_EQ(row(site.url("/"))["status_code"].as_int(), 200);
 }
 
 TEST_F(PoliteCrawlTest, RateHoldsAcrossTenWorkersOnOneLocation)
@@ -444,6 +482,7 @@ TEST_F(PoliteCrawlTest, UrlBudgetEndsTheCrawlAsStopDoes)
     engine.join();
 
     EXPECT_TRUE(engine.stop_requested());
+    EXPECT_EQ(engine.cut_short(), SpiderEngine::CutShort::url_budget);
     EXPECT_TRUE(log.contains("[stop] URL budget of 5 reached"));
     const auto all = rows();
     EXPECT_EQ(all.size(), 5u);
@@ -477,6 +516,7 @@ TEST_F(PoliteCrawlTest, TimeLimitEndsTheCrawlAsStopDoes)
     crawl.get();
 
     EXPECT_TRUE(engine.stop_requested());
+    EXPECT_EQ(engine.cut_short(), SpiderEngine::CutShort::time_limit);
     EXPECT_TRUE(log.contains("[stop] time limit of 1 s reached"));
     // The whole crawl takes eight seconds; ended after one, it leaves rows queued to resume
     // (how many depends on how fast the machine fetched the first pages).

@@ -121,6 +121,32 @@ TEST(RobotsRules, ReadsOnlyTheFirst500KiB)
     EXPECT_TRUE(rules.allowed("/late"));
 }
 
+TEST(RobotsRules, ALineCutByTheLimitIsNotRead)
+{
+    // "Disallow: /private" with the limit right after its "/": read, it would disallow all.
+    const std::string head = "User-agent: *\nDisallow: /early\n";
+    const std::string cut = "Disallow: /";
+    const std::string padding =
+        "#" + std::string(MAX_ROBOTS_BYTES - head.size() - cut.size() - 2, 'x') + "\n";
+    const std::string file = head + padding + cut + "private\nDisallow: /late\n";
+    ASSERT_EQ((head + padding + cut).size(), MAX_ROBOTS_BYTES);
+    // As the whole file and as a fetch leaves it: cut one byte beyond the limit.
+    for (const std::string& text : {file, file.substr(0, MAX_ROBOTS_BYTES + 1)}) {
+        const RobotsRules rules = RobotsRules::parse(text);
+        EXPECT_FALSE(rules.allowed("/early"));
+        EXPECT_TRUE(rules.allowed("/"));
+        EXPECT_TRUE(rules.allowed("/private"));
+        EXPECT_TRUE(rules.allowed("/late"));
+    }
+    // A last line that ends right at the limit is whole, and read.
+    const std::string line = "Disallow: /priv\n";
+    const std::string filler =
+        "#" + std::string(MAX_ROBOTS_BYTES - head.size() - line.size() - 2, 'x') + "\n";
+    const std::string whole = head + filler + line + "#more\n";
+    ASSERT_EQ(whole.find("#more"), MAX_ROBOTS_BYTES);
+    EXPECT_FALSE(RobotsRules::parse(whole).allowed("/private"));
+}
+
 TEST(RobotsRules, AllowAllAndDisallowAll)
 {
     EXPECT_TRUE(RobotsRules::allow_all().allowed("/anything"));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sitelark {
 namespace {
 
@@ -26,7 +28,7 @@ CREATE TABLE IF NOT EXISTS link_refs (crawl_id INTEGER NOT NULL, page_id INTEGER
 CREATE TABLE IF NOT EXISTS visits (crawl_id INTEGER NOT NULL, link_id INTEGER NOT NULL,
     visited_at TEXT NOT NULL, ok INTEGER NOT NULL, status_code INTEGER, content_type TEXT,
     error_text TEXT, final_url TEXT, redirects INTEGER NOT NULL DEFAULT 0, first_status INTEGER,
-    response_ms INTEGER, body_bytes INTEGER,
+    response_ms INTEGER, body_bytes INTEGER, parsed INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (crawl_id, link_id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS anchors (crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL,
     name TEXT NOT NULL, PRIMARY KEY (crawl_id, page_id, name)) WITHOUT ROWID;
@@ -81,13 +83,13 @@ VALUES (1, 'crawl', NULL, 'http://127.0.0.1:8/', '{"workers": 4, "robots": "obey
         '2026-03-01 11:00:00', '2026-03-01 11:00:10', 'finished', 2),
        (0, 'crawl', NULL, 'http://other/', '{}', '2025-01-01 00:00:00', NULL, NULL, 99);
 INSERT INTO visits (crawl_id, link_id, visited_at, ok, status_code, error_text, final_url,
-                    redirects, first_status, response_ms)
-VALUES (1, 1, 't', 1, 200, NULL, NULL, 0, NULL, 120),
-       (1, 2, 't', 1, 200, NULL, NULL, 0, NULL, 900),
-       (1, 3, 't', 1, 404, NULL, NULL, 0, NULL, 15),
-       (2, 5, 't', 1, 410, NULL, 'http://127.0.0.2:8/newer', 2, 301, 40),
-       (2, 6, 't', 0, NULL, 'Couldn''t connect to server', NULL, 0, NULL, NULL),
-       (0, 4, 't', 1, 500, NULL, NULL, 0, NULL, 99999);
+                    redirects, first_status, response_ms, parsed)
+VALUES (1, 1, 't', 1, 200, NULL, NULL, 0, NULL, 120, 1),
+       (1, 2, 't', 1, 200, NULL, NULL, 0, NULL, 900, 1),
+       (1, 3, 't', 1, 404, NULL, NULL, 0, NULL, 15, 1),
+       (2, 5, 't', 1, 410, NULL, 'http://127.0.0.2:8/newer', 2, 301, 40, 0),
+       (2, 6, 't', 0, NULL, 'Couldn''t connect to server', NULL, 0, NULL, NULL, 0),
+       (0, 4, 't', 1, 500, NULL, NULL, 0, NULL, 99999, 0);
 INSERT INTO link_refs (crawl_id, page_id, target_id, kind, fragment)
 VALUES (1, 1, 3, 'anchor', ''), (2, 2, 3, 'image', ''), (1, 1, 2, 'anchor', 'intro'),
        (1, 1, 2, 'anchor', 'nowhere'), (2, 2, 5, 'anchor', ''), (2, 2, 6, 'anchor', ''),
@@ -125,6 +127,34 @@ TEST_F(LoadTest, WithOnlyTheLinksTableEachBrokenLinkHasItsFirstPage)
     EXPECT_TRUE(r.slowest.empty());
 }
 
+TEST_F(LoadTest, UrlsThatRobotsTxtKeptTheCrawlFromAreNeitherCheckedNorBroken)
+{
+    // The catalogue keeps the engine's text for them, a failed visit; with and without the
+    // crawl history, the report counts and lists them apart.
+    for (const bool graph : {false, true}) {
+        SCOPED_TRACE(graph ? "with the history" : "links table only");
+        db.update_visit(url("/down"), false, std::nullopt, "", "Disallowed by robots.txt");
+        if (graph) {
+            add_graph();
+            Connection c(dir.file("s.db"));
+            c.exec("UPDATE visits SET error_text = 'Disallowed by robots.txt' WHERE link_id = 6");
+        }
+        const ReportData r = load_report(db);
+        EXPECT_EQ(r.counts.failed, 0);
+        EXPECT_EQ(r.counts.robots, 1);
+        EXPECT_EQ(r.disallowed, std::vector<std::string>{url("/down")});
+        for (const BrokenLink& b : r.broken) {
+            EXPECT_NE(b.url, url("/down"));
+        }
+        const auto checked =
+            std::find_if(r.checked.begin(), r.checked.end(),
+                         [](const CheckedUrl& u) { return u.url == url("/down"); });
+        ASSERT_NE(checked, r.checked.end());
+        EXPECT_EQ(checked->status_class, StatusClass::robots);
+        EXPECT_FALSE(checked->broken);
+    }
+}
+
 TEST_F(LoadTest, AResumedCrawlReportsItsWholeChainWithReferencesAndAnchors)
 {
     add_graph();
@@ -158,8 +188,8 @@ TEST_F(LoadTest, AResumedCrawlReportsItsWholeChainWithReferencesAndAnchors)
     EXPECT_EQ(old.final_url, "http://127.0.0.2:8/newer");
     ASSERT_EQ(r.redirected.size(), 1u);
 
-    // #intro exists on /a.html, #nowhere does not; /missing's #x is not judged: it has no
-    // anchor rows (never parsed as a page).
+    // #intro exists on /a.html, #nowhere does not; /missing's #x is not judged: it was
+    // answered 404.
     ASSERT_EQ(r.missing_anchors.size(), 1u);
     EXPECT_EQ(r.missing_anchors[0].page, url("/"));
     EXPECT_EQ(r.missing_anchors[0].target, url("/a.html"));
@@ -171,6 +201,90 @@ TEST_F(LoadTest, AResumedCrawlReportsItsWholeChainWithReferencesAndAnchors)
     EXPECT_EQ(r.slowest[1].ms, 120);
 
     EXPECT_TRUE(load_report(db, {std::nullopt, 2, false}).missing_anchors.empty());
+}
+
+TEST_F(LoadTest, FragmentsAreJudgedOnEveryPageReadAsHtmlEvenOneThatDeclaresNoTarget)
+{
+    add_graph();
+    // "/" was read as HTML and declares nothing now; "/old" (410) and "/down" (failed) were
+    // not read, and "/b.html" was never visited: nothing is said of those.
+    Connection c(dir.file("s.db"));
+    c.exec(R"sql(
+DELETE FROM anchors WHERE page_id = 1;
+INSERT INTO link_refs (crawl_id, page_id, target_id, kind, fragment)
+VALUES (1, 2, 1, 'anchor', 'gone'), (1, 2, 1, 'anchor', 'Top'), (2, 2, 5, 'anchor', 'f'),
+       (2, 2, 6, 'anchor', 'f'), (2, 2, 4, 'anchor', 'f');
+)sql");
+    const ReportData r = load_report(db);
+    std::vector<std::string> missing;
+    for (const MissingAnchor& a : r.missing_anchors) {
+        missing.push_back(a.page + " -> " + a.target + "#" + a.fragment);
+    }
+    EXPECT_EQ(missing, (std::vector<std::string>{url("/") + " -> " + url("/a.html") + "#nowhere",
+                                                 url("/a.html") + " -> " + url("/") + "#gone"}));
+}
+
+TEST_F(LoadTest, AReCheckReportsTheWholeSiteAndWhatItChanged)
+{
+    add_graph();
+    // Crawl 4 re-checks the broken links of crawls 1 and 2: /missing is back (HTML, with no
+    // targets, and a new link to /new, which is 404), /down still fails, /old was not
+    // fetched again.
+    EXPECT_TRUE(db.insert_link(url("/new"), url("/new"), url("/missing"), SITE, "127.0.0.1:8",
+                               "http", "/new", "", "", "anchor", true, 2));
+    db.update_visit(url("/missing"), true, 200, "text/html");
+    db.update_visit(url("/new"), true, 404, "text/html");
+    Connection c(dir.file("s.db"));
+    c.exec(R"sql(
+INSERT INTO crawls (id, kind, continues, seed, settings, started_at, ended_at, outcome,
+                    pages_fetched)
+VALUES (4, 'recheck', 2, 'http://127.0.0.1:8/', '{"workers": 2}', '2026-03-02 10:00:00',
+        '2026-03-02 10:00:05', 'finished', 3);
+INSERT INTO visits (crawl_id, link_id, visited_at, ok, status_code, error_text, response_ms,
+                    parsed)
+VALUES (4, 3, 't', 1, 200, NULL, 5, 1), (4, 7, 't', 1, 404, NULL, 5, 1),
+       (4, 6, 't', 0, NULL, 'Couldn''t connect to server', NULL, 0);
+INSERT INTO link_refs (crawl_id, page_id, target_id, kind, fragment)
+VALUES (4, 3, 7, 'anchor', '');
+)sql");
+    const ReportData r = load_report(db);
+    EXPECT_EQ(r.crawl.kind, "recheck");
+    EXPECT_EQ(r.crawl.pages_fetched, 3);  // the re-check's own
+    EXPECT_EQ(r.crawl.duration_s, 5);
+    EXPECT_EQ(r.counts.s2xx, 3);
+    EXPECT_EQ(r.counts.s4xx, 2);  // /new and the external /old, still as crawl 2 found it
+    EXPECT_EQ(r.counts.failed, 1);
+
+    // Every broken link with every page linking to it, whichever crawl found the link.
+    std::vector<std::string> broken;
+    for (const BrokenLink& b : r.broken) {
+        broken.push_back(b.url + " " + std::to_string(b.pages.size()));
+    }
+    EXPECT_EQ(broken, (std::vector<std::string>{url("/down") + " 1", url("/new") + " 1",
+                                                "http://127.0.0.2:8/old 1"}));
+    // Anchors of every crawl: /a.html's #nowhere still, and /missing, now a page that declares
+    // no target, lacks #x.
+    ASSERT_EQ(r.missing_anchors.size(), 2u);
+    EXPECT_EQ(r.missing_anchors[0].fragment, "nowhere");
+    EXPECT_EQ(r.missing_anchors[1].target, url("/missing"));
+    EXPECT_EQ(r.missing_anchors[1].fragment, "x");
+
+    ASSERT_TRUE(r.changes);
+    const RecheckChanges& changes = *r.changes;
+    EXPECT_EQ(changes.fetched_again, 2);
+    ASSERT_EQ(changes.fixed.size(), 1u);
+    EXPECT_EQ(changes.fixed[0].url, url("/missing"));
+    EXPECT_EQ(describe_verdict(changes.fixed[0].before), "404 Not Found");
+    EXPECT_EQ(describe_verdict(changes.fixed[0].after), "200");
+    ASSERT_EQ(changes.newly_broken.size(), 1u);
+    EXPECT_EQ(changes.newly_broken[0].url, url("/new"));
+    EXPECT_EQ(changes.newly_broken[0].before.status_class, StatusClass::not_checked);
+    ASSERT_EQ(changes.new_links.size(), 1u);
+    EXPECT_EQ(changes.new_links[0].found_on, url("/missing"));
+    EXPECT_TRUE(changes.changed.empty());  // /down failed as before
+
+    // A report of crawl 2 knows nothing of the re-check's changes.
+    EXPECT_FALSE(load_report(db, {2, 10, true}).changes);
 }
 
 TEST_F(LoadTest, AChosenCrawlStandsAloneAndAnUnknownOneIsRefused)

@@ -242,7 +242,10 @@ TEST(CsvReport, OneRecordPerBrokenLinkAndLinkingPageThatRoundTrips)
                                         "", "0", "http://127.0.0.1:8/", "anchor", ""}));
     EXPECT_EQ(records[2][6], "http://127.0.0.1:8/about.html");
     EXPECT_EQ(records[2][8], "top");
-    EXPECT_EQ(records[3][0], HOSTILE_URL);  // quotes, commas and all, byte for byte
+    // Quotes, commas and all, byte for byte; control characters and bytes that are not UTF-8
+    // percent-encoded, as a URL holds them.
+    EXPECT_EQ(records[3][0], printable(HOSTILE_URL));
+    EXPECT_TRUE(records[3][0].ends_with("`e`%01%FF")) << records[3][0];
     EXPECT_EQ(records[3][6], HOSTILE_PAGE);
     EXPECT_EQ(records[4][1], "");
     EXPECT_EQ(records[4][2], "Couldn't connect to server");
@@ -250,6 +253,25 @@ TEST(CsvReport, OneRecordPerBrokenLinkAndLinkingPageThatRoundTrips)
               (std::vector<std::string>{"http://127.0.0.2:8/old", "410", "Gone", "0",
                                         "http://127.0.0.2:8/newer", "2",
                                         "http://127.0.0.1:8/about.html", "anchor", ""}));
+}
+
+TEST(ReportText, PrintableEncodesWhatATerminalWouldActOn)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"http://a/b?c=d#e", "http://a/b?c=d#e"},
+        {"http://a/\x1b[31mred", "http://a/%1B[31mred"},
+        {"tab\tline\nfeed\r", "tab%09line%0Afeed%0D"},
+        {"del\x7f", "del%7F"},
+        {"csi\xC2\x9B"
+         "2J",
+         "csi%C2%9B2J"},  // U+009B, the C1 control sequence introducer
+        {"bad\xff\xC3", "bad%FF%C3"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // text outside ASCII stays
+        {std::string("nul\0", 4), "nul%00"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(printable(text), shown) << text;
+    }
 }
 
 TEST(JsonReport, HoldsTheSameDataUnderTheDocumentedKeys)
@@ -292,6 +314,50 @@ TEST(JsonReport, HoldsTheSameDataUnderTheDocumentedKeys)
     EXPECT_EQ(doc["missing_anchors"][0]["fragment"], "team");
     EXPECT_EQ(doc["slowest_pages"][0]["ms"], 850);
     EXPECT_EQ(doc["redirected"][0]["redirects"], 2);
+}
+
+TEST(ReportChanges, AReCheckSaysWhatItChangedInEveryFormatThatListsThem)
+{
+    ReportData d = sample_report();
+    d.crawl.kind = "recheck";
+    RecheckChanges changes;
+    changes.fetched_again = 3;
+    const Verdict ok{StatusClass::s2xx, 200, ""};
+    const Verdict missing{StatusClass::s4xx, 404, ""};
+    changes.fixed = {{"http://127.0.0.1:8/back.html", true, missing, ok, ""}};
+    changes.newly_broken = {{"http://127.0.0.1:8/gone.html", true, ok, missing, ""}};
+    changes.new_links = {{"http://127.0.0.1:8/<i>new</i>", true, {}, ok, HOSTILE_PAGE}};
+    d.changes = changes;
+
+    TempDir dir;
+    write_json_report(d, dir.file("r.json"));
+    const auto doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+    EXPECT_EQ(doc["changes"]["fetched_again"], 3);
+    EXPECT_EQ(doc["changes"]["fixed"][0]["before"],
+              (nlohmann::json{{"class", "4xx"}, {"status", 404}, {"text", "404 Not Found"}}));
+    EXPECT_EQ(doc["changes"]["fixed"][0]["after"]["status"], 200);
+    EXPECT_EQ(doc["changes"]["newly_broken"][0]["url"], "http://127.0.0.1:8/gone.html");
+    EXPECT_TRUE(doc["changes"]["answered_otherwise"].empty());
+    EXPECT_EQ(doc["changes"]["new_links"][0]["before"]["class"], "not checked");
+    EXPECT_EQ(doc["changes"]["new_links"][0]["found_on"], HOSTILE_PAGE);
+
+    write_markdown_report(d, dir.file("r.md"));
+    const std::string md = read_file(dir.file("r.md"));
+    EXPECT_NE(md.find("### Changed by the re-check"), std::string::npos) << md;
+    EXPECT_NE(md.find("| http://127.0.0.1:8/back.html | 404 Not Found | 200 |"), std::string::npos)
+        << md;
+    EXPECT_NE(md.find("| New links | Before | Now | Found on |"), std::string::npos) << md;
+
+    write_html_report(d, dir.file("r.html"));
+    const std::string html = read_file(dir.file("r.html"));
+    EXPECT_NE(html.find("<h2 id=\"changes\">Changed by the re-check</h2>"), std::string::npos);
+    EXPECT_NE(html.find("<h3>Newly broken (1)</h3>"), std::string::npos);
+    EXPECT_EQ(html.find("<i>new</i>"), std::string::npos);  // escaped
+    EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+
+    // A report of a crawl has no such section.
+    write_json_report(sample_report(), dir.file("c.json"));
+    EXPECT_TRUE(nlohmann::json::parse(read_file(dir.file("c.json")))["changes"].is_null());
 }
 
 TEST(JunitReport, OneCasePerCheckedUrlAndAFailureForEachBrokenOne)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -160,10 +161,14 @@ TEST(ExtractLinks, ReportsTheFragmentTargetsThePageDeclares)
     // The links are what they were without the targets.
     EXPECT_EQ(extract_page_links("<a id=x href=#x>x</a>").links, (Links{{"#x", "anchor"}}));
 
+    // Every target of a page that declares many, the last one too (a page of 100,000 ids lost
+    // those beyond the first 10,000).
     std::string many;
-    for (std::size_t i = 0; i < MAX_ANCHORS + 10; ++i)
+    for (std::size_t i = 0; i < 100'000; ++i)
         many += "<i id=a" + std::to_string(i) + "></i>";
-    EXPECT_EQ(extract_page_links(many).anchors.size(), MAX_ANCHORS);
+    const Anchors all = extract_page_links(many).anchors;
+    EXPECT_EQ(all.size(), 100'000u);
+    EXPECT_TRUE(std::binary_search(all.begin(), all.end(), "a99999"));
 }
 
 TEST(ExtractLinks, ParsesXmlDocumentsSilently)
