@@ -257,6 +257,9 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
     out("  2xx %lld, 3xx %lld, 4xx %lld, 5xx %lld, failed %lld, ", static_cast<long long>(c.s2xx),
         static_cast<long long>(c.s3xx), static_cast<long long>(c.s4xx),
         static_cast<long long>(c.s5xx), static_cast<long long>(c.failed));
+    if (c.other > 0) {
+        out("other %lld, ", static_cast<long long>(c.other));
+    }
     if (c.robots > 0) {
         out("disallowed by robots.txt %lld, ", static_cast<long long>(c.robots));
     }
@@ -273,7 +276,7 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
             link.internal ? "" : "  (external)");
         // A page that links to the target several times (with other fragments) is one line.
         for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
-            out("      linked from %s (%s)\n", Shown(page.page->url).c_str(),
+            out("      linked from %s (%s)\n", Shown(page.url).c_str(),
                 Shown(page.kind_and_count()).c_str());
         }
     }
@@ -307,19 +310,6 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         out("Interrupted: the rest stays queued; --resume continues the crawl.\n");
     }
     std::fflush(stdout);
-}
-
-bool is_broken(const ReportData& data, const CheckOptions& o)
-{
-    for (const BrokenLink& link : data.broken) {
-        const std::int64_t s = link.status.value_or(0);
-        if ((!link.status && o.fail_failed) || (s >= 400 && s < 500 && o.fail_4xx) ||
-            (s >= 500 && s < 600 && o.fail_5xx)) {
-            return true;
-        }
-    }
-    return (o.fail_anchors && !data.missing_anchors.empty()) ||
-           (o.fail_robots && data.counts.robots > 0);
 }
 
 /// Why `seed` cannot start a crawl, "" when it can.
@@ -485,7 +475,8 @@ int run_check(const CheckOptions& o)
         // Without a summary or a report, only what decides the exit status is read.
         const bool shown = !o.quiet || !o.reports.empty();
         ReportData data =
-            load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_anchors), shown});
+            load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown});
+        data.fail_on = o.fail_on;
         if (crawled && data.crawl.started.empty()) {
             // A catalogue that records no crawls: the header is what this run knows.
             CrawlHeader& h = data.crawl;
@@ -522,7 +513,7 @@ int run_check(const CheckOptions& o)
             return EXIT_CANNOT_RUN;
         }
         // Broken links found are the verdict even when not everything was checked.
-        if (is_broken(data, o)) {
+        if (check_fails(data)) {
             return EXIT_BROKEN;
         }
         return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;

@@ -1,5 +1,6 @@
 #include "report/Load.h"
 
+#include "catalogue/Broken.h"
 #include "catalogue/Connection.h"
 #include "catalogue/LinkDB.h"
 #include "report/ReportFile.h"
@@ -47,9 +48,9 @@ struct Ref {
     auto operator<=>(const Ref&) const = default;
 };
 
-bool is_broken(StatusClass c)
+bool is_broken(const Link& l)
 {
-    return c == StatusClass::s4xx || c == StatusClass::s5xx || c == StatusClass::failed;
+    return is_broken_visit(l.visited, l.visit.ok, l.visit.status, l.visit.error);
 }
 
 std::optional<std::int64_t> int_or_null(Statement& s, int column)
@@ -231,8 +232,7 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
     if (!chain.empty() && has_table(db, "link_refs")) {
         std::unordered_set<std::int64_t> broken;
         for (const Link& l : links) {
-            if (options.linking_pages && l.visited &&
-                is_broken(status_class(l.visited, l.visit.ok, l.visit.status, l.visit.error))) {
+            if (options.linking_pages && is_broken(l)) {
                 broken.insert(l.id);
             }
         }
@@ -274,8 +274,8 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
         if (c == StatusClass::robots) {
             disallowed.emplace_back(!l.internal, l.url);
         }
-        const bool broken = is_broken(c);
-        data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken});
+        const bool broken = is_broken(l);
+        data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken, l.visit.ms});
         if (l.visit.redirects > 0 || c == StatusClass::s3xx) {
             data.redirected.push_back(
                 {l.url, l.visit.final_url, l.visit.redirects, l.visit.status});

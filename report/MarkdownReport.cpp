@@ -84,12 +84,12 @@ void write_markdown_report(const ReportData& data, const std::string& path)
                " URLs not checked.**\n\n";
     }
     out +=
-        "| 2xx | 3xx | 4xx | 5xx | failed | robots.txt | not checked |\n"
-        "|---:|---:|---:|---:|---:|---:|---:|\n";
+        "| 2xx | 3xx | 4xx | 5xx | failed | other | robots.txt | not checked |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     out += "| " + std::to_string(c.s2xx) + " | " + std::to_string(c.s3xx) + " | " +
            std::to_string(c.s4xx) + " | " + std::to_string(c.s5xx) + " | " +
-           std::to_string(c.failed) + " | " + std::to_string(c.robots) + " | " +
-           std::to_string(c.not_checked) + " |\n\n";
+           std::to_string(c.failed) + " | " + std::to_string(c.other) + " | " +
+           std::to_string(c.robots) + " | " + std::to_string(c.not_checked) + " |\n\n";
 
     out += "### Broken links (" + std::to_string(data.broken.size()) + ")\n\n";
     if (data.broken.empty()) {
@@ -118,7 +118,7 @@ void write_markdown_report(const ReportData& data, const std::string& path)
             bool first = true;
             for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
                 out += "| " + md(link.url) + " | " + (first ? status : std::string()) + " | " +
-                       md(page.page->url) + " | " + md(page.kind_and_count()) + " |\n";
+                       md(page.url) + " | " + md(page.kind_and_count()) + " |\n";
                 first = false;
             }
         }

@@ -328,6 +328,43 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     EXPECT_NE(again.out.find(site.url("/missing")), std::string::npos);
 }
 
+TEST(CheckSite, AStatusOutside100To399IsBrokenEverywhereAndARobotsRuleNowhere)
+{
+    // A 999 (as some sites answer robots) is broken: listed with its status, counted by the
+    // exit status (--fail-on other) and fetched again by --recheck broken; a URL that robots.txt
+    // disallows is none of these.
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({"/denied", "/private/x", "/a.html"})).page("/a.html", page({}));
+    site.page("/denied", "no", "text/plain", 999).page("/private/x", page({}));
+    site.page("/robots.txt", "User-agent: *\nDisallow: /private\n", "text/plain");
+    site.start();
+    const std::string db = dir.file("s.db");
+    const Finished r = run(dir, {"--db", db, "--report", dir.file("r.json"), "--report",
+                                 dir.file("r.md"), site.url()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Broken links (1):\n  999  " + site.url("/denied")), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("failed 0, other 1, disallowed by robots.txt 1"), std::string::npos)
+        << r.out;
+    const auto doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+    ASSERT_EQ(doc["broken_links"].size(), 1u);
+    EXPECT_EQ(doc["broken_links"][0]["status"], 999);
+    EXPECT_EQ(doc["status_counts"]["other"], 1);
+    EXPECT_NE(read_file(dir.file("r.md")).find("| failed | other | robots.txt |"),
+              std::string::npos);
+    EXPECT_EQ(LinkDB(db).broken_count(), 1);
+    EXPECT_EQ(run(dir, {"--fail-on", "4xx,5xx,failed", "--db", db, site.url()}).status, 0);
+    EXPECT_EQ(run(dir, {"--fail-on", "other", "--report-only", "--db", db}).status, 1);
+
+    const std::size_t denied = site.hits("/denied");
+    const Finished again = run(dir, {"--recheck", "broken", "--quiet", "--db", db});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_EQ(site.hits("/denied"), denied + 1);
+    EXPECT_EQ(site.hits("/private/x"), 0u);
+    EXPECT_EQ(site.hits("/a.html"), 2u);  // once by each of the two crawls, not by the re-check
+}
+
 TEST(CheckSite, UnreachableHostsFailWithTheConnectionFailureNotARobotsRule)
 {
     TempDir dir;
