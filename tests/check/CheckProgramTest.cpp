@@ -279,17 +279,38 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
         {{"--fail-on", "anchors"}, 1},
         {{"--fail-on", "4xx", "--fail-on", "failed"}, 1},
     };
-    // With --quiet nothing is printed, and the status is the same.
+    // With --quiet nothing is printed, and the status is the same. The JUnit report fails
+    // exactly what the exit status counts.
     for (const bool quiet : {false, true}) {
         for (auto [args, status] : cases) {
+            const std::string xml = dir.file("fail-on.xml");
+            std::filesystem::remove(xml);
             args.insert(args.end(), {"--db", dir.file("s.db"), site.url()});
             if (quiet) {
                 args.insert(args.begin(), "--quiet");
+            } else {
+                args.insert(args.begin(), {"--report", xml});
             }
             const Finished r = run(dir, args);
             EXPECT_EQ(r.status, status)
                 << (quiet ? "quiet " : "") << testing::PrintToString(args) << r.err;
             EXPECT_EQ(r.out.empty(), quiet) << r.out;
+            if (quiet) {
+                continue;
+            }
+            const std::string junit = read_file(xml);
+            EXPECT_EQ(junit.find("<testsuite name=\"" + site.url() + "\" tests=\"") !=
+                              std::string::npos &&
+                          junit.find("failures=\"0\"") == std::string::npos,
+                      status == 1)
+                << testing::PrintToString(args) << junit;
+            const bool anchors = std::find(args.begin(), args.end(), "anchors") != args.end();
+            EXPECT_EQ(junit.find("<failure type=\"anchors\"") != std::string::npos, anchors)
+                << junit;
+            EXPECT_EQ(
+                junit.find("<failure type=\"4xx\"") != std::string::npos,
+                status == 1 && !anchors && std::find(args.begin(), args.end(), "5xx") == args.end())
+                << junit;
         }
     }
 

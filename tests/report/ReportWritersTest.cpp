@@ -316,22 +316,93 @@ TEST(JsonReport, HoldsTheSameDataUnderTheDocumentedKeys)
     EXPECT_EQ(doc["redirected"][0]["redirects"], 2);
 }
 
-TEST(JunitReport, OneCasePerCheckedUrlAndAFailureForEachBrokenOne)
+/// The attribute `name` of the first element that starts with `element` in `xml` after `from`.
+std::string attribute_of(const std::string& xml, std::string_view element, std::string_view name,
+                         std::size_t from = 0)
+{
+    const std::size_t at = xml.find(element, from);
+    const std::size_t end = xml.find('>', at);
+    const std::string key = " " + std::string(name) + "=\"";
+    const std::size_t value = xml.find(key, at);
+    if (at == std::string::npos || value == std::string::npos || value > end) {
+        return "(none)";
+    }
+    const std::size_t begin = value + key.size();
+    return xml.substr(begin, xml.find('"', begin) - begin);
+}
+
+TEST(JunitReport, FailsExactlyWhatFailOnCountsAndNamesWhereToFixIt)
 {
     TempDir dir;
     const std::string path = dir.file("r.xml");
     write_junit_report(sample_report(), path);
-    const std::string xml = read_file(path);
+    std::string xml = read_file(path);
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites"));
-    EXPECT_EQ(count(xml, "<testcase "), 6u);
+    // Six checked URLs and the missing anchor, which the default --fail-on does not count.
+    EXPECT_EQ(count(xml, "<testcase "), 7u);
     EXPECT_EQ(count(xml, "<failure "), 4u);
-    EXPECT_NE(xml.find("tests=\"6\" failures=\"4\""), std::string::npos);
+    EXPECT_EQ(count(xml, "<skipped "), 1u);
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "failures"), "4");
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "skipped"), "1");
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "time"), "12.000");
     EXPECT_NE(xml.find("timestamp=\"2026-01-02T03:04:05\""), std::string::npos);
-    EXPECT_NE(xml.find("message=\"404 Not Found\""), std::string::npos);
-    EXPECT_NE(xml.find("message=\"Couldn&#39;t connect to server\""), std::string::npos);
+    EXPECT_NE(xml.find("<property name=\"fail_on\" value=\"4xx,5xx,failed,other\"/>"),
+              std::string::npos);
+    // Every case has a time; a checked URL's is its answer's.
+    EXPECT_EQ(count(xml, "<testcase ") + 2, count(xml, "\" time=\""));  // and the two suites
+    EXPECT_EQ(
+        attribute_of(xml, "<testcase classname=\"links\" name=\"http://127.0.0.2:8/old\"", "time"),
+        "1.250");
+    // A failure says where the link is: its message names the first linking page, its text
+    // every one, with how many links and which fragments.
+    EXPECT_NE(xml.find("message=\"404 Not Found, linked from http://127.0.0.1:8/ and 1 more "
+                       "page\">http://127.0.0.1:8/missing.html: 404 Not Found\nLinked from (fix "
+                       "the links there):\n  http://127.0.0.1:8/ (anchor)\n  "
+                       "http://127.0.0.1:8/about.html (image: #top)</failure>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("message=\"Couldn&#39;t connect to server, linked from "
+                       "http://127.0.0.1:8/\""),
+              std::string::npos);
     EXPECT_EQ(xml.find("<script"), std::string::npos);
     for (const char c : xml) {
         EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+    }
+
+    // --fail-on 5xx: nothing fails (no 5xx), and each broken link says it was not counted.
+    ReportData data = sample_report();
+    data.fail_on = FailOn{false, true, false, false, false, false};
+    write_junit_report(data, path);
+    xml = read_file(path);
+    EXPECT_EQ(count(xml, "<failure "), 0u);
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "failures"), "0");
+    EXPECT_EQ(count(xml, "<skipped "), 5u);
+    EXPECT_NE(xml.find("<skipped message=\"410 Gone (broken, not counted by --fail-on 5xx)\"/>"),
+              std::string::npos)
+        << xml;
+
+    // --fail-on anchors: the missing anchor is the one failure, naming the page to fix.
+    data.fail_on = FailOn{false, false, false, false, true, false};
+    write_junit_report(data, path);
+    xml = read_file(path);
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "failures"), "1");
+    const std::size_t anchor = xml.find("<testcase classname=\"anchors\"");
+    ASSERT_NE(anchor, std::string::npos) << xml;
+    EXPECT_EQ(attribute_of(xml, "<testcase ", "name", anchor),
+              "http://127.0.0.1:8/about.html#team from http://127.0.0.1:8/");
+    EXPECT_NE(xml.find("<failure type=\"anchors\" message=\"Missing anchor #team, linked from "
+                       "http://127.0.0.1:8/\">",
+                       anchor),
+              std::string::npos)
+        << xml;
+    // The failures are the ones the exit status counts.
+    for (const FailOn& f : {FailOn{}, FailOn{true, false, false, false, true, true},
+                            FailOn{false, false, true, false, false, false}}) {
+        data.fail_on = f;
+        write_junit_report(data, path);
+        EXPECT_EQ(attribute_of(read_file(path), "<testsuite ", "failures"),
+                  std::to_string(result_counts(data).failures))
+            << f.names();
     }
 }
 
