@@ -264,8 +264,13 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         out("disallowed by robots.txt %lld, ", static_cast<long long>(c.robots));
     }
     out("not checked %lld\n", static_cast<long long>(c.not_checked));
+    const ResultCounts totals = result_counts(data);
+    if (totals.broken + totals.missing_anchors + totals.disallowed > 0) {
+        out("  failing the check: %zu (--fail-on %s)\n", totals.failures,
+            data.fail_on.names().c_str());
+    }
     if (!data.broken.empty()) {
-        out("Broken links (%zu):\n", data.broken.size());
+        out("Broken links (%zu):\n", totals.broken);
     }
     std::size_t shown = 0;
     for (const BrokenLink& link : data.broken) {
@@ -281,7 +286,7 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         }
     }
     if (!data.missing_anchors.empty()) {
-        out("Missing anchors (%zu):\n", data.missing_anchors.size());
+        out("Missing anchors (%zu):\n", totals.missing_anchors);
         shown = 0;
         for (const MissingAnchor& a : data.missing_anchors) {
             if (capped(out, shown, data.missing_anchors.size(), "write a report with --report")) {

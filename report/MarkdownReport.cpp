@@ -76,7 +76,10 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     out += "| Outcome | " + md(h.outcome) + " |\n";
     out += "| Pages fetched | " + std::to_string(h.pages_fetched) + " |\n";
     out += "| URLs | " + std::to_string(h.total) + " (" + std::to_string(h.internal) +
-           " internal, " + std::to_string(h.external) + " external) |\n\n";
+           " internal, " + std::to_string(h.external) + " external) |\n";
+    const ResultCounts totals = result_counts(data);
+    out += "| Failing the check | " + std::to_string(totals.failures) + " (--fail-on " +
+           md(data.fail_on.names()) + ") |\n\n";
 
     const StatusCounts& c = data.counts;
     if (!h.cut_short.empty()) {
@@ -91,7 +94,7 @@ void write_markdown_report(const ReportData& data, const std::string& path)
            std::to_string(c.failed) + " | " + std::to_string(c.other) + " | " +
            std::to_string(c.robots) + " | " + std::to_string(c.not_checked) + " |\n\n";
 
-    out += "### Broken links (" + std::to_string(data.broken.size()) + ")\n\n";
+    out += "### Broken links (" + std::to_string(totals.broken) + ")\n\n";
     if (data.broken.empty()) {
         out += "None.\n\n";
     } else {
@@ -126,7 +129,7 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     }
 
     if (!data.missing_anchors.empty()) {
-        out += "### Missing anchors (" + std::to_string(data.missing_anchors.size()) + ")\n\n";
+        out += "### Missing anchors (" + std::to_string(totals.missing_anchors) + ")\n\n";
         out += "| Page | Links to | Fragment |\n|---|---|---|\n";
         std::size_t listed = 0;
         for (const MissingAnchor& a : data.missing_anchors) {

@@ -340,6 +340,25 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     EXPECT_EQ(doc["status_counts"]["4xx"], 1);
     EXPECT_EQ(doc["status_counts"]["5xx"], 1);
     EXPECT_EQ(doc["broken_links"].size(), 2u);
+    // One set of counts in every format: two broken targets, three (target, linking page)
+    // pairs (/a.html's three links to /missing are one), what fails the check.
+    const auto& summary = doc["summary"];
+    EXPECT_EQ(summary["broken_links"], 2);
+    EXPECT_EQ(summary["linking_pages"], 3);
+    EXPECT_EQ(summary["failures"], 2);
+    EXPECT_NE(r.out.find("Broken links (2):"), std::string::npos);
+    EXPECT_NE(r.out.find("failing the check: 2 (--fail-on 4xx,5xx,failed,other)"),
+              std::string::npos);
+    EXPECT_NE(read_file(dir.file("report.md")).find("### Broken links (2)"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("report.md")).find("| Failing the check | 2 "), std::string::npos);
+    const std::string html = read_file(dir.file("report.html"));
+    EXPECT_NE(html.find("<h2 id=\"broken\">Broken links (2)</h2>"), std::string::npos);
+    EXPECT_NE(html.find("Failing the check: 2"), std::string::npos);
+    const std::string csv = read_file(dir.file("report.csv"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3) << csv;
+    EXPECT_NE(csv.find("," + site.url("/a.html") + ",anchor,3,one two\r\n"), std::string::npos)
+        << csv;
+    EXPECT_NE(read_file(dir.file("report.xml")).find("failures=\"2\""), std::string::npos);
 
     // The catalogue the crawl left is reported again without crawling.
     const std::size_t hits = site.total_hits();
@@ -447,6 +466,9 @@ TEST(CheckSite, RobotsDisallowedUrlsAreAClassOfTheirOwnNotBroken)
     EXPECT_NE(r.out.find("failed 0, disallowed by robots.txt 2, not checked 0"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Broken links"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  failing the check: 0 (--fail-on 4xx,5xx,failed,other)\n"),
+              std::string::npos)
+        << r.out;
 
     nlohmann::json doc = nlohmann::json::parse(read_file(dir.file("report.json")));
     EXPECT_EQ(doc["status_counts"]["failed"], 0);
@@ -461,7 +483,8 @@ TEST(CheckSite, RobotsDisallowedUrlsAreAClassOfTheirOwnNotBroken)
               std::string::npos);
     const std::string junit = read_file(dir.file("report.xml"));
     EXPECT_NE(junit.find("failures=\"0\" errors=\"0\" skipped=\"2\""), std::string::npos) << junit;
-    EXPECT_NE(junit.find("<skipped message=\"Disallowed by robots.txt\"/>"), std::string::npos);
+    EXPECT_NE(junit.find("<skipped message=\"Disallowed by robots.txt: not checked\"/>"),
+              std::string::npos);
     // The CSV lists broken links: none.
     EXPECT_EQ(read_file(dir.file("report.csv")).find("private"), std::string::npos);
 
@@ -538,7 +561,8 @@ TEST(CheckSite, AClosedPipeStopsTheSummaryButNotTheReports)
     EXPECT_EQ(listed.status, 1);
     EXPECT_NE(listed.out.find("Missing anchors (60):"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("Redirected (60, warnings):"), std::string::npos);
-    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3 + 3 + 52 + 52)
+    // The header's four lines (the last: what fails the check), the broken link's three.
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 4 + 3 + 52 + 52)
         << listed.out;
     EXPECT_NE(listed.out.find("  ... and 10 more (write a report with --report)\nRedirected"),
               std::string::npos)
