@@ -1,5 +1,6 @@
 #include "catalogue/LinkDB.h"
 
+#include "catalogue/Broken.h"
 #include "catalogue/Connection.h"
 #include "catalogue/GroupCommit.h"
 #include "catalogue/History.h"
@@ -78,6 +79,8 @@ constexpr const char* FETCH_FILTERED_SQL =
     " FROM links "
     "WHERE url LIKE ?1 OR source_url LIKE ?1 OR link_type LIKE ?1 OR content_type LIKE ?1 "
     "OR domain LIKE ?1 OR error_text LIKE ?1 ORDER BY id";
+constexpr const char* BROKEN_COUNT_SQL =
+    "SELECT COUNT(*) FROM links WHERE " SITELARK_BROKEN_LINK_SQL;
 constexpr const char* COUNTS_SQL =
     "SELECT COUNT(*), "
     "COALESCE(SUM(was_visited = 1), 0), "
@@ -660,6 +663,13 @@ bool LinkDB::empty() const
     Statement& stmt = (*lookup).cached("SELECT 1 FROM links LIMIT 1");
     const ResetGuard reset(stmt);
     return !stmt.step();
+}
+
+std::int64_t LinkDB::broken_count() const
+{
+    Statement& stmt = _reader().cached(BROKEN_COUNT_SQL);
+    const ResetGuard reset(stmt);
+    return stmt.step() ? stmt.column_int(0) : 0;
 }
 
 Counts LinkDB::counts() const

@@ -185,6 +185,10 @@ public:
 
     /// The six counts.
     Counts counts() const;
+    /// The rows of `links` that are broken, as catalogue/Broken.h defines it (the count the
+    /// reports and sitelark-check's exit status go by). Reads through the calling thread's
+    /// reading connection.
+    std::int64_t broken_count() const;
     /// Whether the catalogue holds no link; read through a look-up connection.
     bool empty() const;
 

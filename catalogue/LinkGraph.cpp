@@ -1,5 +1,6 @@
 #include "catalogue/LinkGraph.h"
 
+#include "catalogue/Broken.h"
 #include "catalogue/Connection.h"
 
 namespace sitelark {
@@ -21,17 +22,16 @@ constexpr const char* LINKING_SQL =
     "ON p.id = r.page_id "
     "WHERE r.crawl_id = ?1 AND r.target_id = (SELECT id FROM links WHERE normalized_url = ?2) "
     "ORDER BY r.page_id, r.kind, r.fragment";
-// A target is broken by its row.
+// A target is broken by its row, as catalogue/Broken.h defines it.
 constexpr const char* BROKEN_SQL =
     "SELECT t.id, t.url, t.normalized_url, t.status_code, t.error_text, p.url, r.kind, "
     "r.fragment FROM link_refs AS r CROSS JOIN links AS t ON t.id = r.target_id "
     "CROSS JOIN links AS p ON p.id = r.page_id "
-    "WHERE r.crawl_id = ?1 AND r.target_id IN (SELECT id FROM links WHERE was_visited = 1 AND "
-    "(visit_ok = 0 OR status_code >= 400)) "
+    "WHERE r.crawl_id = ?1 AND r.target_id IN (SELECT id FROM links WHERE " SITELARK_BROKEN_LINK_SQL
+    ") "
     "ORDER BY t.id, r.page_id, r.kind, r.fragment";
 constexpr const char* BROKEN_URLS_SQL =
-    "SELECT normalized_url FROM links WHERE was_visited = 1 AND (visit_ok = 0 OR status_code "
-    ">= 400) ORDER BY id";
+    "SELECT normalized_url FROM links WHERE " SITELARK_BROKEN_LINK_SQL " ORDER BY id";
 constexpr const char* VISITED_URLS_SQL =
     "SELECT normalized_url FROM links WHERE was_visited = 1 ORDER BY id";
 // "top" scrolls to the top of any page that declares no such target.

@@ -39,7 +39,7 @@ struct Referrer {
     bool operator==(const Referrer&) const = default;
 };
 
-/// A broken target (visited and not ok, or answered 400 or above) with the pages linking to it.
+/// A broken target (as catalogue/Broken.h defines it) with the pages linking to it.
 struct BrokenTarget {
     std::string url;
     std::string normalized_url;
@@ -96,8 +96,8 @@ public:
     /// The broken targets referenced in the crawl, with their referring pages, target id
     /// ascending; broken by the link's row (its last visit). One query.
     std::vector<BrokenTarget> broken_targets(std::int64_t crawl_id = NEWEST_CRAWL) const;
-    /// The normalized URLs of every broken row of the catalogue (visited and not ok, or status
-    /// 400 or above), id ascending: what a re-check of the broken links fetches.
+    /// The normalized URLs of every broken row of the catalogue (as catalogue/Broken.h defines
+    /// it), id ascending: what a re-check of the broken links fetches.
     std::vector<std::string> broken_urls() const;
     /// The normalized URLs of every visited row, id ascending: what "re-check all" fetches.
     std::vector<std::string> visited_urls() const;

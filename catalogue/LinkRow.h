@@ -38,8 +38,9 @@ enum class Column : std::uint8_t {
 inline constexpr std::size_t COLUMN_COUNT = 21;
 
 /// The error_text of a visit that robots.txt kept the crawl from: the URL was not fetched, so
-/// it is neither checked nor broken.
-inline constexpr std::string_view ROBOTS_REFUSAL = "Disallowed by robots.txt";
+/// it is neither checked nor broken. A macro too, for the SQL text of catalogue/Broken.h.
+#define SITELARK_ROBOTS_REFUSAL "Disallowed by robots.txt"
+inline constexpr std::string_view ROBOTS_REFUSAL = SITELARK_ROBOTS_REFUSAL;
 
 /// The column names in the table's order.
 extern const std::array<std::string_view, COLUMN_COUNT> COLUMN_NAMES;

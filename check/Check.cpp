@@ -385,15 +385,23 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
     out("  2xx %lld, 3xx %lld, 4xx %lld, 5xx %lld, failed %lld, ", static_cast<long long>(c.s2xx),
         static_cast<long long>(c.s3xx), static_cast<long long>(c.s4xx),
         static_cast<long long>(c.s5xx), static_cast<long long>(c.failed));
+    if (c.other > 0) {
+        out("other %lld, ", static_cast<long long>(c.other));
+    }
     if (c.robots > 0) {
         out("disallowed by robots.txt %lld, ", static_cast<long long>(c.robots));
     }
     out("not checked %lld\n", static_cast<long long>(c.not_checked));
+    const ResultCounts totals = result_counts(data);
+    if (totals.broken + totals.missing_anchors + totals.disallowed > 0) {
+        out("  failing the check: %zu (--fail-on %s)\n", totals.failures,
+            data.fail_on.names().c_str());
+    }
     if (data.changes) {
         print_changes(out, *data.changes);
     }
     if (!data.broken.empty()) {
-        out("Broken links (%zu):\n", data.broken.size());
+        out("Broken links (%zu):\n", totals.broken);
     }
     std::size_t shown = 0;
     for (const BrokenLink& link : data.broken) {
@@ -404,12 +412,12 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
             link.internal ? "" : "  (external)");
         // A page that links to the target several times (with other fragments) is one line.
         for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
-            out("      linked from %s (%s)\n", Shown(page.page->url).c_str(),
+            out("      linked from %s (%s)\n", Shown(page.url).c_str(),
                 Shown(page.kind_and_count()).c_str());
         }
     }
     if (!data.missing_anchors.empty()) {
-        out("Missing anchors (%zu):\n", data.missing_anchors.size());
+        out("Missing anchors (%zu):\n", totals.missing_anchors);
         shown = 0;
         for (const MissingAnchor& a : data.missing_anchors) {
             if (capped(out, shown, data.missing_anchors.size(), "write a report with --report")) {
@@ -441,19 +449,6 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         out("Note: %s\n", note.c_str());
     }
     std::fflush(stdout);
-}
-
-bool is_broken(const ReportData& data, const CheckOptions& o)
-{
-    for (const BrokenLink& link : data.broken) {
-        const std::int64_t s = link.status.value_or(0);
-        if ((!link.status && o.fail_failed) || (s >= 400 && s < 500 && o.fail_4xx) ||
-            (s >= 500 && s < 600 && o.fail_5xx)) {
-            return true;
-        }
-    }
-    return (o.fail_anchors && !data.missing_anchors.empty()) ||
-           (o.fail_robots && data.counts.robots > 0);
 }
 
 /// Why `seed` cannot start a crawl, "" when it can.
@@ -663,7 +658,8 @@ int run_check(const CheckOptions& requested)
         // Without a summary or a report, only what decides the exit status is read.
         const bool shown = !o.quiet || !o.reports.empty();
         ReportData data =
-            load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_anchors), shown});
+            load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown});
+        data.fail_on = o.fail_on;
         if (crawled && data.crawl.started.empty()) {
             // A catalogue that records no crawls: the header is what this run knows.
             CrawlHeader& h = data.crawl;
@@ -700,7 +696,7 @@ int run_check(const CheckOptions& requested)
             return EXIT_CANNOT_RUN;
         }
         // Broken links found are the verdict even when not everything was checked.
-        if (is_broken(data, o)) {
+        if (check_fails(data)) {
             return EXIT_BROKEN;
         }
         return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;

@@ -188,13 +188,14 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
         ->check(finite_range(0.1, 3600.0, false, "0.1 to 3600"))
         ->capture_default_str();
 
-    std::vector<std::string> fail_on{"4xx", "5xx", "failed"};
+    std::vector<std::string> fail_on{"4xx", "5xx", "failed", "other"};
     app.add_option("--fail-on", fail_on,
                    "What makes the exit status 1: a comma-separated list of 4xx, 5xx, failed, "
-                   "anchors, robots (URLs robots.txt disallows)")
+                   "other (a status outside 100-599), anchors, robots (URLs robots.txt "
+                   "disallows)")
         ->delimiter(',')
         ->allow_extra_args(false)
-        ->check(CLI::IsMember({"4xx", "5xx", "failed", "anchors", "robots"}))
+        ->check(CLI::IsMember({"4xx", "5xx", "failed", "other", "anchors", "robots"}))
         ->capture_default_str();
     app.add_flag("--warn-redirects", o.warn_redirects, "List redirected links as warnings");
     bool no_anchors = false;
@@ -264,13 +265,14 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     o.crawl.time_limit = std::chrono::seconds(time_limit);
     o.crawl.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000));
     o.anchors = !no_anchors;
-    o.fail_4xx = o.fail_5xx = o.fail_failed = o.fail_anchors = o.fail_robots = false;
+    o.fail_on = FailOn{false, false, false, false, false, false};
     for (const std::string& f : fail_on) {
-        (f == "4xx"       ? o.fail_4xx
-         : f == "5xx"     ? o.fail_5xx
-         : f == "failed"  ? o.fail_failed
-         : f == "anchors" ? o.fail_anchors
-                          : o.fail_robots) = true;
+        (f == "4xx"       ? o.fail_on.s4xx
+         : f == "5xx"     ? o.fail_on.s5xx
+         : f == "failed"  ? o.fail_on.failed
+         : f == "other"   ? o.fail_on.other
+         : f == "anchors" ? o.fail_on.anchors
+                          : o.fail_on.robots) = true;
     }
     return {std::move(o), EXIT_CLEAN};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crawler/CrawlOptions.h"
+#include "report/ReportData.h"
 
 #include <optional>
 #include <set>
@@ -29,11 +30,7 @@ struct CheckOptions {
     std::string url;
     std::string db = "sitelark.db";
     CrawlOptions crawl;
-    bool fail_4xx = true;
-    bool fail_5xx = true;
-    bool fail_failed = true;
-    bool fail_anchors = false;
-    bool fail_robots = false;  ///< URLs that robots.txt keeps the crawl from count as broken
+    FailOn fail_on;  ///< --fail-on: what makes the exit status 1
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;

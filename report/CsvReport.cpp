@@ -1,8 +1,10 @@
-// The CSV report: one record per broken link and linking page.
+// The CSV report: one record per broken link and linking page, with how many links that page
+// holds to it, of which kinds and with which fragments.
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
 
 #include <string>
+#include <vector>
 
 namespace sitelark {
 
@@ -30,13 +32,24 @@ void field(std::string& out, std::string_view raw)
     out += '"';
 }
 
+/// `items` separated by spaces.
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items) {
+        text += text.empty() ? "" : " ";
+        text += item;
+    }
+    return text;
+}
+
 }  // namespace
 
 void write_csv_report(const ReportData& data, const std::string& path)
 {
     std::string out =
-        "target,status,reason,internal,final_url,redirects,linking_page,link_kind,"
-        "fragment\r\n";
+        "target,status,reason,internal,final_url,redirects,linking_page,link_kinds,links,"
+        "fragments\r\n";
     out.reserve(out.size() + data.broken.size() * 256);
     for (const BrokenLink& link : data.broken) {
         std::string prefix;
@@ -53,16 +66,19 @@ void write_csv_report(const ReportData& data, const std::string& path)
         prefix += ',';
         prefix += std::to_string(link.redirects);
         prefix += ',';
-        if (link.pages.empty()) {
-            out += prefix + ",,\r\n";
+        const std::vector<LinkingPageCount> pages = count_linking_pages(link.pages);
+        if (pages.empty()) {
+            out += prefix + ",,0,\r\n";
         }
-        for (const LinkingPage& page : link.pages) {
+        for (const LinkingPageCount& page : pages) {
             out += prefix;
             field(out, page.url);
             out += ',';
-            field(out, page.kind);
+            field(out, joined(page.kinds));
             out += ',';
-            field(out, page.fragment);
+            out += std::to_string(page.links);
+            out += ',';
+            field(out, joined(page.fragments));
             out += "\r\n";
         }
     }

@@ -1,10 +1,13 @@
-// The HTML report: one self-contained page, no script, no external resource.
+// The HTML report: one self-contained page, no script, no external resource. A summary with
+// jumps to its sections; broken links grouped by target, then by linking page; the pages are
+// links (http and https only).
 #include "report/Markup.h"
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 
 namespace sitelark {
@@ -16,7 +19,18 @@ body { font: 15px/1.45 "DejaVu Sans", system-ui, sans-serif; color: #1d2330; mar
        max-width: 72em; padding: 0 1.5em; }
 h1 { font-size: 1.6em; margin-bottom: 0.2em; }
 h2 { font-size: 1.2em; border-bottom: 2px solid #d8dde6; padding-bottom: 0.2em; margin-top: 2em; }
-h3 { font-size: 1em; margin: 1.2em 0 0.3em; word-break: break-all; }
+h3 { font-size: 1.05em; margin: 1.4em 0 0.4em; color: #444; }
+h4 { font-size: 1em; margin: 1.2em 0 0.3em; word-break: break-all; }
+h4 code { font-size: 1em; }
+a { color: #1f5fa8; }
+nav.summary ul { list-style: none; padding: 0; margin: 0.4em 0; }
+nav.summary li { padding: 0.15em 0; }
+.verdict { font-weight: bold; }
+.verdict.fails { color: #b42318; }
+.verdict.passes { color: #2f7d32; }
+.tag { font-size: 0.8em; font-weight: normal; color: #555; border: 1px solid #c8ced8;
+       border-radius: 3px; padding: 0 0.35em; margin-left: 0.4em; white-space: nowrap; }
+.note { color: #555; font-size: 0.92em; }
 table { border-collapse: collapse; width: 100%; margin: 0.5em 0; }
 th, td { text-align: left; padding: 0.25em 0.6em; border-bottom: 1px solid #e4e7ec;
          vertical-align: top; word-break: break-all; }
@@ -30,8 +44,10 @@ dl.header dd.settings strong { color: #1d2330; word-break: break-all; }
 .chain { color: #555; font-size: 0.92em; }
 .none { color: #2f7d32; }
 .target table { table-layout: fixed; }
-.target th:nth-child(1) { width: 66%; }
+.target th:nth-child(1) { width: 60%; }
 .target th:nth-child(2) { width: 14%; }
+.target th:nth-child(3) { width: 6%; }
+.target.anchors th:nth-child(2) { width: 40%; }
 .target { break-inside: avoid; page-break-inside: avoid; margin-bottom: 1em; }
 code { font-family: "DejaVu Sans Mono", monospace; font-size: 0.92em; }
 svg text { font: 12px "DejaVu Sans", sans-serif; }
@@ -101,47 +117,196 @@ void header_row(std::string& out, const char* name, std::string_view value)
     out += "</dd>\n";
 }
 
-void broken_section(std::string& out, const ReportData& data, bool internal)
+/// Whether `url` may be a link of the report: http or https only, so that no other scheme (a
+/// site's `javascript:` link) can run from it.
+bool linkable(std::string_view url)
 {
-    std::size_t shown = 0;
-    for (const BrokenLink& link : data.broken) {
-        if (link.internal != internal) {
+    const auto starts = [url](std::string_view scheme) {
+        if (url.size() < scheme.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            const char c = url[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return starts("http://") || starts("https://");
+}
+
+/// `url` as text, and as a link to it when linkable.
+void url_link(std::string& out, std::string_view url)
+{
+    if (!linkable(url)) {
+        text(out, url);
+        return;
+    }
+    out += "<a href=\"";
+    text(out, url);
+    out += "\">";
+    text(out, url);
+    out += "</a>";
+}
+
+/// One item of the summary: a jump to the section `id`, its title and its count.
+void summary_item(std::string& out, const char* id, std::string_view title, std::size_t count,
+                  std::string_view detail = {})
+{
+    out += "<li><a href=\"#";
+    out += id;
+    out += "\">";
+    text(out, title);
+    out += "</a>: " + std::to_string(count);
+    if (!detail.empty()) {
+        out += " <span class=\"note\">";
+        text(out, detail);
+        out += "</span>";
+    }
+    out += "</li>\n";
+}
+
+void broken_target(std::string& out, const BrokenLink& link, const FailOn& fail_on)
+{
+    out += "<div class=\"target\"><h4><code>";
+    url_link(out, link.url);
+    out += "</code>";
+    if (!link.internal) {
+        out += "<span class=\"tag\">external</span>";
+    }
+    out += "</h4>\n<p><span class=\"status\">";
+    text(out, describe_failure(link));
+    out += "</span>";
+    if (link.redirects > 0) {
+        out += " <span class=\"chain\">after ";
+        out += std::to_string(link.redirects);
+        out += link.redirects == 1 ? " redirect" : " redirects";
+        if (link.first_status) {
+            out += " (first answer " + std::to_string(*link.first_status) + ")";
+        }
+        out += " to <code>";
+        text(out, link.final_url);
+        out += "</code></span>";
+    }
+    if (!counts_against(link, fail_on)) {
+        out += " <span class=\"note\">(not counted by --fail-on ";
+        text(out, fail_on.names());
+        out += ")</span>";
+    }
+    const std::vector<LinkingPageCount> pages = count_linking_pages(link.pages);
+    if (pages.empty()) {
+        out += "</p>\n<p class=\"note\">No linking page recorded.</p></div>\n";
+        return;
+    }
+    out +=
+        "</p>\n<table><thead><tr><th>Linked from</th><th>Kind</th><th>Links</th>"
+        "<th>Fragments</th></tr></thead><tbody>\n";
+    for (const LinkingPageCount& page : pages) {
+        out += "<tr><td>";
+        url_link(out, page.url);
+        out += "</td><td>";
+        for (std::size_t i = 0; i < page.kinds.size(); ++i) {
+            out += i == 0 ? "" : ", ";
+            text(out, page.kinds[i]);
+        }
+        out += "</td><td>" + std::to_string(page.links) + "</td><td>";
+        for (std::size_t i = 0; i < page.fragments.size(); ++i) {
+            out += i == 0 ? "#" : " #";
+            text(out, page.fragments[i]);
+        }
+        out += "</td></tr>\n";
+    }
+    out += "</tbody></table></div>\n";
+}
+
+void broken_section(std::string& out, const ReportData& data, const ResultCounts& totals)
+{
+    out += "<h2 id=\"broken\">Broken links (" + std::to_string(totals.broken) + ")</h2>\n";
+    if (data.broken.empty()) {
+        out += "<p class=\"none\">None.</p>\n";
+        return;
+    }
+    for (const bool internal : {true, false}) {
+        const std::size_t n = internal ? totals.broken_internal : totals.broken_external;
+        if (n == 0) {
             continue;
         }
-        ++shown;
-        out += "<div class=\"target\"><h3><code>";
-        text(out, link.url);
-        out += "</code></h3>\n<p><span class=\"status\">";
-        text(out, describe_failure(link));
-        out += "</span>";
-        if (link.redirects > 0) {
-            out += " <span class=\"chain\">after ";
-            out += std::to_string(link.redirects);
-            out += link.redirects == 1 ? " redirect" : " redirects";
-            if (link.first_status) {
-                out += " (first answer " + std::to_string(*link.first_status) + ")";
+        out += internal ? "<h3 id=\"broken-internal\">On the site ("
+                        : "<h3 id=\"broken-external\">External (";
+        out += std::to_string(n) + ")</h3>\n";
+        for (const BrokenLink& link : data.broken) {
+            if (link.internal == internal) {
+                broken_target(out, link, data.fail_on);
             }
-            out += " to <code>";
-            text(out, link.final_url);
-            out += "</code></span>";
         }
+    }
+}
+
+void anchors_section(std::string& out, const ReportData& data, const ResultCounts& totals)
+{
+    out += "<h2 id=\"anchors\">Missing anchors (" + std::to_string(totals.missing_anchors) +
+           ")</h2>\n";
+    if (data.missing_anchors.empty()) {
+        out += "<p class=\"none\">None.</p>\n";
+        return;
+    }
+    if (!data.fail_on.anchors) {
+        out += "<p class=\"note\">Not counted by --fail-on ";
+        text(out, data.fail_on.names());
+        out += ".</p>\n";
+    }
+    // By target page, then by the page that links to it, with its missing fragments.
+    std::map<std::string_view, std::map<std::string_view, std::vector<std::string_view>>> targets;
+    for (const MissingAnchor& a : data.missing_anchors) {
+        targets[a.target][a.page].push_back(a.fragment);
+    }
+    for (const auto& [target, pages] : targets) {
+        out += "<div class=\"target anchors\"><h4><code>";
+        url_link(out, target);
         out +=
-            "</p>\n<table><thead><tr><th>Linked from</th><th>Kind</th><th>Fragment</th>"
+            "</code></h4>\n<table><thead><tr><th>Linked from</th><th>Missing fragments</th>"
             "</tr></thead><tbody>\n";
-        for (const LinkingPage& page : link.pages) {
+        for (const auto& [page, fragments] : pages) {
             out += "<tr><td>";
-            text(out, page.url);
+            url_link(out, page);
             out += "</td><td>";
-            text(out, page.kind);
-            out += "</td><td>";
-            text(out, page.fragment);
+            for (std::size_t i = 0; i < fragments.size(); ++i) {
+                out += i == 0 ? "#" : " #";
+                text(out, fragments[i]);
+            }
             out += "</td></tr>\n";
         }
         out += "</tbody></table></div>\n";
     }
-    if (shown == 0) {
+}
+
+void redirects_section(std::string& out, const ReportData& data)
+{
+    out += "<h2 id=\"redirects\">Redirects (" + std::to_string(data.redirected.size()) + ")</h2>\n";
+    if (data.redirected.empty()) {
         out += "<p class=\"none\">None.</p>\n";
+        return;
     }
+    out +=
+        "<table><thead><tr><th>URL</th><th>Ends at</th><th>Redirects</th><th>Status</th></tr>"
+        "</thead><tbody>\n";
+    for (const RedirectedUrl& r : data.redirected) {
+        out += "<tr><td>";
+        url_link(out, r.url);
+        out += "</td><td>";
+        if (r.final_url.empty()) {
+            out += "<span class=\"note\">not followed</span>";
+        } else {
+            url_link(out, r.final_url);
+        }
+        out += "</td><td>" + std::to_string(r.redirects) + "</td><td>";
+        if (r.status) {
+            out += std::to_string(*r.status);
+        }
+        out += "</td></tr>\n";
+    }
+    out += "</tbody></table>\n";
 }
 
 /// What a re-check changed: a table of each list that is not empty.
@@ -188,8 +353,10 @@ void changes_section(std::string& out, const RecheckChanges& changes)
 
 void write_html_report(const ReportData& data, const std::string& path)
 {
+    const ResultCounts totals = result_counts(data);
     std::string out;
-    out.reserve(4096 + data.broken.size() * 512 + data.slowest.size() * 128);
+    out.reserve(4096 + data.broken.size() * 512 + data.slowest.size() * 128 +
+                data.redirected.size() * 256);
     const CrawlHeader& h = data.crawl;
     out +=
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -231,49 +398,49 @@ void write_html_report(const ReportData& data, const std::string& path)
         text(out, note);
         out += "</p>\n";
     }
+
+    out += "<nav class=\"summary\" id=\"summary\"><h2>Summary</h2>\n<ul>\n<li class=\"verdict ";
+    out += totals.failures > 0 ? "fails" : "passes";
+    out += "\">Failing the check: " + std::to_string(totals.failures) +
+           " <span class=\"note\">(--fail-on ";
+    text(out, data.fail_on.names());
+    out += ")</span></li>\n";
+    summary_item(out, "broken", "Broken links", totals.broken,
+                 "(" + std::to_string(totals.broken_internal) + " on the site, " +
+                     std::to_string(totals.broken_external) + " external; " +
+                     std::to_string(totals.linking_pages) + " linking pages to fix)");
+    summary_item(out, "anchors", "Missing anchors", totals.missing_anchors);
+    summary_item(out, "redirects", "Redirects", totals.redirected);
+    summary_item(out, "robots", DISALLOWED_HEADING, totals.disallowed);
+    if (data.changes) {
+        const RecheckChanges& c = *data.changes;
+        summary_item(out, "changes", CHANGES_HEADING, c.fixed.size() + c.newly_broken.size(),
+                     "(" + std::to_string(c.fixed.size()) + " fixed, " +
+                         std::to_string(c.newly_broken.size()) + " newly broken)");
+    }
+    out +=
+        "<li><a href=\"#status\">URLs by status</a> · <a href=\"#slowest\">Slowest pages</a>"
+        "</li>\n</ul></nav>\n";
+
     out += "<h2 id=\"status\">URLs by status</h2>\n";
     chart(out, data.counts);
     if (data.changes) {
         changes_section(out, *data.changes);
     }
 
-    std::size_t internal_broken = 0;
-    for (const BrokenLink& link : data.broken) {
-        internal_broken += link.internal ? 1 : 0;
-    }
-    out += "<h2 id=\"broken\">Broken links (" + std::to_string(internal_broken) + ")</h2>\n";
-    broken_section(out, data, true);
+    broken_section(out, data, totals);
+    anchors_section(out, data, totals);
+    redirects_section(out, data);
 
-    out += "<h2 id=\"anchors\">Missing anchors (" + std::to_string(data.missing_anchors.size()) +
-           ")</h2>\n";
-    if (data.missing_anchors.empty()) {
+    out += "<h2 id=\"robots\">" + std::string(DISALLOWED_HEADING) + " (" +
+           std::to_string(totals.disallowed) + ")</h2>\n";
+    if (data.disallowed.empty()) {
         out += "<p class=\"none\">None.</p>\n";
     } else {
-        out +=
-            "<table><thead><tr><th>Page</th><th>Links to</th><th>Missing fragment</th></tr>"
-            "</thead><tbody>\n";
-        for (const MissingAnchor& a : data.missing_anchors) {
-            out += "<tr><td>";
-            text(out, a.page);
-            out += "</td><td>";
-            text(out, a.target);
-            out += "</td><td>#";
-            text(out, a.fragment);
-            out += "</td></tr>\n";
-        }
-        out += "</tbody></table>\n";
-    }
-
-    out += "<h2 id=\"external\">External links that failed (" +
-           std::to_string(data.broken.size() - internal_broken) + ")</h2>\n";
-    broken_section(out, data, false);
-
-    if (!data.disallowed.empty()) {
-        out += "<h2 id=\"robots\">" + std::string(DISALLOWED_HEADING) + " (" +
-               std::to_string(data.disallowed.size()) + ")</h2>\n<ul>\n";
+        out += "<ul>\n";
         for (const std::string& url : data.disallowed) {
             out += "<li><code>";
-            text(out, url);
+            url_link(out, url);
             out += "</code></li>\n";
         }
         out += "</ul>\n";
@@ -286,7 +453,7 @@ void write_html_report(const ReportData& data, const std::string& path)
         out += "<table><thead><tr><th>Page</th><th>ms</th></tr></thead><tbody>\n";
         for (const SlowPage& p : data.slowest) {
             out += "<tr><td>";
-            text(out, p.url);
+            url_link(out, p.url);
             out += "</td><td>" + std::to_string(p.ms) + "</td></tr>\n";
         }
         out += "</tbody></table>\n";

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace sitelark {
 
 namespace {
@@ -97,6 +99,14 @@ void write_json_report(const ReportData& data, const std::string& path)
     for (const std::string& url : data.disallowed) {
         disallowed.push_back(url);
     }
+    const ResultCounts totals = result_counts(data);
+    json fail_on = json::array();
+    const std::string names = data.fail_on.names();
+    for (std::size_t begin = 0; begin < names.size();) {
+        const std::size_t end = std::min(names.find(',', begin), names.size());
+        fail_on.push_back(names.substr(begin, end - begin));
+        begin = end + 1;
+    }
     const StatusCounts& c = data.counts;
     const json cut_short = h.cut_short.empty()
                                ? json(nullptr)
@@ -125,6 +135,16 @@ void write_json_report(const ReportData& data, const std::string& path)
           {"not_checked", c.not_checked},
           {"other", c.other}}},
         {"changes", changes_json(data.changes)},
+        {"summary",
+         {{"broken_links", totals.broken},
+          {"broken_internal", totals.broken_internal},
+          {"broken_external", totals.broken_external},
+          {"linking_pages", totals.linking_pages},
+          {"missing_anchors", totals.missing_anchors},
+          {"redirected", totals.redirected},
+          {"disallowed_by_robots", totals.disallowed},
+          {"fail_on", std::move(fail_on)},
+          {"failures", totals.failures}}},
         {"redirected", std::move(redirected)},
         {"broken_links", std::move(broken)},
         {"missing_anchors", std::move(anchors)},

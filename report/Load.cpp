@@ -1,5 +1,6 @@
 #include "report/Load.h"
 
+#include "catalogue/Broken.h"
 #include "catalogue/Connection.h"
 #include "catalogue/LinkDB.h"
 #include "report/ReportFile.h"
@@ -65,9 +66,18 @@ std::string masked(std::string text)
     return mask_passwords_in_text(text);
 }
 
-bool is_broken(StatusClass c)
+bool is_broken(const Link& l)
 {
-    return c == StatusClass::s4xx || c == StatusClass::s5xx || c == StatusClass::failed;
+    return is_broken_visit(l.visited, l.visit.ok, l.visit.status, l.visit.error);
+}
+
+/// The same for a verdict that a re-check's changes compare.
+bool is_broken(const Verdict& v)
+{
+    const bool answered =
+        v.status_class != StatusClass::failed && v.status_class != StatusClass::robots;
+    return is_broken_visit(v.status_class != StatusClass::not_checked, answered, v.status,
+                           v.status_class == StatusClass::robots ? ROBOTS_REFUSAL : v.error);
 }
 
 std::optional<std::int64_t> int_or_null(Statement& s, int column)
@@ -267,7 +277,7 @@ RecheckChanges changes_of(const std::vector<Link>& links, std::size_t run)
                       {},
                       verdict_of(true, l.visit),
                       l.link_type == "seed" ? std::string() : l.source_url};
-        const bool broken = is_broken(change.after.status_class);
+        const bool broken = is_broken(change.after);
         if (!l.before) {
             if (broken) {
                 changes.newly_broken.push_back(change);
@@ -280,7 +290,7 @@ RecheckChanges changes_of(const std::vector<Link>& links, std::size_t run)
         if (change.before == change.after) {
             continue;
         }
-        const bool was_broken = is_broken(change.before.status_class);
+        const bool was_broken = is_broken(change.before);
         (was_broken == broken ? changes.changed
          : broken             ? changes.newly_broken
                               : changes.fixed)
@@ -372,8 +382,7 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
     if (!chain.empty() && has_table(db, "link_refs")) {
         std::unordered_set<std::int64_t> broken;
         for (const Link& l : links) {
-            if (options.linking_pages && l.visited &&
-                is_broken(status_class(l.visited, l.visit.ok, l.visit.status, l.visit.error))) {
+            if (options.linking_pages && is_broken(l)) {
                 broken.insert(l.id);
             }
         }
@@ -419,8 +428,8 @@ ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
         if (c == StatusClass::robots) {
             disallowed.emplace_back(!l.internal, l.url);
         }
-        const bool broken = is_broken(c);
-        data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken});
+        const bool broken = is_broken(l);
+        data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken, l.visit.ms});
         if (l.visit.redirects > 0 || c == StatusClass::s3xx) {
             data.redirected.push_back(
                 {l.url, l.visit.final_url, l.visit.redirects, l.visit.status});

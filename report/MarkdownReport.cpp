@@ -111,7 +111,10 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     out += "| Outcome | " + md(h.outcome) + " |\n";
     out += "| Pages fetched | " + std::to_string(h.pages_fetched) + " |\n";
     out += "| URLs | " + std::to_string(h.total) + " (" + std::to_string(h.internal) +
-           " internal, " + std::to_string(h.external) + " external) |\n\n";
+           " internal, " + std::to_string(h.external) + " external) |\n";
+    const ResultCounts totals = result_counts(data);
+    out += "| Failing the check | " + std::to_string(totals.failures) + " (--fail-on " +
+           md(data.fail_on.names()) + ") |\n\n";
     for (const std::string& note : data.notes) {
         out += "> " + md(note) + "\n\n";
     }
@@ -122,17 +125,17 @@ void write_markdown_report(const ReportData& data, const std::string& path)
                " URLs not checked.**\n\n";
     }
     out +=
-        "| 2xx | 3xx | 4xx | 5xx | failed | robots.txt | not checked |\n"
-        "|---:|---:|---:|---:|---:|---:|---:|\n";
+        "| 2xx | 3xx | 4xx | 5xx | failed | other | robots.txt | not checked |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     out += "| " + std::to_string(c.s2xx) + " | " + std::to_string(c.s3xx) + " | " +
            std::to_string(c.s4xx) + " | " + std::to_string(c.s5xx) + " | " +
-           std::to_string(c.failed) + " | " + std::to_string(c.robots) + " | " +
-           std::to_string(c.not_checked) + " |\n\n";
+           std::to_string(c.failed) + " | " + std::to_string(c.other) + " | " +
+           std::to_string(c.robots) + " | " + std::to_string(c.not_checked) + " |\n\n";
     if (data.changes) {
         changes_section(out, *data.changes);
     }
 
-    out += "### Broken links (" + std::to_string(data.broken.size()) + ")\n\n";
+    out += "### Broken links (" + std::to_string(totals.broken) + ")\n\n";
     if (data.broken.empty()) {
         out += "None.\n\n";
     } else {
@@ -159,7 +162,7 @@ void write_markdown_report(const ReportData& data, const std::string& path)
             bool first = true;
             for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
                 out += "| " + md(link.url) + " | " + (first ? status : std::string()) + " | " +
-                       md(page.page->url) + " | " + md(page.kind_and_count()) + " |\n";
+                       md(page.url) + " | " + md(page.kind_and_count()) + " |\n";
                 first = false;
             }
         }
@@ -167,7 +170,7 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     }
 
     if (!data.missing_anchors.empty()) {
-        out += "### Missing anchors (" + std::to_string(data.missing_anchors.size()) + ")\n\n";
+        out += "### Missing anchors (" + std::to_string(totals.missing_anchors) + ")\n\n";
         out += "| Page | Links to | Fragment |\n|---|---|---|\n";
         std::size_t listed = 0;
         for (const MissingAnchor& a : data.missing_anchors) {

@@ -3,6 +3,8 @@
 #include "catalogue/LinkRow.h"
 #include "text/Utf8.h"
 
+#include <algorithm>
+
 namespace sitelark {
 
 StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status,
@@ -182,21 +184,91 @@ std::string describe_verdict(const Verdict& verdict)
 
 std::string LinkingPageCount::kind_and_count() const
 {
-    return links > 1 ? page->kind + ", " + std::to_string(links) + " links" : page->kind;
+    std::string text;
+    for (const std::string& kind : kinds) {
+        text += text.empty() ? "" : ", ";
+        text += kind;
+    }
+    return links > 1 ? text + ", " + std::to_string(links) + " links" : text;
 }
 
 std::vector<LinkingPageCount> count_linking_pages(const std::vector<LinkingPage>& pages)
 {
     std::vector<LinkingPageCount> counted;
     for (const LinkingPage& page : pages) {
-        if (!counted.empty() && counted.back().page->url == page.url &&
-            counted.back().page->kind == page.kind) {
-            ++counted.back().links;
-        } else {
-            counted.push_back({&page, 1});
+        if (counted.empty() || counted.back().url != page.url) {
+            counted.push_back({page.url, {}, 0, {}});
+        }
+        LinkingPageCount& c = counted.back();
+        ++c.links;
+        if (std::find(c.kinds.begin(), c.kinds.end(), page.kind) == c.kinds.end()) {
+            c.kinds.push_back(page.kind);
+        }
+        if (!page.fragment.empty() &&
+            std::find(c.fragments.begin(), c.fragments.end(), page.fragment) == c.fragments.end()) {
+            c.fragments.push_back(page.fragment);
         }
     }
     return counted;
+}
+
+std::string FailOn::names() const
+{
+    std::string text;
+    for (const auto& [chosen, name] :
+         {std::pair{s4xx, "4xx"}, std::pair{s5xx, "5xx"}, std::pair{failed, "failed"},
+          std::pair{other, "other"}, std::pair{anchors, "anchors"}, std::pair{robots, "robots"}}) {
+        if (chosen) {
+            text += text.empty() ? "" : ",";
+            text += name;
+        }
+    }
+    return text;
+}
+
+StatusClass failure_class(const BrokenLink& link) noexcept
+{
+    if (!link.status) {
+        return StatusClass::failed;
+    }
+    const StatusClass c = status_class(true, true, link.status);
+    return c == StatusClass::s4xx || c == StatusClass::s5xx ? c : StatusClass::other;
+}
+
+bool counts_against(const BrokenLink& link, const FailOn& fail_on) noexcept
+{
+    switch (failure_class(link)) {
+    case StatusClass::failed:
+        return fail_on.failed;
+    case StatusClass::s4xx:
+        return fail_on.s4xx;
+    case StatusClass::s5xx:
+        return fail_on.s5xx;
+    default:
+        return fail_on.other;
+    }
+}
+
+ResultCounts result_counts(const ReportData& data)
+{
+    ResultCounts c;
+    c.broken = data.broken.size();
+    for (const BrokenLink& link : data.broken) {
+        ++(link.internal ? c.broken_internal : c.broken_external);
+        c.linking_pages += count_linking_pages(link.pages).size();
+        c.failures += counts_against(link, data.fail_on) ? 1 : 0;
+    }
+    c.missing_anchors = data.missing_anchors.size();
+    c.redirected = data.redirected.size();
+    c.disallowed = static_cast<std::size_t>(data.counts.robots);
+    c.failures += data.fail_on.anchors ? c.missing_anchors : 0;
+    c.failures += data.fail_on.robots ? c.disallowed : 0;
+    return c;
+}
+
+bool check_fails(const ReportData& data)
+{
+    return result_counts(data).failures > 0;
 }
 
 }  // namespace sitelark

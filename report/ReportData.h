@@ -27,6 +27,20 @@ enum class StatusClass : std::uint8_t {
 StatusClass status_class(bool visited, bool ok, std::optional<std::int64_t> status,
                          std::string_view error = {}) noexcept;
 
+/// What fails a check (sitelark-check's --fail-on): which of the broken links, and whether
+/// missing anchors and URLs that robots.txt kept the crawl from count too.
+struct FailOn {
+    bool s4xx = true;
+    bool s5xx = true;
+    bool failed = true;  ///< no answer: refused, timed out, DNS, TLS
+    bool other = true;   ///< a status outside 100 to 599 (999, 0, ...)
+    bool anchors = false;
+    bool robots = false;
+
+    /// The values chosen, as --fail-on takes them: "4xx,5xx,failed,other".
+    std::string names() const;
+};
+
 /// A page that links to a target, and how.
 struct LinkingPage {
     std::string url;
@@ -34,7 +48,7 @@ struct LinkingPage {
     std::string fragment;  ///< the fragment the link names, "" for none
 };
 
-/// One broken target with every page that links to it.
+/// One broken target (as catalogue/Broken.h defines it) with every page that links to it.
 struct BrokenLink {
     std::string url;
     std::optional<std::int64_t> status;  ///< absent for a failed visit
@@ -74,6 +88,7 @@ struct CheckedUrl {
     std::optional<std::int64_t> status;
     std::string error;
     bool broken = false;
+    std::optional<std::int64_t> ms;  ///< time to the answer, when recorded
 };
 
 /// How one check of a URL ended, as a re-check compares them.
@@ -137,12 +152,15 @@ struct StatusCounts {
     std::int64_t of(StatusClass c) const noexcept;
 };
 
-/// Everything a report shows, independent of where it came from. Plain data: any thread.
+/// Everything a report shows, independent of where it came from: the one model of a check's
+/// result that the summary, every report and the exit status read. Plain data: any thread.
 struct ReportData {
     CrawlHeader crawl;
     StatusCounts counts;
-    /// Targets answered 4xx or 5xx or whose visit failed, one entry each, internal ones first,
-    /// then by URL; the external ones are the "failed external links".
+    /// What fails the check; load_report leaves the default, sitelark-check sets --fail-on's.
+    FailOn fail_on;
+    /// The broken targets (catalogue/Broken.h), one entry each, internal ones first, then by
+    /// URL; the external ones are the "failed external links".
     std::vector<BrokenLink> broken;
     std::vector<MissingAnchor> missing_anchors;
     /// URLs that robots.txt kept the crawl from (not checked, not broken), internal ones
@@ -158,6 +176,30 @@ struct ReportData {
     /// crawls: what it changed. The rest of the report is the whole site after it.
     std::optional<RecheckChanges> changes;
 };
+
+/// The class by which --fail-on judges a broken link: failed, 4xx, 5xx or other.
+StatusClass failure_class(const BrokenLink& link) noexcept;
+
+/// Whether `fail_on` counts this broken link against the check.
+bool counts_against(const BrokenLink& link, const FailOn& fail_on) noexcept;
+
+/// The counts every format shows, all from one ReportData.
+struct ResultCounts {
+    std::size_t broken = 0;           ///< broken targets
+    std::size_t broken_internal = 0;  ///< of them on the seed's host
+    std::size_t broken_external = 0;
+    std::size_t linking_pages = 0;  ///< (broken target, linking page) pairs
+    std::size_t missing_anchors = 0;
+    std::size_t redirected = 0;
+    std::size_t disallowed = 0;
+    /// What fails the check under `fail_on`: broken links it counts, plus missing anchors and
+    /// disallowed URLs when it names them.
+    std::size_t failures = 0;
+};
+ResultCounts result_counts(const ReportData& data);
+
+/// Whether the check fails under the data's `fail_on`: the verdict of the exit status.
+bool check_fails(const ReportData& data);
 
 /// The label of a status class: "2xx", "3xx", "4xx", "5xx", "failed", "robots.txt",
 /// "not checked", "other".
@@ -184,16 +226,18 @@ std::string describe_verdict(const Verdict& verdict);
 /// The heading of a re-check's changes.
 inline constexpr const char* CHANGES_HEADING = "Changed by the re-check";
 
-/// A linking page once for each kind of link, with how many links of that kind it holds (they
-/// differ in their fragments), for the formats that do not list fragments.
+/// A page that links to a broken target, once, with its links there: how many, of which kinds
+/// and with which fragments.
 struct LinkingPageCount {
-    const LinkingPage* page = nullptr;  ///< the first of them
-    std::size_t links = 0;
+    std::string url;
+    std::vector<std::string> kinds;      ///< each kind once, in order
+    std::size_t links = 0;               ///< links from this page to the target
+    std::vector<std::string> fragments;  ///< the links' fragments, "" left out, each once
 
-    /// The kind, followed by ", N links" when there are several.
+    /// The kinds (", "-separated), followed by ", N links" when there are several.
     std::string kind_and_count() const;
 };
-/// `pages` (as load_report orders them: a page's links together) grouped by page and kind.
+/// `pages` (as load_report orders them: a page's links together) grouped by page.
 std::vector<LinkingPageCount> count_linking_pages(const std::vector<LinkingPage>& pages);
 
 }  // namespace sitelark

@@ -1,5 +1,7 @@
 #include "catalogue/LinkDB.h"
 
+#include "catalogue/Broken.h"
+#include "catalogue/LinkGraph.h"
 #include "support/QueryColumn.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
@@ -441,6 +443,43 @@ TEST_F(LinkDBTest, StoredPagesAreKeptBesideAFailingOneWhichKeepsItsWritesBeforeT
                                   "https://shop.example/b 0 0 -", "https://shop.example/d 1 0 -"}));
     EXPECT_TRUE(db.lock().try_lock());
     db.lock().unlock();
+}
+
+TEST_F(LinkDBTest, BrokenRowsAreTheOnesThePredicateCallsBroken)
+{
+    // Every kind of visit a row can record, at the edges of the statuses: the SQL condition
+    // (LinkGraph::broken_urls, broken_count) and the C++ predicate agree on each.
+    LinkDB db(path);
+    const std::vector<std::optional<std::int64_t>> statuses{
+        std::nullopt, 0, 99, 100, 199, 200, 399, 400, 404, 599, 600, 999, -1};
+    const std::vector<std::string> errors{"", std::string(ROBOTS_REFUSAL), "Timeout was reached"};
+    std::vector<std::string> broken;
+    int n = 0;
+    for (const bool visited : {false, true}) {
+        for (const bool ok : {false, true}) {
+            for (const auto& status : statuses) {
+                for (const std::string& error : errors) {
+                    const std::string url = "https://shop.example/" + std::to_string(n++);
+                    ASSERT_TRUE(insert(db, url, url));
+                    if (visited) {
+                        db.update_visit(url, ok, status, "text/html", error);
+                    }
+                    if (is_broken_visit(visited, ok, status, error)) {
+                        broken.push_back(url);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(LinkGraph(db).broken_urls(), broken);
+    EXPECT_EQ(db.broken_count(), static_cast<std::int64_t>(broken.size()));
+    // Spot checks of the definition itself.
+    EXPECT_TRUE(is_broken_visit(true, true, 999, ""));
+    EXPECT_TRUE(is_broken_visit(true, true, 0, ""));
+    EXPECT_TRUE(is_broken_visit(true, false, std::nullopt, "Timeout was reached"));
+    EXPECT_FALSE(is_broken_visit(true, false, std::nullopt, ROBOTS_REFUSAL));
+    EXPECT_FALSE(is_broken_visit(true, true, 301, ""));
+    EXPECT_FALSE(is_broken_visit(false, false, std::nullopt, ""));
 }
 
 }  // namespace

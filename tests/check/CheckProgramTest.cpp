@@ -89,23 +89,29 @@ TEST(CheckUsage, RefusedSeedsAndUnwritableReportsExitThreeBeforeAnyRequest)
     ASSERT_EQ(run(dir, {"--quiet", "--db", db, site.url()}).status, 0);
     const std::size_t hits = site.total_hits();
     const std::string netloc = "127.0.0.1:" + std::to_string(site.port());
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+        int status = 3;
+    };
+    const std::vector<Case> cases{
         {{netloc + "/"}, "expected an http:// or https:// URL"},
         {{"ftp://" + netloc + "/"}, "expected an http:// or https:// URL"},
         {{"http://127.0.0.1:0/"}, "port 0 is not between 1 and 65535"},
         {{"http://127.0.0.1:99999/"}, "port 99999 is not between 1 and 65535"},
         {{"--report", dir.file("no/folder/r.html"), site.url()}, dir.file("no/folder/r.html")},
         {{"--report", dir.file("file/r.md"), site.url()}, dir.file("file/r.md")},
-        {{"--report", dir.file("folder.json"), site.url()}, "folder.json"},
+        // What is no regular file is a bad value on the command line.
+        {{"--report", dir.file("folder.json"), site.url()}, "folder.json", 2},
         {{"--report", dir.file("kept.json"), "--report", dir.file("folder/new.csv"), "--report",
           dir.file("no/r.xml"), site.url()},
          dir.file("no/r.xml")},
     };
     std::filesystem::create_directory(dir.file("folder.json"));
-    for (auto [args, named] : cases) {
+    for (auto [args, named, status] : cases) {
         args.insert(args.begin(), {"--db", db});
         const Finished r = run(dir, args);
-        EXPECT_EQ(r.status, 3) << testing::PrintToString(args) << r.err;
+        EXPECT_EQ(r.status, status) << testing::PrintToString(args) << r.err;
         EXPECT_TRUE(r.err.starts_with("sitelark-check: ")) << r.err;
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
         EXPECT_EQ(site.total_hits(), hits) << testing::PrintToString(args);
@@ -176,17 +182,38 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
         {{"--fail-on", "anchors"}, 1},
         {{"--fail-on", "4xx", "--fail-on", "failed"}, 1},
     };
-    // With --quiet nothing is printed, and the status is the same.
+    // With --quiet nothing is printed, and the status is the same. The JUnit report fails
+    // exactly what the exit status counts.
     for (const bool quiet : {false, true}) {
         for (auto [args, status] : cases) {
+            const std::string xml = dir.file("fail-on.xml");
+            std::filesystem::remove(xml);
             args.insert(args.end(), {"--fresh", "--db", dir.file("s.db"), site.url()});
             if (quiet) {
                 args.insert(args.begin(), "--quiet");
+            } else {
+                args.insert(args.begin(), {"--report", xml});
             }
             const Finished r = run(dir, args);
             EXPECT_EQ(r.status, status)
                 << (quiet ? "quiet " : "") << testing::PrintToString(args) << r.err;
             EXPECT_EQ(r.out.empty(), quiet) << r.out;
+            if (quiet) {
+                continue;
+            }
+            const std::string junit = read_file(xml);
+            EXPECT_EQ(junit.find("<testsuite name=\"" + site.url() + "\" tests=\"") !=
+                              std::string::npos &&
+                          junit.find("failures=\"0\"") == std::string::npos,
+                      status == 1)
+                << testing::PrintToString(args) << junit;
+            const bool anchors = std::find(args.begin(), args.end(), "anchors") != args.end();
+            EXPECT_EQ(junit.find("<failure type=\"anchors\"") != std::string::npos, anchors)
+                << junit;
+            EXPECT_EQ(
+                junit.find("<failure type=\"4xx\"") != std::string::npos,
+                status == 1 && !anchors && std::find(args.begin(), args.end(), "5xx") == args.end())
+                << junit;
         }
     }
 
@@ -216,6 +243,25 @@ TEST(CheckSite, BrokenSiteExitStatusFollowsFailOn)
     EXPECT_EQ(doc["status_counts"]["4xx"], 1);
     EXPECT_EQ(doc["status_counts"]["5xx"], 1);
     EXPECT_EQ(doc["broken_links"].size(), 2u);
+    // One set of counts in every format: two broken targets, three (target, linking page)
+    // pairs (/a.html's three links to /missing are one), what fails the check.
+    const auto& summary = doc["summary"];
+    EXPECT_EQ(summary["broken_links"], 2);
+    EXPECT_EQ(summary["linking_pages"], 3);
+    EXPECT_EQ(summary["failures"], 2);
+    EXPECT_NE(r.out.find("Broken links (2):"), std::string::npos);
+    EXPECT_NE(r.out.find("failing the check: 2 (--fail-on 4xx,5xx,failed,other)"),
+              std::string::npos);
+    EXPECT_NE(read_file(dir.file("report.md")).find("### Broken links (2)"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("report.md")).find("| Failing the check | 2 "), std::string::npos);
+    const std::string html = read_file(dir.file("report.html"));
+    EXPECT_NE(html.find("<h2 id=\"broken\">Broken links (2)</h2>"), std::string::npos);
+    EXPECT_NE(html.find("Failing the check: 2"), std::string::npos);
+    const std::string csv = read_file(dir.file("report.csv"));
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3) << csv;
+    EXPECT_NE(csv.find("," + site.url("/a.html") + ",anchor,3,one two\r\n"), std::string::npos)
+        << csv;
+    EXPECT_NE(read_file(dir.file("report.xml")).find("failures=\"2\""), std::string::npos);
 
     // The catalogue the crawl left is reported again without crawling.
     const std::size_t hits = site.total_hits();
@@ -278,6 +324,44 @@ TEST(CheckSite, PasswordsReachNeitherTheCatalogueNorTheReportsNorTheSummary)
     EXPECT_NE(seen["report.md"].find("alice:\\*\\*\\*\\*" + at + "/gone"), std::string::npos);
 }
 
+TEST(CheckSite, AStatusOutside100To399IsBrokenEverywhereAndARobotsRuleNowhere)
+{
+    // A 999 (as some sites answer robots) is broken: listed with its status, counted by the
+    // exit status (--fail-on other) and fetched again by --recheck broken; a URL that robots.txt
+    // disallows is none of these.
+    TempDir dir;
+    LocalSite site;
+    site.page("/", page({"/denied", "/private/x", "/a.html"})).page("/a.html", page({}));
+    site.page("/denied", "no", "text/plain", 999).page("/private/x", page({}));
+    site.page("/robots.txt", "User-agent: *\nDisallow: /private\n", "text/plain");
+    site.start();
+    const std::string db = dir.file("s.db");
+    const Finished r = run(dir, {"--db", db, "--report", dir.file("r.json"), "--report",
+                                 dir.file("r.md"), site.url()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Broken links (1):\n  999  " + site.url("/denied")), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("failed 0, other 1, disallowed by robots.txt 1"), std::string::npos)
+        << r.out;
+    const auto doc = nlohmann::json::parse(read_file(dir.file("r.json")));
+    ASSERT_EQ(doc["broken_links"].size(), 1u);
+    EXPECT_EQ(doc["broken_links"][0]["status"], 999);
+    EXPECT_EQ(doc["status_counts"]["other"], 1);
+    EXPECT_NE(read_file(dir.file("r.md")).find("| failed | other | robots.txt |"),
+              std::string::npos);
+    EXPECT_EQ(LinkDB(db).broken_count(), 1);
+    EXPECT_EQ(run(dir, {"--fresh", "--fail-on", "4xx,5xx,failed", "--db", db, site.url()}).status,
+              0);
+    EXPECT_EQ(run(dir, {"--fail-on", "other", "--report-only", "--db", db}).status, 1);
+
+    const std::size_t denied = site.hits("/denied");
+    const Finished again = run(dir, {"--recheck", "broken", "--quiet", "--db", db});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_EQ(site.hits("/denied"), denied + 1);
+    EXPECT_EQ(site.hits("/private/x"), 0u);
+    EXPECT_EQ(site.hits("/a.html"), 2u);  // once by each of the two crawls, not by the re-check
+}
+
 TEST(CheckSite, UnreachableHostsFailWithTheConnectionFailureNotARobotsRule)
 {
     TempDir dir;
@@ -287,8 +371,8 @@ TEST(CheckSite, UnreachableHostsFailWithTheConnectionFailureNotARobotsRule)
     site.start();
     // The seed itself unreachable, and a link to a host that cannot be reached.
     for (const std::string& seed : {closed, site.url()}) {
-        const Finished r = run(dir, {"--db", dir.file("s.db"), "--report", dir.file("r.json"),
-                                     "--report", dir.file("r.xml"), seed});
+        const Finished r = run(dir, {"--fresh", "--db", dir.file("s.db"), "--report",
+                                     dir.file("r.json"), "--report", dir.file("r.xml"), seed});
         EXPECT_EQ(r.status, 1) << seed << r.err;
         EXPECT_EQ(r.out.find("robots"), std::string::npos) << r.out;
         nlohmann::json doc = nlohmann::json::parse(read_file(dir.file("r.json")));
@@ -339,6 +423,9 @@ TEST(CheckSite, RobotsDisallowedUrlsAreAClassOfTheirOwnNotBroken)
     EXPECT_NE(r.out.find("failed 0, disallowed by robots.txt 2, not checked 0"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Broken links"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  failing the check: 0 (--fail-on 4xx,5xx,failed,other)\n"),
+              std::string::npos)
+        << r.out;
 
     nlohmann::json doc = nlohmann::json::parse(read_file(dir.file("report.json")));
     EXPECT_EQ(doc["status_counts"]["failed"], 0);
@@ -353,7 +440,8 @@ TEST(CheckSite, RobotsDisallowedUrlsAreAClassOfTheirOwnNotBroken)
               std::string::npos);
     const std::string junit = read_file(dir.file("report.xml"));
     EXPECT_NE(junit.find("failures=\"0\" errors=\"0\" skipped=\"2\""), std::string::npos) << junit;
-    EXPECT_NE(junit.find("<skipped message=\"Disallowed by robots.txt\"/>"), std::string::npos);
+    EXPECT_NE(junit.find("<skipped message=\"Disallowed by robots.txt: not checked\"/>"),
+              std::string::npos);
     // The CSV lists broken links: none.
     EXPECT_EQ(read_file(dir.file("report.csv")).find("private"), std::string::npos);
     {
@@ -367,7 +455,8 @@ TEST(CheckSite, RobotsDisallowedUrlsAreAClassOfTheirOwnNotBroken)
     }
 
     // Asked for, they fail the check; the catalogue keeps the engine's text for them.
-    EXPECT_EQ(run(dir, {"--fail-on", "4xx,robots", "--db", dir.file("s.db"), site.url()}).status,
+    EXPECT_EQ(run(dir, {"--fresh", "--fail-on", "4xx,robots", "--db", dir.file("s.db"), site.url()})
+                  .status,
               1);
     for (const LinkRow& row : LinkDB(dir.file("s.db")).fetch_all()) {
         if (row[Column::url].as_text().find("/private/") != std::string::npos) {
@@ -399,8 +488,8 @@ TEST(CheckSite, ACrawlCutShortByABudgetSaysSoAndExitsFour)
     for (const Case& c : {Case{{"--max-urls", "4"}, "--max-urls"},
                           Case{{"--time-limit", "1", "--workers", "1"}, "--time-limit"}}) {
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--db", dir.file("s.db"), "--report", dir.file("r.json"),
-                                 "--report", dir.file("r.md"), site.url()});
+        args.insert(args.end(), {"--fresh", "--db", dir.file("s.db"), "--report",
+                                 dir.file("r.json"), "--report", dir.file("r.md"), site.url()});
         const Finished r = run(dir, args);
         EXPECT_EQ(r.status, 4) << c.flag << r.out << r.err;
         EXPECT_NE(r.out.find("Cut short by " + c.flag + ": "), std::string::npos) << r.out;
@@ -412,12 +501,13 @@ TEST(CheckSite, ACrawlCutShortByABudgetSaysSoAndExitsFour)
         EXPECT_NE(read_file(dir.file("r.md")).find("Cut short by " + c.flag), std::string::npos);
     }
     // A broken link found is the verdict, cut short or not.
-    const Finished broken = run(dir, {"--time-limit", "1", "--workers", "1", "--db",
+    const Finished broken = run(dir, {"--fresh", "--time-limit", "1", "--workers", "1", "--db",
                                       dir.file("s.db"), site.url("/broken.html")});
     EXPECT_EQ(broken.status, 1) << broken.out << broken.err;
     EXPECT_NE(broken.out.find("Cut short by --time-limit"), std::string::npos) << broken.out;
     // A crawl that ends on its own under a budget is no cut.
-    EXPECT_EQ(run(dir, {"--max-urls", "100", "--db", dir.file("s.db"), site.url()}).status, 0);
+    EXPECT_EQ(
+        run(dir, {"--fresh", "--max-urls", "100", "--db", dir.file("s.db"), site.url()}).status, 0);
 }
 
 TEST(CheckSite, AClosedPipeStopsTheSummaryButNotTheReports)
@@ -432,14 +522,15 @@ TEST(CheckSite, AClosedPipeStopsTheSummaryButNotTheReports)
     }
     site.page("/", page(links)).page("/a.html", "<p id=\"here\">a</p>");
     site.start();
-    std::vector<std::string> args{"--warn-redirects", "--db",    dir.file("s.db"), "--report",
-                                  dir.file("r.json"), site.url()};
+    std::vector<std::string> args{"--fresh",  "--warn-redirects", "--db",    dir.file("s.db"),
+                                  "--report", dir.file("r.json"), site.url()};
     // The summary into a file: long lists are cut at 50 lines.
     const Finished listed = run(dir, args);
     EXPECT_EQ(listed.status, 1);
     EXPECT_NE(listed.out.find("Missing anchors (60):"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("Redirected (60, warnings):"), std::string::npos);
-    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3 + 3 + 52 + 52)
+    // The header's four lines (the last: what fails the check), the broken link's three.
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 4 + 3 + 52 + 52)
         << listed.out;
     EXPECT_NE(listed.out.find("  ... and 10 more (write a report with --report)\nRedirected"),
               std::string::npos)

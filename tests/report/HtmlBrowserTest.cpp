@@ -70,14 +70,32 @@ TEST_F(HtmlBrowserTest, RendersSiteTextAsTextAndEveryLinkingPage)
     EXPECT_NE(dom.find("<title>Link report: http://127.0.0.1:8/&lt;b&gt;seed&lt;/b&gt;</title>"),
               std::string::npos);
 
-    // The broken target, then a table with both pages that link to it.
-    const std::size_t target = dom.find("<h3><code>http://127.0.0.1:8/missing.html</code></h3>");
-    ASSERT_NE(target, std::string::npos);
+    // The broken target, then a table with a row for each page that links to it, the page a
+    // link of the document.
+    const std::size_t target = dom.find(
+        "<h4><code><a href=\"http://127.0.0.1:8/missing.html\">http://127.0.0.1:8/"
+        "missing.html</a></code></h4>");
+    ASSERT_NE(target, std::string::npos) << dom;
     const std::size_t table_end = dom.find("</table>", target);
     const std::string table = dom.substr(target, table_end - target);
-    EXPECT_NE(table.find("<td>http://127.0.0.1:8/</td><td>anchor</td>"), std::string::npos);
-    EXPECT_NE(table.find("<td>http://127.0.0.1:8/about.html</td><td>image</td><td>top</td>"),
-              std::string::npos);
+    EXPECT_NE(table.find("<td><a href=\"http://127.0.0.1:8/\">http://127.0.0.1:8/</a></td>"
+                         "<td>anchor</td><td>1</td>"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find(">http://127.0.0.1:8/about.html</a></td><td>image</td><td>1</td>"
+                         "<td>#top</td>"),
+              std::string::npos)
+        << table;
+    // The hostile page stays one link: its markup is the link's text and address.
+    EXPECT_NE(dom.find("<a href=\"http://127.0.0.1:8/&quot;&gt;&lt;img src=x "
+                       "onerror=alert(2)&gt;\">"),
+              std::string::npos)
+        << dom;
+    // The summary's jumps land on sections of the page.
+    for (const char* id : {"broken", "anchors", "redirects", "robots", "status", "slowest"}) {
+        EXPECT_NE(dom.find(std::string("<a href=\"#") + id + "\">"), std::string::npos) << id;
+        EXPECT_NE(dom.find(std::string(" id=\"") + id + "\""), std::string::npos) << id;
+    }
     EXPECT_NE(dom.find("<svg"), std::string::npos);
 
     const char* keep = std::getenv("SITELARK_REPORT_SCREENSHOT");

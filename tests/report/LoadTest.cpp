@@ -1,7 +1,9 @@
 #include "report/Load.h"
 
+#include "catalogue/Broken.h"
 #include "catalogue/Connection.h"
 #include "catalogue/LinkDB.h"
+#include "catalogue/LinkGraph.h"
 #include "report/ReportFile.h"
 #include "support/TempDir.h"
 
@@ -35,6 +37,11 @@ CREATE TABLE IF NOT EXISTS anchors (crawl_id INTEGER NOT NULL, page_id INTEGER N
 )sql";
 
 constexpr const char* SITE = "http://127.0.0.1:8";
+
+std::string url_of(const std::string& path)
+{
+    return SITE + path;
+}
 
 /// A catalogue of six links as a crawl leaves them in `links`:
 ///   1 /            200, the seed
@@ -320,6 +327,116 @@ UPDATE visits SET error_text = 'No answer from http://dave:Qwerty@127.0.0.1:8/do
     EXPECT_EQ(r.broken[2].final_url, "http://bob:****@127.0.0.2:8/newer");
     ASSERT_EQ(r.redirected.size(), 1u);
     EXPECT_EQ(r.redirected[0].final_url, "http://bob:****@127.0.0.2:8/newer");
+}
+
+TEST(BrokenDefinition, EveryQueryReportAndVerdictAgreesOnEachRow)
+{
+    // One row of each kind a catalogue holds; each found on the seed in crawl 1.
+    struct Row {
+        std::string path;
+        bool visited;
+        bool ok;
+        std::optional<std::int64_t> status;
+        std::string error;
+        bool broken;
+        StatusClass c;
+    };
+    const std::vector<Row> rows{
+        {"/", true, true, 200, "", false, StatusClass::s2xx},
+        {"/404", true, true, 404, "", true, StatusClass::s4xx},
+        {"/500", true, true, 500, "", true, StatusClass::s5xx},
+        {"/999", true, true, 999, "", true, StatusClass::other},
+        {"/zero", true, true, 0, "", true, StatusClass::other},
+        {"/no-status", true, true, std::nullopt, "", true, StatusClass::failed},
+        {"/refused", true, false, std::nullopt, "Couldn't connect to server", true,
+         StatusClass::failed},
+        {"/failed-0", true, false, 0, "Timeout was reached", true, StatusClass::failed},
+        {"/robots", true, false, std::nullopt, std::string(ROBOTS_REFUSAL), false,
+         StatusClass::robots},
+        {"/moved", true, true, 301, "", false, StatusClass::s3xx},
+        {"/continue", true, true, 100, "", false, StatusClass::other},
+        {"/unvisited", false, false, std::nullopt, "", false, StatusClass::not_checked},
+    };
+    TempDir dir;
+    LinkDB db(dir.file("s.db"));
+    std::vector<std::string> broken;
+    for (const Row& row : rows) {
+        const std::string u = SITE + row.path;
+        ASSERT_TRUE(db.insert_link(u, u, row.path == "/" ? "seed" : std::string(SITE) + "/", SITE,
+                                   "127.0.0.1:8", "http", row.path, "", "",
+                                   row.path == "/" ? "seed" : "anchor", true, 1));
+        if (row.visited) {
+            db.update_visit(u, row.ok, row.status, "text/html", row.error);
+        }
+        EXPECT_EQ(is_broken_visit(row.visited, row.ok, row.status, row.error), row.broken)
+            << row.path;
+        if (row.broken) {
+            broken.push_back(u);
+        }
+    }
+    {
+        Connection c(dir.file("s.db"));
+        c.exec(GRAPH_SQL);
+        c.exec(
+            "INSERT INTO crawls (id, kind, seed, settings, started_at) VALUES (1, 'crawl', "
+            "'http://127.0.0.1:8/', '{}', '2026-03-01 10:00:00');"
+            "INSERT INTO link_refs (crawl_id, page_id, target_id, kind) "
+            "SELECT 1, 1, id, 'anchor' FROM links WHERE id > 1");
+    }
+
+    // The catalogue's queries: what --recheck broken fetches, the window's count, the targets.
+    const LinkGraph graph(db);
+    EXPECT_EQ(graph.broken_urls(), broken);
+    EXPECT_EQ(db.broken_count(), static_cast<std::int64_t>(broken.size()));
+    std::vector<std::string> targets;
+    for (const BrokenTarget& t : graph.broken_targets()) {
+        targets.push_back(t.url);
+    }
+    EXPECT_EQ(targets, broken);
+
+    // The report: its broken list (by URL), each checked URL, its counts.
+    const ReportData r = load_report(db);
+    std::vector<std::string> listed;
+    for (const BrokenLink& b : r.broken) {
+        listed.push_back(b.url);
+        ASSERT_EQ(b.pages.size(), 1u) << b.url;
+        EXPECT_EQ(b.pages[0].url, url_of("/"));
+    }
+    std::vector<std::string> sorted = broken;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(listed, sorted);
+    StatusCounts expected;
+    for (const Row& row : rows) {
+        ++expected.of(row.c);
+        const auto checked = std::find_if(r.checked.begin(), r.checked.end(),
+                                          [&](const auto& u) { return u.url == SITE + row.path; });
+        ASSERT_EQ(checked != r.checked.end(), row.visited) << row.path;
+        if (row.visited) {
+            EXPECT_EQ(checked->broken, row.broken) << row.path;
+            EXPECT_EQ(checked->status_class, row.c) << row.path;
+        }
+    }
+    EXPECT_EQ(r.counts.s4xx, expected.s4xx);
+    EXPECT_EQ(r.counts.failed, expected.failed);
+    EXPECT_EQ(r.counts.robots, expected.robots);
+    EXPECT_EQ(r.counts.other, expected.other);
+    EXPECT_EQ(r.counts.not_checked, expected.not_checked);
+    const auto nine = std::find_if(r.broken.begin(), r.broken.end(),
+                                   [](const BrokenLink& b) { return b.url == url_of("/999"); });
+    ASSERT_NE(nine, r.broken.end());
+    EXPECT_EQ(describe_failure(*nine), "999");
+    EXPECT_EQ(failure_class(*nine), StatusClass::other);
+
+    // The verdict of the exit status: every broken link counts by default, each by its class.
+    ReportData judged = r;
+    EXPECT_EQ(result_counts(judged).failures, broken.size());
+    EXPECT_TRUE(check_fails(judged));
+    judged.fail_on = FailOn{false, false, false, false, false, false};
+    EXPECT_FALSE(check_fails(judged));
+    judged.fail_on.other = true;  // 999 and 0
+    EXPECT_EQ(result_counts(judged).failures, 2u);
+    judged.fail_on = FailOn{false, false, false, false, false, true};
+    EXPECT_EQ(result_counts(judged).failures, 1u);  // the URL robots.txt disallowed, asked for
 }
 
 }  // namespace

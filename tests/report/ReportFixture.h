@@ -55,13 +55,13 @@ inline ReportData sample_report()
     d.slowest = {{"http://127.0.0.1:8/about.html", 850}, {"http://127.0.0.1:8/", 120}};
     d.redirected = {{"http://127.0.0.2:8/old", "http://127.0.0.2:8/newer", 2, 410}};
     d.checked = {
-        {"http://127.0.0.1:8/", StatusClass::s2xx, 200, "", false},
-        {"http://127.0.0.1:8/about.html", StatusClass::s2xx, 200, "", false},
-        {"http://127.0.0.1:8/missing.html", StatusClass::s4xx, 404, "", true},
-        {HOSTILE_URL, StatusClass::s4xx, 404, "", true},
+        {"http://127.0.0.1:8/", StatusClass::s2xx, 200, "", false, 120},
+        {"http://127.0.0.1:8/about.html", StatusClass::s2xx, 200, "", false, 850},
+        {"http://127.0.0.1:8/missing.html", StatusClass::s4xx, 404, "", true, 15},
+        {HOSTILE_URL, StatusClass::s4xx, 404, "", true, 9},
         {"http://127.0.0.1:9/down", StatusClass::failed, std::nullopt, "Couldn't connect to server",
-         true},
-        {"http://127.0.0.2:8/old", StatusClass::s4xx, 410, "", true},
+         true, std::nullopt},
+        {"http://127.0.0.2:8/old", StatusClass::s4xx, 410, "", true, 1250},
     };
     return d;
 }

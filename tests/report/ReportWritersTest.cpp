@@ -117,11 +117,35 @@ TEST(ReportFile, ReplacesAnExistingReportWhole)
     EXPECT_EQ(text.find('x' + std::string(10, 'x')), std::string::npos);
 }
 
-TEST(HtmlReport, EscapesSiteTextAndListsEveryLinkingPage)
+/// The sample with more links to missing.html: three from about.html (two fragments, two
+/// kinds), and one from a page whose URL is a script.
+ReportData grouped_report()
+{
+    ReportData data = sample_report();
+    auto& pages = data.broken[0].pages;
+    pages.insert(pages.begin() + 1, {{"http://127.0.0.1:8/about.html", "anchor", "one"},
+                                     {"http://127.0.0.1:8/about.html", "anchor", "two"}});
+    pages.push_back({"javascript:alert(3)", "anchor", ""});
+    return data;
+}
+
+/// Every value of the attribute `name` in `html`.
+std::vector<std::string> attribute_values(const std::string& html, const std::string& name)
+{
+    std::vector<std::string> values;
+    const std::string key = " " + name + "=\"";
+    for (auto at = html.find(key); at != std::string::npos; at = html.find(key, at + 1)) {
+        const std::size_t begin = at + key.size();
+        values.push_back(html.substr(begin, html.find('"', begin) - begin));
+    }
+    return values;
+}
+
+TEST(HtmlReport, EscapesSiteTextAndLinksOnlyWebPages)
 {
     TempDir dir;
     const std::string path = dir.file("r.html");
-    write_html_report(sample_report(), path);
+    write_html_report(grouped_report(), path);
     const std::string html = read_file(path);
 
     // Exactly our own elements: no script, image or external resource, whatever the site said.
@@ -129,7 +153,6 @@ TEST(HtmlReport, EscapesSiteTextAndListsEveryLinkingPage)
     EXPECT_EQ(html.find("<img"), std::string::npos);
     EXPECT_EQ(html.find("<b>"), std::string::npos);
     EXPECT_EQ(html.find(" src=\""), std::string::npos);
-    EXPECT_EQ(html.find(" href=\""), std::string::npos);
     EXPECT_EQ(html.find("<link"), std::string::npos);
     EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(html.find("&quot;&gt;&lt;img src=x onerror=alert(2)&gt;"), std::string::npos);
@@ -138,21 +161,79 @@ TEST(HtmlReport, EscapesSiteTextAndListsEveryLinkingPage)
     EXPECT_EQ(html.find('\xff'), std::string::npos);
     EXPECT_NE(html.find("e`\xEF\xBF\xBD"), std::string::npos);
 
-    EXPECT_NE(html.find("<svg"), std::string::npos);
-    const std::size_t target = html.find("http://127.0.0.1:8/missing.html");
-    const std::size_t next = html.find("<h3>", target);
-    ASSERT_NE(target, std::string::npos);
-    const std::string section = html.substr(target, next - target);
-    EXPECT_NE(section.find("404 Not Found"), std::string::npos);
-    EXPECT_NE(section.find("<td>http://127.0.0.1:8/</td><td>anchor</td>"), std::string::npos);
-    EXPECT_NE(section.find("<td>http://127.0.0.1:8/about.html</td><td>image</td><td>top</td>"),
+    // Links are jumps inside the page or web pages, escaped; the script URL is text.
+    const std::vector<std::string> hrefs = attribute_values(html, "href");
+    EXPECT_GT(hrefs.size(), 10u);
+    for (const std::string& href : hrefs) {
+        EXPECT_TRUE(href.starts_with("#") || href.starts_with("http://")) << href;
+        EXPECT_EQ(href.find_first_of("<>\""), std::string::npos) << href;
+    }
+    EXPECT_NE(html.find("<td>javascript:alert(3)</td>"), std::string::npos);
+    EXPECT_NE(html.find("<a href=\"http://127.0.0.1:8/&quot;&gt;&lt;img src=x "
+                        "onerror=alert(2)&gt;\">"),
               std::string::npos);
-    const std::size_t gone = html.find("http://127.0.0.2:8/old");
-    ASSERT_NE(gone, std::string::npos);
-    EXPECT_GT(gone, html.find("External links that failed"));
+    // Every jump lands on a section.
+    const std::vector<std::string> ids = attribute_values(html, "id");
+    for (const std::string& href : hrefs) {
+        if (href.starts_with("#")) {
+            EXPECT_NE(std::find(ids.begin(), ids.end(), href.substr(1)), ids.end()) << href;
+        }
+    }
+}
+
+TEST(HtmlReport, GroupsByTargetThenLinkingPageWithASummaryOfSections)
+{
+    TempDir dir;
+    const std::string path = dir.file("r.html");
+    write_html_report(grouped_report(), path);
+    const std::string html = read_file(path);
+
+    // The summary's counts are the other formats': four broken links, one of them external.
+    const std::size_t summary = html.find("<nav class=\"summary\"");
+    ASSERT_NE(summary, std::string::npos);
+    EXPECT_NE(html.find("Failing the check: 4", summary), std::string::npos);
+    EXPECT_NE(html.find("<a href=\"#broken\">Broken links</a>: 4", summary), std::string::npos);
+    EXPECT_NE(html.find("(3 on the site, 1 external; 6 linking pages to fix)", summary),
+              std::string::npos);
+    EXPECT_NE(html.find("<a href=\"#redirects\">Redirects</a>: 1", summary), std::string::npos);
+    EXPECT_NE(html.find("<h2 id=\"broken\">Broken links (4)</h2>"), std::string::npos);
+
+    // One row per linking page: about.html's three links in one, with their kinds, count and
+    // fragments.
+    const std::size_t target = html.find("http://127.0.0.1:8/missing.html</a></code></h4>");
+    ASSERT_NE(target, std::string::npos);
+    const std::string section = html.substr(target, html.find("</table>", target) - target);
+    EXPECT_NE(section.find("404 Not Found"), std::string::npos);
+    EXPECT_EQ(count(section, "<tr><td>"), 3u) << section;
+    EXPECT_NE(section.find(">http://127.0.0.1:8/</a></td><td>anchor</td><td>1</td><td></td>"),
+              std::string::npos);
+    EXPECT_NE(section.find(">http://127.0.0.1:8/about.html</a></td><td>anchor, image</td>"
+                           "<td>3</td><td>#one #two #top</td>"),
+              std::string::npos)
+        << section;
+
+    // The sections in order: broken links (the site's, then external ones), missing anchors,
+    // redirects, robots.txt, slowest pages.
+    std::size_t last = summary;
+    for (const char* id : {"broken", "broken-internal", "broken-external", "anchors", "redirects",
+                           "robots", "slowest"}) {
+        const std::size_t at = html.find(std::string("id=\"") + id + "\"");
+        ASSERT_NE(at, std::string::npos) << id;
+        EXPECT_GT(at, last) << id;
+        last = at;
+    }
+    const std::size_t gone = html.find(">http://127.0.0.2:8/old</a>");
+    EXPECT_GT(gone, html.find("id=\"broken-external\""));
+    EXPECT_LT(gone, html.find("id=\"anchors\""));
     EXPECT_NE(html.find("after 2 redirects (first answer 301) to <code>http://127.0.0.2:8/newer"),
               std::string::npos);
-    EXPECT_NE(html.find("#team"), std::string::npos);
+    EXPECT_NE(html.find("<td><a href=\"http://127.0.0.2:8/old\">http://127.0.0.2:8/old</a></td>"
+                        "<td><a href=\"http://127.0.0.2:8/newer\">",
+                        html.find("id=\"redirects\"")),
+              std::string::npos);
+    EXPECT_NE(html.find(">http://127.0.0.1:8/</a></td><td>#team</td>", html.find("id=\"anchors\"")),
+              std::string::npos);
+    EXPECT_NE(html.find("<svg"), std::string::npos);
 }
 
 TEST(MarkdownReport, KeepsEveryRowInItsCells)
@@ -227,32 +308,39 @@ TEST(CsvReport, OneRecordPerBrokenLinkAndLinkingPageThatRoundTrips)
 {
     TempDir dir;
     const std::string path = dir.file("r.csv");
-    write_csv_report(sample_report(), path);
+    ReportData data = grouped_report();
+    write_csv_report(data, path);
     const auto records = parse_csv(read_file(path));
-    ASSERT_EQ(records.size(), 6u);
-    const std::vector<std::string> header{"target",       "status",    "reason",
-                                          "internal",     "final_url", "redirects",
-                                          "linking_page", "link_kind", "fragment"};
+    // A record per broken link and linking page, as the other formats count them.
+    ASSERT_EQ(records.size(), 1 + result_counts(data).linking_pages);
+    ASSERT_EQ(records.size(), 7u);
+    const std::vector<std::string> header{"target",    "status",    "reason",       "internal",
+                                          "final_url", "redirects", "linking_page", "link_kinds",
+                                          "links",     "fragments"};
     EXPECT_EQ(records[0], header);
     for (const auto& r : records) {
         EXPECT_EQ(r.size(), header.size());
     }
     EXPECT_EQ(records[1],
               (std::vector<std::string>{"http://127.0.0.1:8/missing.html", "404", "Not Found", "1",
-                                        "", "0", "http://127.0.0.1:8/", "anchor", ""}));
-    EXPECT_EQ(records[2][6], "http://127.0.0.1:8/about.html");
-    EXPECT_EQ(records[2][8], "top");
+                                        "", "0", "http://127.0.0.1:8/", "anchor", "1", ""}));
+    // about.html's three links to it: one record.
+    EXPECT_EQ(records[2],
+              (std::vector<std::string>{"http://127.0.0.1:8/missing.html", "404", "Not Found", "1",
+                                        "", "0", "http://127.0.0.1:8/about.html", "anchor image",
+                                        "3", "one two top"}));
+    EXPECT_EQ(records[3][6], "javascript:alert(3)");
     // Quotes, commas and all, byte for byte; control characters and bytes that are not UTF-8
     // percent-encoded, as a URL holds them.
-    EXPECT_EQ(records[3][0], printable(HOSTILE_URL));
-    EXPECT_TRUE(records[3][0].ends_with("`e`%01%FF")) << records[3][0];
-    EXPECT_EQ(records[3][6], HOSTILE_PAGE);
-    EXPECT_EQ(records[4][1], "");
-    EXPECT_EQ(records[4][2], "Couldn't connect to server");
-    EXPECT_EQ(records[5],
+    EXPECT_EQ(records[4][0], printable(HOSTILE_URL));
+    EXPECT_TRUE(records[4][0].ends_with("`e`%01%FF")) << records[4][0];
+    EXPECT_EQ(records[4][6], HOSTILE_PAGE);
+    EXPECT_EQ(records[5][1], "");
+    EXPECT_EQ(records[5][2], "Couldn't connect to server");
+    EXPECT_EQ(records[6],
               (std::vector<std::string>{"http://127.0.0.2:8/old", "410", "Gone", "0",
                                         "http://127.0.0.2:8/newer", "2",
-                                        "http://127.0.0.1:8/about.html", "anchor", ""}));
+                                        "http://127.0.0.1:8/about.html", "anchor", "1", ""}));
 }
 
 TEST(ReportText, PrintableEncodesWhatATerminalWouldActOn)
@@ -314,6 +402,16 @@ TEST(JsonReport, HoldsTheSameDataUnderTheDocumentedKeys)
     EXPECT_EQ(doc["missing_anchors"][0]["fragment"], "team");
     EXPECT_EQ(doc["slowest_pages"][0]["ms"], 850);
     EXPECT_EQ(doc["redirected"][0]["redirects"], 2);
+    // The counts every format shows.
+    EXPECT_EQ(doc["summary"], (nlohmann::json{{"broken_links", 4},
+                                              {"broken_internal", 3},
+                                              {"broken_external", 1},
+                                              {"linking_pages", 5},
+                                              {"missing_anchors", 1},
+                                              {"redirected", 1},
+                                              {"disallowed_by_robots", 0},
+                                              {"fail_on", {"4xx", "5xx", "failed", "other"}},
+                                              {"failures", 4}}));
 }
 
 TEST(ReportChanges, AReCheckSaysWhatItChangedInEveryFormatThatListsThem)
@@ -360,22 +458,93 @@ TEST(ReportChanges, AReCheckSaysWhatItChangedInEveryFormatThatListsThem)
     EXPECT_TRUE(nlohmann::json::parse(read_file(dir.file("c.json")))["changes"].is_null());
 }
 
-TEST(JunitReport, OneCasePerCheckedUrlAndAFailureForEachBrokenOne)
+/// The attribute `name` of the first element that starts with `element` in `xml` after `from`.
+std::string attribute_of(const std::string& xml, std::string_view element, std::string_view name,
+                         std::size_t from = 0)
+{
+    const std::size_t at = xml.find(element, from);
+    const std::size_t end = xml.find('>', at);
+    const std::string key = " " + std::string(name) + "=\"";
+    const std::size_t value = xml.find(key, at);
+    if (at == std::string::npos || value == std::string::npos || value > end) {
+        return "(none)";
+    }
+    const std::size_t begin = value + key.size();
+    return xml.substr(begin, xml.find('"', begin) - begin);
+}
+
+TEST(JunitReport, FailsExactlyWhatFailOnCountsAndNamesWhereToFixIt)
 {
     TempDir dir;
     const std::string path = dir.file("r.xml");
     write_junit_report(sample_report(), path);
-    const std::string xml = read_file(path);
+    std::string xml = read_file(path);
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites"));
-    EXPECT_EQ(count(xml, "<testcase "), 6u);
+    // Six checked URLs and the missing anchor, which the default --fail-on does not count.
+    EXPECT_EQ(count(xml, "<testcase "), 7u);
     EXPECT_EQ(count(xml, "<failure "), 4u);
-    EXPECT_NE(xml.find("tests=\"6\" failures=\"4\""), std::string::npos);
+    EXPECT_EQ(count(xml, "<skipped "), 1u);
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "failures"), "4");
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "skipped"), "1");
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "time"), "12.000");
     EXPECT_NE(xml.find("timestamp=\"2026-01-02T03:04:05\""), std::string::npos);
-    EXPECT_NE(xml.find("message=\"404 Not Found\""), std::string::npos);
-    EXPECT_NE(xml.find("message=\"Couldn&#39;t connect to server\""), std::string::npos);
+    EXPECT_NE(xml.find("<property name=\"fail_on\" value=\"4xx,5xx,failed,other\"/>"),
+              std::string::npos);
+    // Every case has a time; a checked URL's is its answer's.
+    EXPECT_EQ(count(xml, "<testcase ") + 2, count(xml, "\" time=\""));  // and the two suites
+    EXPECT_EQ(
+        attribute_of(xml, "<testcase classname=\"links\" name=\"http://127.0.0.2:8/old\"", "time"),
+        "1.250");
+    // A failure says where the link is: its message names the first linking page, its text
+    // every one, with how many links and which fragments.
+    EXPECT_NE(xml.find("message=\"404 Not Found, linked from http://127.0.0.1:8/ and 1 more "
+                       "page\">http://127.0.0.1:8/missing.html: 404 Not Found\nLinked from (fix "
+                       "the links there):\n  http://127.0.0.1:8/ (anchor)\n  "
+                       "http://127.0.0.1:8/about.html (image: #top)</failure>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("message=\"Couldn&#39;t connect to server, linked from "
+                       "http://127.0.0.1:8/\""),
+              std::string::npos);
     EXPECT_EQ(xml.find("<script"), std::string::npos);
     for (const char c : xml) {
         EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+    }
+
+    // --fail-on 5xx: nothing fails (no 5xx), and each broken link says it was not counted.
+    ReportData data = sample_report();
+    data.fail_on = FailOn{false, true, false, false, false, false};
+    write_junit_report(data, path);
+    xml = read_file(path);
+    EXPECT_EQ(count(xml, "<failure "), 0u);
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "failures"), "0");
+    EXPECT_EQ(count(xml, "<skipped "), 5u);
+    EXPECT_NE(xml.find("<skipped message=\"410 Gone (broken, not counted by --fail-on 5xx)\"/>"),
+              std::string::npos)
+        << xml;
+
+    // --fail-on anchors: the missing anchor is the one failure, naming the page to fix.
+    data.fail_on = FailOn{false, false, false, false, true, false};
+    write_junit_report(data, path);
+    xml = read_file(path);
+    EXPECT_EQ(attribute_of(xml, "<testsuite ", "failures"), "1");
+    const std::size_t anchor = xml.find("<testcase classname=\"anchors\"");
+    ASSERT_NE(anchor, std::string::npos) << xml;
+    EXPECT_EQ(attribute_of(xml, "<testcase ", "name", anchor),
+              "http://127.0.0.1:8/about.html#team from http://127.0.0.1:8/");
+    EXPECT_NE(xml.find("<failure type=\"anchors\" message=\"Missing anchor #team, linked from "
+                       "http://127.0.0.1:8/\">",
+                       anchor),
+              std::string::npos)
+        << xml;
+    // The failures are the ones the exit status counts.
+    for (const FailOn& f : {FailOn{}, FailOn{true, false, false, false, true, true},
+                            FailOn{false, false, true, false, false, false}}) {
+        data.fail_on = f;
+        write_junit_report(data, path);
+        EXPECT_EQ(attribute_of(read_file(path), "<testsuite ", "failures"),
+                  std::to_string(result_counts(data).failures))
+            << f.names();
     }
 }
 
