@@ -344,10 +344,11 @@ std::vector<HostileCase> hostile_page_cases()
         std::string refused = {};   // part of the message when the parser refuses the page
     };
     const std::vector<PageCase> pages = {
+        // With its tail link, as many links as one page may hand the crawl.
         {"HundredThousandLinks",
          [] {
              std::string html;
-             for (int i = 0; i < 100'000; ++i)
+             for (std::size_t i = 0; i + 1 < MAX_PAGE_LINKS; ++i)
                  html += "<a href=\"http://elsewhere.invalid/p" + std::to_string(i) + "\">x</a>";
              return html;
          }},
