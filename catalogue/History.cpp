@@ -279,15 +279,18 @@ void History::each_pending_link(const std::function<void(const PendingLink&)>& e
 std::vector<PendingLink> History::pending_links(std::int64_t after, std::int64_t up_to,
                                                 std::size_t count) const
 {
-    Statement& stmt = _db.reading_connection().cached(PENDING_RANGE_SQL);
-    const ResetGuard reset(stmt);
-    stmt.bind_int(1, after);
-    stmt.bind_int(2, up_to);
-    stmt.bind_int(3, static_cast<std::int64_t>(count));
+    // Read now and then by any worker of a crawl: through a pooled connection, so that the
+    // workers keep none of their own.
     std::vector<PendingLink> links;
-    links.reserve(count);
-    while (stmt.step())
-        links.push_back(read_pending(stmt, true));
+    _db.with_lookup([&](Connection& db) {
+        Statement& stmt = db.cached(PENDING_RANGE_SQL);
+        const ResetGuard reset(stmt);
+        stmt.bind_int(1, after);
+        stmt.bind_int(2, up_to);
+        stmt.bind_int(3, static_cast<std::int64_t>(count));
+        while (stmt.step())
+            links.push_back(read_pending(stmt, true));
+    });
     return links;
 }
 
