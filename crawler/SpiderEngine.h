@@ -101,13 +101,16 @@ struct PageMemory {
 /// Threads: the constructor, start and join on one thread (the crawl thread); stop from any
 /// thread at any time; ui_callback is called from the crawl thread, the workers, the writer and
 /// the thread that calls stop, so it must be thread-safe, and it and the LinkDB must outlive the
-/// engine. Memory: bodies and parses of all workers count against `memory` (by default the
-/// process's budgets); a worker waits for its share, and a page whose parse could never fit is
-/// refused. Lifetime: stop aborts the transfers and parses in flight, so a stopped crawl's workers
-/// end and give back their connections within about a second; join waits at most 0.2 s for each
-/// worker; a worker still busy then finishes on its own, and the destructor joins it, so no
-/// worker outlives the engine. Destroy the engine only while no
-/// other thread is inside start or join (for instance once the crawl thread's join returned).
+/// engine. Memory: bodies, parses and the links of pages in progress of all workers count
+/// against `memory` (by default the process's budgets); a worker waits for its share, and a page
+/// whose parse could never fit, or with more than MAX_PAGE_LINKS links, is refused. Nothing else
+/// grows with the crawl: the queue holds at most TaskQueue::HELD tasks in memory (the others wait
+/// in their rows) and the claims at most SeenLinks::SEEN_LINKS_MEMORY. Lifetime: stop aborts the
+/// transfers and parses in flight, so a stopped crawl's workers end and give back their connections
+/// within about a second; join waits at most 0.2 s for each worker; a worker still busy then
+/// finishes on its own, and the destructor joins it, so no worker outlives the engine. Destroy the
+/// engine only while no other thread is inside start or join (for instance once the crawl thread's
+/// join returned).
 class SpiderEngine {
 public:
     using UiCallback = std::function<void(const std::string&)>;
