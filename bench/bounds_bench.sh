@@ -57,7 +57,7 @@ crawl() {
         tick=$((tick + 1))
         [[ -n $child ]] || child=$(pgrep -n -x sitelark-check -P "$(pgrep -n -x time -P "$job" || echo 1)" || true)
         if (( tick % 10 == 0 )) && [[ -n $child ]]; then
-            rss=$(sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p' "/proc/$child/status" 2>/dev/null || true)
+            rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$child/status" 2>/dev/null || true)
             [[ -n $rss ]] && samples+="${samples:+,}$((rss / 1024))"
         fi
     done
