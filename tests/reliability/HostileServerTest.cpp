@@ -773,6 +773,34 @@ TEST(HostileSite, APageOfTooManyLinksIsRefusedAndPagesInProgressShareTheLinkBudg
     EXPECT_EQ(memory.links->in_use(), 0u);
 }
 
+// A crawl's time limit holds whatever a page holds: a page of 400,000 links once took its
+// crawl half a minute and more after its parse, since every link was handled and stored.
+TEST(HostileSite, ATimeLimitHoldsOverAPageOfManyLinks)
+{
+    constexpr int LIMIT_SECONDS = 10;
+    const auto dense = std::make_shared<std::string>(gzip(page_of_links("d", 4 * MAX_PAGE_LINKS)));
+    FaultServer server;
+    server.route("/dense", [dense](Exchange& ex) {
+        ex.respond(200, "text/html", *dense, "Content-Encoding: gzip\r\n");
+    });
+    server.page("/", "<a href=\"/dense\">d</a>");
+    server.start();
+
+    test::TempDir dir;
+    LinkDB db(dir.file("sitelark.db"));
+    CrawlOptions options;
+    options.time_limit = std::chrono::seconds(LIMIT_SECONDS);
+    const auto began = std::chrono::steady_clock::now();
+    {
+        // Until the engine is gone: a worker still busy with a page outlives join.
+        SpiderEngine engine(db, server.url("/"), options);
+        engine.start();
+        engine.join();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took.count(), LIMIT_SECONDS + 8.0 * SLOWDOWN) << "seconds";
+}
+
 std::vector<HostileCase> all_cases()
 {
     std::vector<HostileCase> cases = hostile_cases();
