@@ -28,6 +28,9 @@ constexpr std::string_view ROBOTS_REFUSAL = "Disallowed by robots.txt";
 /// Distinct logins kept for one crawl; links with further ones are still catalogued and fetched,
 /// with the user information they show. Bounds what a page full of such links can hold.
 constexpr std::size_t MAX_LOGINS = 1000;
+/// Fewer bytes of HTML than any link or fragment target takes: `<a href=x>` is ten, and an
+/// element that declares both, `<a id=x href=y>`, takes more than seven for each.
+constexpr std::size_t MIN_LINK_BYTES = 6;
 
 /// Masks the password of a link as it enters the crawl, in its full and its normalized URL.
 /// Returns the real user information that the mask hides, or "" when there was no password.
@@ -493,11 +496,15 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
         std::string().swap(response.body);
         if (response.memory.bytes() > 0)
             response.memory.resize_to(text.size());
+        // Leased for as many links as the text could hold before the parse, so that a worker
+        // waiting for room holds its text alone, not its links; cut to what the page holds once
+        // they are known, and held until the page is stored (by the page handed to the writer).
+        MemoryBudget::Lease links_memory =
+            _lease_links(std::min(MAX_PAGE_LINKS + MAX_ANCHORS, text.size() / MIN_LINK_BYTES + 1));
         PageLinks page = _extract_links(text);
         std::string().swap(text);
         response.memory.release();
-        // Held until the page is stored: by the page handed to the writer, else until it ends.
-        MemoryBudget::Lease links_memory = _lease_links(page.links.size() + page.anchors.size());
+        links_memory.resize_to(page.links.size() + page.anchors.size());
         // Links resolve against the page's own base, else the address that served the page
         // (after redirects); a base that is refused, or not http or https, is ignored.
         std::string base = response.url;

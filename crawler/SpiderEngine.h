@@ -50,15 +50,17 @@ inline constexpr std::size_t PARSE_MEMORY_SHARED = std::size_t{96} << 20;
 /// claim) costs about a kilobyte.
 inline constexpr std::size_t MAX_PAGE_LINKS = 100'000;
 /// The links of the pages between their parse and the commit that stores them, over all workers
-/// and the writer's queue: a worker waits before it handles more.
+/// and the writer's queue: a worker waits before it parses a page that may hold more. Before the
+/// parse a page leases as many links as its size could hold (at most MAX_PAGE_LINKS and
+/// MAX_ANCHORS), after it what it holds.
 inline constexpr std::size_t LINKS_IN_PROGRESS = 2 * MAX_PAGE_LINKS;
 
 /// The budgets that bound the memory of pages in progress: `bodies` counts response bodies and
 /// the text made from them (twice each body), `parsing` the HTML parser's arenas, each parse
 /// leasing its whole bound before it begins, and `links` (in links, not bytes) the links a page
-/// found, from the end of its parse until it is stored. Separate budgets, so that a worker
-/// waiting for one holds nothing the others wait for: a worker waits for `links` holding no
-/// body or parser memory, and a page holding links is stored without waiting for anything.
+/// may hold, from before its parse until it is stored. Separate budgets, so that a worker
+/// waiting for one holds nothing that those ahead of it wait for: bodies are leased first, then
+/// links, then parser memory, and a page holding links is stored without waiting for more.
 struct PageMemory {
     std::shared_ptr<MemoryBudget> bodies;
     std::shared_ptr<MemoryBudget> parsing;
