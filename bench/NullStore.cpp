@@ -205,4 +205,11 @@ Connection& LinkDB::_reader() const
     not_kept("reading connection");
 }
 
+// The task queue reads back the tasks it left in their rows: the null store has no rows to read,
+// so a crawl whose frontier outgrows the queue's memory loses those tasks here.
+void LinkDB::with_lookup(const std::function<void(Connection&)>&) const
+{
+    not_kept("look-up connection");
+}
+
 }  // namespace sitelark

@@ -44,7 +44,7 @@ constexpr const char* PARSED_SQL =
     "UPDATE visits SET parsed = 1 WHERE crawl_id = ?1 AND link_id = ?2";
 constexpr const char* NEWEST_SQL = "SELECT MAX(id) FROM crawls";
 constexpr const char* PENDING_SQL =
-    "SELECT url, normalized_url, depth FROM links WHERE was_visited = 0 AND was_queued = 1 "
+    "SELECT url, normalized_url, depth, id FROM links WHERE was_visited = 0 AND was_queued = 1 "
     "ORDER BY id";
 constexpr const char* TARGET_SQL =
     "INSERT OR IGNORE INTO recheck_targets (crawl_id, link_id) SELECT ?1, id FROM links "
@@ -55,6 +55,9 @@ constexpr const char* UNFINISHED_SQL =
     "JOIN links AS l ON l.id = t.link_id WHERE t.crawl_id = ?1 AND NOT EXISTS "
     "(SELECT 1 FROM visits AS v WHERE v.link_id = t.link_id AND v.crawl_id >= ?1) "
     "ORDER BY t.link_id";
+constexpr const char* PENDING_RANGE_SQL =
+    "SELECT url, normalized_url, depth, id FROM links WHERE id > ?1 AND id <= ?2 "
+    "AND was_visited = 0 AND was_queued = 1 ORDER BY id LIMIT ?3";
 constexpr const char* FIND_SQL =
     "SELECT url, normalized_url, depth FROM links WHERE normalized_url = ?1";
 
@@ -103,9 +106,10 @@ const char* references_by_id_sql(std::size_t rows)
     return statements[rows].c_str();
 }
 
-PendingLink read_pending(const Statement& stmt)
+PendingLink read_pending(const Statement& stmt, bool with_id = false)
 {
-    return {stmt.column_text(0), stmt.column_text(1), stmt.column_int(2)};
+    return {stmt.column_text(0), stmt.column_text(1), stmt.column_int(2),
+            with_id ? stmt.column_int(3) : 0};
 }
 
 }  // namespace
@@ -269,7 +273,33 @@ std::vector<PendingLink> History::pending_links() const
     const ResetGuard reset(stmt);
     std::vector<PendingLink> links;
     while (stmt.step())
-        links.push_back(read_pending(stmt));
+        links.push_back(read_pending(stmt, true));
+    return links;
+}
+
+void History::each_pending_link(const std::function<void(const PendingLink&)>& each) const
+{
+    Statement& stmt = _db.reading_connection().cached(PENDING_SQL);
+    const ResetGuard reset(stmt);
+    while (stmt.step())
+        each(read_pending(stmt, true));
+}
+
+std::vector<PendingLink> History::pending_links(std::int64_t after, std::int64_t up_to,
+                                                std::size_t count) const
+{
+    // Read now and then by any worker of a crawl: through a pooled connection, so that the
+    // workers keep none of their own.
+    std::vector<PendingLink> links;
+    _db.with_lookup([&](Connection& db) {
+        Statement& stmt = db.cached(PENDING_RANGE_SQL);
+        const ResetGuard reset(stmt);
+        stmt.bind_int(1, after);
+        stmt.bind_int(2, up_to);
+        stmt.bind_int(3, static_cast<std::int64_t>(count));
+        while (stmt.step())
+            links.push_back(read_pending(stmt, true));
+    });
     return links;
 }
 

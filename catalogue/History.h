@@ -3,6 +3,7 @@
 #include "catalogue/LinkDB.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,7 @@ struct PendingLink {
     std::string url;
     std::string normalized_url;
     std::int64_t depth = 0;
+    std::int64_t id = 0;  ///< the row's id
 };
 
 /// Writes the crawl history through a LinkDB: each call is one transaction under the store's
@@ -142,6 +144,12 @@ public:
     std::optional<std::int64_t> newest_crawl() const;
     /// The rows queued and not visited, id ascending.
     std::vector<PendingLink> pending_links() const;
+    /// The same rows one at a time, id ascending, none of them kept.
+    void each_pending_link(const std::function<void(const PendingLink&)>& each) const;
+    /// The rows queued and not visited whose ids lie in (after, up_to], id ascending, at most
+    /// `count`.
+    std::vector<PendingLink> pending_links(std::int64_t after, std::int64_t up_to,
+                                           std::size_t count) const;
     /// The row of `normalized_url` as a link to fetch, if there is one.
     std::optional<PendingLink> find_link(std::string_view normalized_url) const;
     /// Records the rows of `normalized_urls` (those that exist) as what the re-check `crawl_id`

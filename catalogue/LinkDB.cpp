@@ -460,6 +460,12 @@ std::vector<LinkDB::Found> LinkDB::stored_already(const std::vector<LinkKey>& li
     return found;
 }
 
+void LinkDB::with_lookup(const std::function<void(Connection&)>& read) const
+{
+    const Lookup lookup(*this);
+    read(*lookup);
+}
+
 bool LinkDB::_insert(const NewLink& link)
 {
     _require_writable("store a link");

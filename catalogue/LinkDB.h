@@ -203,6 +203,12 @@ public:
     /// catalogue's query classes: it sees what was committed and never takes the write lock.
     Connection& reading_connection() const { return _reader(); }
 
+    /// Runs `read` on one of the pooled look-up connections (see stored_already), lent to the
+    /// calling thread meanwhile: for a short read made now and then by any of many threads, which
+    /// then keep no connection (and no page cache) of their own. `read` must not call back into
+    /// the store's look-ups.
+    void with_lookup(const std::function<void(Connection&)>& read) const;
+
     /// The store's write lock, held by the writing operations while they write.
     std::mutex& lock() const noexcept { return _lock; }
 

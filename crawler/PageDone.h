@@ -45,7 +45,8 @@ struct SpiderEngine::PageDone final : PageJob {
     std::vector<PageReference> references;
     std::vector<std::size_t> unresolved;  // references whose target row the crawl did not know
     std::vector<std::string> anchors;
-    bool spent = false;  // a link was left out because the URL budget ran out
+    bool spent = false;                // a link was left out because the URL budget ran out
+    MemoryBudget::Lease links_memory;  // the page's links on the links budget, until stored
 
 private:
     LinkDB::Visit _visit;

@@ -27,6 +27,9 @@ constexpr auto WORKER_JOIN_WAIT = std::chrono::milliseconds(200);
 /// Distinct logins kept for one crawl; links with further ones are still catalogued and fetched,
 /// with the user information they show. Bounds what a page full of such links can hold.
 constexpr std::size_t MAX_LOGINS = 1000;
+/// Fewer bytes of HTML than any link or fragment target takes: `<a href=x>` is ten, and an
+/// element that declares both, `<a id=x href=y>`, takes more than seven for each.
+constexpr std::size_t MIN_LINK_BYTES = 6;
 
 /// Masks the password of a link as it enters the crawl, in its full and its normalized URL.
 /// Returns the real user information that the mask hides, or "" when there was no password.
@@ -70,17 +73,21 @@ std::string origin_of(const std::string& normalized_url)
 }  // namespace
 
 PageMemory PageMemory::of(std::size_t body_bytes, std::size_t parse_bytes,
-                          std::size_t parses_at_once, std::size_t parse_shared)
+                          std::size_t parses_at_once, std::size_t parse_shared,
+                          std::size_t links_at_once)
 {
+    // A page's links are leased at once and never grown: waiting in order is safe, and keeps a
+    // page of many links from waiting for ever behind pages of few.
     return {std::make_shared<MemoryBudget>(body_bytes, false),
-            std::make_shared<MemoryBudget>(parse_bytes, true, parses_at_once, parse_shared)};
+            std::make_shared<MemoryBudget>(parse_bytes, true, parses_at_once, parse_shared),
+            std::make_shared<MemoryBudget>(std::max(links_at_once, MAX_PAGE_LINKS), true)};
 }
 
 PageMemory PageMemory::process()
 {
     static const PageMemory memory =
         of(BODY_MEMORY, PARSE_MEMORY, 2 * std::max(1U, std::thread::hardware_concurrency()),
-           PARSE_MEMORY_SHARED);
+           PARSE_MEMORY_SHARED, LINKS_IN_PROGRESS);
     return memory;
 }
 
@@ -127,6 +134,17 @@ SpiderEngine::SpiderEngine(LinkDB& db, std::string root_url, CrawlOptions option
     // A seed that cannot be split has no network location; start() then refuses it.
     if (auto parts = split_url(_root_url))
         _root_domain = fold_lower(parts->netloc);
+    // Tasks beyond what the queue holds wait in their rows, stored queued and unvisited, and
+    // are read back in order: the queue's memory does not grow with the crawl's frontier.
+    _q.spill_to([this](std::int64_t after, std::int64_t up_to, std::size_t count) {
+        std::vector<CrawlTask> tasks;
+        std::vector<PendingLink> rows = _history.pending_links(after, up_to, count);
+        tasks.reserve(rows.size());
+        for (PendingLink& row : rows)
+            tasks.push_back(CrawlTask{std::move(row.url), std::move(row.normalized_url),
+                                      static_cast<int>(row.depth), row.id});
+        return tasks;
+    });
 }
 
 SpiderEngine::~SpiderEngine()
@@ -249,21 +267,26 @@ void SpiderEngine::resume()
     _begin_crawl("resume", previous);
     _starting([&] {
         const NormalizedUrl seed = _open_with_seed();
-        // Read before the seed is catalogued: a seed queued now is queued by enqueue only.
-        std::vector<PendingLink> pending = _history.pending_links();
-        // A re-check that was stopped goes on with what it has not fetched again yet.
-        if (previous) {
-            std::vector<PendingLink> again = _history.unfinished_recheck(*previous);
-            std::move(again.begin(), again.end(), std::back_inserter(pending));
-        }
-        enqueue(seed.url, seed.normalized_url, "seed", "seed", 0);
-        std::unordered_set<std::string> queued;
-        for (PendingLink& link : pending) {
-            if (!queued.insert(link.normalized_url).second)
-                continue;
+        // Counted before the seed is catalogued: a seed queued now is queued by enqueue only.
+        // The rows stay where they are until the queue reads them back: a crawl left any
+        // number of them.
+        std::size_t pending = 0;
+        std::int64_t last = 0;
+        _history.each_pending_link([&](const PendingLink& link) {
             log("[queue] " + link.url);
-            _q.put(CrawlTask{std::move(link.url), std::move(link.normalized_url),
-                             static_cast<int>(link.depth)});
+            ++pending;
+            last = link.id;
+        });
+        _q.put_spilled(0, last, pending);
+        enqueue(seed.url, seed.normalized_url, "seed", "seed", 0);
+        // A re-check that was stopped goes on with what it has not fetched again yet: rows
+        // visited before, which the queue does not read back.
+        if (previous) {
+            for (PendingLink& link : _history.unfinished_recheck(*previous)) {
+                log("[queue] " + link.url);
+                _q.put(CrawlTask{std::move(link.url), std::move(link.normalized_url),
+                                 static_cast<int>(link.depth)});
+            }
         }
     });
     _start_workers();
@@ -542,9 +565,14 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
         std::string().swap(response.body);
         if (response.memory.bytes() > 0)
             response.memory.resize_to(text.size());
+        // Leased for as many links as the text could hold before the parse, so that a worker
+        // waiting for room holds its text alone, not its links; cut to what the page holds once
+        // they are known, and held until the page is stored (by the page handed to the writer).
+        MemoryBudget::Lease links_memory = _lease_links(text.size() / MIN_LINK_BYTES + 1);
         PageLinks page = _extract_links(text);
         std::string().swap(text);
         response.memory.release();
+        links_memory.resize_to(page.links.size() + page.anchors.size());
         // Links resolve against the page's own base, else the address that served the page
         // (after redirects); a base that is refused, or not http or https, is ignored.
         std::string base = response.url;
@@ -553,6 +581,7 @@ bool SpiderEngine::_process_task(const CrawlTask& task, WorkerHandle& http, bool
                 base = std::move(named->url);
         }
         auto done = std::make_unique<PageDone>(*this, task, from_queue);
+        done->links_memory = std::move(links_memory);
         done->source_url = task.url;
         done->depth = task.depth + 1;
         done->content_type = std::move(response.content_type);
@@ -626,6 +655,7 @@ PageLinks SpiderEngine::_extract_links(const std::string& text)
 {
     HtmlParseLimits limits;
     limits.cancel = &_cancel_transfers;
+    limits.max_links = MAX_PAGE_LINKS;
     const std::size_t need = html_parse_memory(text.size(), limits);
     MemoryBudget::Lease lease;
     if (_memory.parsing) {
@@ -641,6 +671,20 @@ PageLinks SpiderEngine::_extract_links(const std::string& text)
             throw HtmlError("Parse cancelled");
     }
     return extract_page_links(text, limits);
+}
+
+MemoryBudget::Lease SpiderEngine::_lease_links(std::size_t count)
+{
+    if (!_memory.links)
+        return {};
+    MemoryBudget::Lease lease = _memory.links->lease();
+    // Within the capacity: the parse refused pages of more links.
+    const auto grant =
+        lease.grow_to(std::min(count, _memory.links->capacity()),
+                      std::chrono::steady_clock::time_point::max(), &_cancel_transfers);
+    if (grant != MemoryBudget::Grant::granted)
+        throw HtmlError("Parse cancelled");
+    return lease;
 }
 
 void SpiderEngine::_end_early(CutShort by, const std::string& why) noexcept

@@ -44,22 +44,37 @@ inline constexpr std::size_t BODY_MEMORY = std::size_t{192} << 20;
 inline constexpr std::size_t PARSE_MEMORY = std::size_t{448} << 20;
 /// Of PARSE_MEMORY, what parses may hold together; a page that needs more parses alone.
 inline constexpr std::size_t PARSE_MEMORY_SHARED = std::size_t{96} << 20;
+/// The most links (link-bearing attributes, repeated ones included) one page may hand the crawl;
+/// a page with more is refused, its visit recorded as failed, as a page beyond the parse memory
+/// is. What the crawl keeps for a link until its page is stored (its URLs, row, reference and
+/// claim) costs about a kilobyte.
+inline constexpr std::size_t MAX_PAGE_LINKS = 100'000;
+/// The links of the pages between their parse and the commit that stores them, over all workers
+/// and the writer's queue: a worker waits before it parses a page that may hold more. Before the
+/// parse a page leases as many links and anchors as its size could hold (at most the whole
+/// budget), after it what it holds.
+inline constexpr std::size_t LINKS_IN_PROGRESS = 2 * MAX_PAGE_LINKS;
 
 /// The budgets that bound the memory of pages in progress: `bodies` counts response bodies and
 /// the text made from them (twice each body), `parsing` the HTML parser's arenas, each parse
-/// leasing its whole bound before it begins. Two budgets, so that a worker waiting to parse
-/// holds only body memory, which parses never wait for: every wait ends.
+/// leasing its whole bound before it begins, and `links` (in links, not bytes) the links a page
+/// may hold, from before its parse until it is stored. Separate budgets, so that a worker
+/// waiting for one holds nothing that those ahead of it wait for: bodies are leased first, then
+/// links, then parser memory, and a page holding links is stored without waiting for more.
 struct PageMemory {
     std::shared_ptr<MemoryBudget> bodies;
     std::shared_ptr<MemoryBudget> parsing;
+    std::shared_ptr<MemoryBudget> links;
 
     /// Budgets of the given sizes; at most `parses_at_once` parses hold parser memory at once,
     /// and together at most `parse_shared` bytes of it (a parse that needs more runs alone).
+    /// Pages in progress hold at most `links_at_once` links (at least MAX_PAGE_LINKS).
     static PageMemory of(std::size_t body_bytes, std::size_t parse_bytes,
                          std::size_t parses_at_once = std::numeric_limits<std::size_t>::max(),
-                         std::size_t parse_shared = std::numeric_limits<std::size_t>::max());
+                         std::size_t parse_shared = std::numeric_limits<std::size_t>::max(),
+                         std::size_t links_at_once = LINKS_IN_PROGRESS);
     /// The process's budgets (BODY_MEMORY and PARSE_MEMORY, PARSE_MEMORY_SHARED of it for
-    /// parses together, with two parses at once for each
+    /// parses together, LINKS_IN_PROGRESS links, with two parses at once for each
     /// processor: parsing is work for a processor, so more parses at once gain no speed and
     /// only hold their memory longer), shared by every crawl: the workers
     /// of a stopped crawl may still finish a page while the next crawl runs, and both count
@@ -88,13 +103,16 @@ struct PageMemory {
 /// Threads: the constructor, start and join on one thread (the crawl thread); stop from any
 /// thread at any time; ui_callback is called from the crawl thread, the workers, the writer and
 /// the thread that calls stop, so it must be thread-safe, and it and the LinkDB must outlive the
-/// engine. Memory: bodies and parses of all workers count against `memory` (by default the
-/// process's budgets); a worker waits for its share, and a page whose parse could never fit is
-/// refused. Lifetime: stop aborts the transfers and parses in flight, so a stopped crawl's workers
-/// end and give back their connections within about a second; join waits at most 0.2 s for each
-/// worker; a worker still busy then finishes on its own, and the destructor joins it, so no
-/// worker outlives the engine. Destroy the engine only while no
-/// other thread is inside start or join (for instance once the crawl thread's join returned).
+/// engine. Memory: bodies, parses and the links of pages in progress of all workers count
+/// against `memory` (by default the process's budgets); a worker waits for its share, and a page
+/// whose parse could never fit, or with more than MAX_PAGE_LINKS links, is refused. Nothing else
+/// grows with the crawl: the queue holds at most TaskQueue::HELD tasks in memory (the others wait
+/// in their rows) and the claims at most SeenLinks::SEEN_LINKS_MEMORY. Lifetime: stop aborts the
+/// transfers and parses in flight, so a stopped crawl's workers end and give back their connections
+/// within about a second; join waits at most 0.2 s for each worker; a worker still busy then
+/// finishes on its own, and the destructor joins it, so no worker outlives the engine. Destroy the
+/// engine only while no other thread is inside start or join (for instance once the crawl thread's
+/// join returned).
 class SpiderEngine {
 public:
     using UiCallback = std::function<void(const std::string&)>;
@@ -275,8 +293,12 @@ private:
     /// Whether the links of a page served from `page_url` (where its redirects ended, masked or
     /// not) are read: when that address is internal, or external links are followed.
     bool _reads_links_of(std::string_view page_url) const;
-    /// The links and base of a page, parsed within the crawl's parse memory. Throws HtmlError.
+    /// The links and base of a page, parsed within the crawl's parse memory, with at most
+    /// MAX_PAGE_LINKS links. Throws HtmlError.
     PageLinks _extract_links(const std::string& text);
+    /// A lease of `count` links on the links budget, waiting for room. Throws HtmlError when the
+    /// crawl is stopped meanwhile.
+    MemoryBudget::Lease _lease_links(std::size_t count);
     /// Records and logs a failed visit; true when its record was handed to the writer (as
     /// _process_task returns).
     bool _record_failure(const CrawlTask& task, const std::string& error, bool out_of_descriptors,

@@ -37,17 +37,21 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
     std::vector<std::int64_t> ids(found.size(), -1);
     std::vector<char> in_catalogue(found.size(), 0);
     if (catalogue_links || !page->references.empty()) {
+        // Whether the catalogue may hold rows of links not found here: rows of earlier crawls,
+        // or of links the claims forgot.
+        bool ask = !_catalogue_was_empty;
         {
             const auto lock = _seen.lock();
+            ask = ask || !_seen.complete();
             for (std::size_t i = 0; i < found.size(); ++i)
                 if (const std::int64_t* id = _seen.find(found[i].normalized_url))
                     ids[i] = *id;
         }
-        // The catalogue is asked about the links met for the first time only, in one look-up
-        // without the write lock, when it may hold rows of earlier crawls.
+        // The catalogue is asked about the links not found among the claims only, in one
+        // look-up without the write lock, when it may hold rows of them.
         std::vector<LinkDB::LinkKey> keys;
         std::vector<std::size_t> asked;
-        for (std::size_t i = 0; i < found.size() && !_catalogue_was_empty; ++i)
+        for (std::size_t i = 0; i < found.size() && ask; ++i)
             if (ids[i] < 0) {
                 keys.push_back({found[i].url, found[i].normalized_url});
                 asked.push_back(i);
@@ -130,7 +134,7 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
         }
         links.resize(kept);
         page->write.links = std::move(links);
-        if (_catalogue_was_empty)
+        if (_catalogue_was_empty && _seen.complete())
             _mark_rowless_references(*page);
         if (!now) {
             _writer.submit(std::move(page));

@@ -201,6 +201,7 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
         bool in_template;
     };
     std::vector<Pending> pending{{output->document, false}};
+    std::size_t links_found = 0;
     while (!pending.empty()) {
         const auto [node, in_template] = pending.back();
         pending.pop_back();
@@ -231,6 +232,11 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
                     }
                     const char* value = attribute_value(element, SELECTORS[row].attribute);
                     if (value != nullptr && value[0] != '\0') {
+                        if (++links_found > limits.max_links) {
+                            throw HtmlError("HTML page of " + std::to_string(html.size()) +
+                                            " bytes holds more than " +
+                                            std::to_string(limits.max_links) + " links; refused");
+                        }
                         found[row].push_back({element.start_pos.offset, value});
                     }
                 }

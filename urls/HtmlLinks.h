@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ struct HtmlParseLimits {
     /// parsing: the parser's time grows with the square of the depth, and browsers stop nesting
     /// long before this.
     std::size_t max_nesting = 4096;
+    /// Pages with more link-bearing attributes than this are refused (HtmlError) once the parse
+    /// shows it, before their links are gathered: what a crawl does with each link costs memory
+    /// and time, so a crawl bounds the links one page may hand it. No bound by default.
+    std::size_t max_links = std::numeric_limits<std::size_t>::max();
 };
 
 /// The most memory the parser may take for a page of `page_size` bytes within `limits`

@@ -1,4 +1,5 @@
 #include "CrawlFixture.h"
+#include "crawler/TaskQueue.h"
 
 #include <gmock/gmock.h>
 #include <pthread.h>
@@ -500,6 +501,26 @@ TEST_F(CrawlTest, EveryOfTheMostWorkersGetsAConnection)
             errors.push_back(line);
     EXPECT_TRUE(errors.empty()) << errors.size() << " pages failed, the first: "
                                 << (errors.empty() ? "" : errors.front());
+}
+
+// More links queued than the task queue holds in memory: the others wait in their rows and are
+// read back in turn, so every link is fetched once and none is left queued.
+TEST_F(CrawlTest, AFrontierLongerThanTheQueueHoldsIsFetchedOnceFromItsRows)
+{
+    constexpr std::size_t LINKS = TaskQueue::HELD + 500;
+    std::vector<std::string> hrefs;
+    for (std::size_t i = 0; i < LINKS; ++i)
+        hrefs.push_back("/gone" + std::to_string(i));
+    site.page("/", page_with_links(hrefs));
+    site.start();
+    crawl(site.url("/"), false, 8);
+    const Counts counts = db.counts();
+    EXPECT_EQ(counts.total, static_cast<std::int64_t>(LINKS + 1));
+    EXPECT_EQ(counts.visited, counts.total);
+    EXPECT_EQ(site.total_hits(), LINKS + 1);
+    for (const std::size_t i : {std::size_t{0}, TaskQueue::HELD, LINKS - 1})
+        EXPECT_EQ(site.hits("/gone" + std::to_string(i)), 1u) << i;
+    EXPECT_EQ(log.count("[queue] "), LINKS + 1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -125,6 +127,119 @@ TEST(TaskQueueTest, ManyProducersAndConsumersFinishEveryTaskOnce)
     EXPECT_EQ(taken.load(), 3 * PER_PRODUCER);
     EXPECT_EQ(q.unfinished(), 0u);
     EXPECT_EQ(q.size(), 0u);
+}
+
+// The rows of a catalogue as a spilling queue sees them: a task's row is stored queued before
+// the task is put, and is visited once the task is taken.
+struct Rows {
+    std::map<std::int64_t, CrawlTask> queued;
+    int refills = 0;
+    bool fail = false;
+
+    CrawlTask store(int n)
+    {
+        CrawlTask t = task(n);
+        t.link_id = n;
+        queued[n] = t;
+        return t;
+    }
+    TaskQueue::Refill refill()
+    {
+        return [this](std::int64_t after, std::int64_t up_to, std::size_t count) {
+            ++refills;
+            if (fail)
+                throw std::runtime_error("disk I/O error");
+            std::vector<CrawlTask> tasks;
+            for (auto it = queued.upper_bound(after);
+                 it != queued.end() && it->first <= up_to && tasks.size() < count; ++it)
+                tasks.push_back(it->second);
+            return tasks;
+        };
+    }
+    // Takes every task the queue hands out (and reports it done), in order.
+    std::vector<int> drain(TaskQueue& q)
+    {
+        std::vector<int> taken;
+        while (auto t = q.get(10ms)) {
+            queued.erase(t->link_id);
+            taken.push_back(t->depth);
+            q.task_done();
+        }
+        return taken;
+    }
+};
+
+std::vector<int> numbers(int from, int to)
+{
+    std::vector<int> all;
+    for (int n = from; n <= to; ++n)
+        all.push_back(n);
+    return all;
+}
+
+TEST(TaskQueueSpillTest, HoldsAFewTasksAndReadsTheOthersBackFromTheirRowsInOrder)
+{
+    Rows rows;
+    TaskQueue q;
+    q.spill_to(rows.refill(), 8);
+    for (int n = 1; n <= 30; ++n)
+        q.put(rows.store(n));
+    EXPECT_EQ(q.held(), 8u);
+    EXPECT_EQ(q.size(), 30u);
+    EXPECT_EQ(q.unfinished(), 30u);
+
+    // Tasks put while spilled ones are still out wait behind them, also once there is room.
+    std::vector<int> taken;
+    for (int i = 0; i < 5; ++i) {
+        auto t = q.get(10ms);
+        ASSERT_TRUE(t);
+        rows.queued.erase(t->link_id);
+        taken.push_back(t->depth);
+        q.task_done();
+    }
+    for (int n = 31; n <= 40; ++n)
+        q.put(rows.store(n));
+    const std::vector<int> rest = rows.drain(q);
+    taken.insert(taken.end(), rest.begin(), rest.end());
+    EXPECT_EQ(taken, numbers(1, 40));
+    EXPECT_GT(rows.refills, 1);
+    EXPECT_EQ(q.unfinished(), 0u);
+    q.wait_finished();
+    // A task without a row (its id unknown) is always held.
+    q.put(task(41));
+    EXPECT_EQ(q.held(), 1u);
+}
+
+TEST(TaskQueueSpillTest, RowsCountedAsSpilledAreHandedOutBeforeLaterTasks)
+{
+    Rows rows;
+    for (int n = 1; n <= 20; ++n)
+        rows.store(n);
+    rows.queued.erase(7);  // visited meanwhile by another program: never handed out
+    TaskQueue q;
+    q.spill_to(rows.refill(), 4);
+    q.put_spilled(0, 20, 20);
+    q.put(rows.store(21));
+    EXPECT_EQ(q.size(), 21u);
+    std::vector<int> expected = numbers(1, 21);
+    expected.erase(expected.begin() + 6);
+    EXPECT_EQ(rows.drain(q), expected);
+    EXPECT_EQ(q.unfinished(), 0u);  // the row that was gone counts no more
+}
+
+TEST(TaskQueueSpillTest, ARefillThatFailsAbandonsTheSpilledTasksSoTheCrawlEnds)
+{
+    Rows rows;
+    TaskQueue q;
+    q.spill_to(rows.refill(), 4);
+    for (int n = 1; n <= 10; ++n)
+        q.put(rows.store(n));
+    rows.fail = true;
+    EXPECT_EQ(rows.drain(q), numbers(1, 4));
+    EXPECT_EQ(q.unfinished(), 0u);
+    EXPECT_EQ(q.size(), 0u);
+    q.wait_finished();
+    EXPECT_EQ(rows.queued.size(), 6u);  // left queued for a crawl that resumes
 }
 
 }  // namespace

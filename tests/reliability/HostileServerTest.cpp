@@ -344,10 +344,11 @@ std::vector<HostileCase> hostile_page_cases()
         std::string refused = {};   // part of the message when the parser refuses the page
     };
     const std::vector<PageCase> pages = {
+        // With its tail link, as many links as one page may hand the crawl.
         {"HundredThousandLinks",
          [] {
              std::string html;
-             for (int i = 0; i < 100'000; ++i)
+             for (std::size_t i = 0; i + 1 < MAX_PAGE_LINKS; ++i)
                  html += "<a href=\"http://elsewhere.invalid/p" + std::to_string(i) + "\">x</a>";
              return html;
          }},
@@ -709,6 +710,95 @@ TEST(HostileSite, ManyPagesThatExplodeInTheParserStayWithinThePageMemory)
     EXPECT_EQ(memory.bodies->in_use() + memory.parsing->in_use(), 0u);
     // Without the budgets the twelve parses would take some 770 MB at once.
     EXPECT_LT(peak_rss_mib(), 300.0 * (SLOWDOWN > 1 ? 2 : 1));
+}
+
+// A page of `count` image links to distinct addresses whose names begin with `prefix`.
+std::string page_of_links(const std::string& prefix, std::size_t count)
+{
+    std::string html = "<!doctype html><title>links</title>";
+    html.reserve(html.size() + count * (prefix.size() + 16));
+    for (std::size_t i = 0; i < count; ++i)
+        html += "<img src=" + prefix + std::to_string(i) + ">";
+    return html;
+}
+
+// A page with more links than one page may hand the crawl is refused with a message, as a page
+// beyond the parse memory is, and pages below that bound wait for each other's links: the links
+// of pages in progress stay within the crawl's budget however many links each holds.
+TEST(HostileSite, APageOfTooManyLinksIsRefusedAndPagesInProgressShareTheLinkBudget)
+{
+    const auto dense = std::make_shared<std::string>(gzip(page_of_links("d", MAX_PAGE_LINKS + 1)));
+    const std::string dense_size = std::to_string(page_of_links("d", MAX_PAGE_LINKS + 1).size());
+    FaultServer server;
+    std::string index = "<a href=\"/dense\">d</a>";
+    server.route("/dense", [dense](Exchange& ex) {
+        ex.respond(200, "text/html", *dense, "Content-Encoding: gzip\r\n");
+    });
+    for (int p = 0; p < 3; ++p) {
+        const std::string path = "/p" + std::to_string(p);
+        const auto many = std::make_shared<std::string>(gzip(page_of_links(path + "-", 60'000)));
+        server.route(path, [many](Exchange& ex) {
+            ex.respond(200, "text/html", *many, "Content-Encoding: gzip\r\n");
+        });
+        index += "<a href=\"" + path + "\">p</a>";
+    }
+    server.page("/", index);
+    server.start();
+
+    test::TempDir dir;
+    LinkDB db(dir.file("sitelark.db"));
+    // Room for the links of one page at the bound: the pages of 60,000 links go one by one.
+    const PageMemory memory =
+        PageMemory::of(BODY_MEMORY, PARSE_MEMORY, 4, PARSE_MEMORY_SHARED, MAX_PAGE_LINKS);
+    SpiderEngine engine(db, server.url("/"), false, 4, 1, {}, memory);
+    engine.start();
+    engine.join();
+
+    std::map<std::string, LinkRow> rows;
+    for (LinkRow& row : db.fetch_all())
+        rows.emplace(std::string(row[Column::path].as_text()), std::move(row));
+    EXPECT_EQ(rows.size(), 5u);  // the links of depth 2 are not catalogued
+    ASSERT_TRUE(rows.contains("/dense"));
+    EXPECT_EQ(rows.at("/dense")[Column::was_visited].as_int(), 1);
+    EXPECT_EQ(rows.at("/dense")[Column::visit_ok].as_int(), 0);
+    EXPECT_EQ(rows.at("/dense")[Column::error_text].as_text(),
+              "HTML page of " + dense_size + " bytes holds more than 100000 links; refused");
+    for (int p = 0; p < 3; ++p) {
+        const std::string path = "/p" + std::to_string(p);
+        ASSERT_TRUE(rows.contains(path)) << path;
+        EXPECT_EQ(rows.at(path)[Column::visit_ok].as_int(), 1) << path;
+    }
+    EXPECT_GE(memory.links->peak(), 60'000u);
+    EXPECT_LE(memory.links->peak(), memory.links->capacity());
+    EXPECT_EQ(memory.links->in_use(), 0u);
+}
+
+// A crawl's time limit holds whatever a page holds: a page of 400,000 links once took its
+// crawl half a minute and more after its parse, since every link was handled and stored.
+TEST(HostileSite, ATimeLimitHoldsOverAPageOfManyLinks)
+{
+    constexpr int LIMIT_SECONDS = 10;
+    const auto dense = std::make_shared<std::string>(gzip(page_of_links("d", 4 * MAX_PAGE_LINKS)));
+    FaultServer server;
+    server.route("/dense", [dense](Exchange& ex) {
+        ex.respond(200, "text/html", *dense, "Content-Encoding: gzip\r\n");
+    });
+    server.page("/", "<a href=\"/dense\">d</a>");
+    server.start();
+
+    test::TempDir dir;
+    LinkDB db(dir.file("sitelark.db"));
+    CrawlOptions options;
+    options.time_limit = std::chrono::seconds(LIMIT_SECONDS);
+    const auto began = std::chrono::steady_clock::now();
+    {
+        // Until the engine is gone: a worker still busy with a page outlives join.
+        SpiderEngine engine(db, server.url("/"), options);
+        engine.start();
+        engine.join();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took.count(), LIMIT_SECONDS + 8.0 * SLOWDOWN) << "seconds";
 }
 
 std::vector<HostileCase> all_cases()

@@ -284,6 +284,13 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits)
     const std::atomic<bool> cancelled{true};
     HtmlParseLimits cancelling;
     cancelling.cancel = &cancelled;
+    // Links of any kind count, repeated ones too: at the bound a page is read, beyond it not.
+    const std::string three_links = "<a href=x></a><img src=x><link href=y>";
+    HtmlParseLimits two_links;
+    two_links.max_links = 2;
+    HtmlParseLimits three;
+    three.max_links = 3;
+    EXPECT_EQ(extract_links_from_html("", three_links, three).size(), 3u);
 
     struct Case {
         std::string name;
@@ -311,6 +318,8 @@ TEST(ExtractLinks, RefusesPagesBeyondTheParseLimits)
              " MiB to parse; refused"},
         {"cancelled", &divs_below_deep_nesting, cancelling,
          "Parse of the HTML page of 3320000 bytes cancelled"},
+        {"more links than the bound", &three_links, two_links,
+         "HTML page of 38 bytes holds more than 2 links; refused"},
     };
     for (const auto& c : cases) {
         try {
