@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -608,11 +609,15 @@ TEST(CheckSite, AFullDiskIsExitThreeWithTheCatalogueFailureOnStderr)
     });
     site.start();
     // The disk fills up once the crawl is under way: every write of the catalogue fails from
-    // then on (strace makes SQLite's pwrite64 fail with ENOSPC).
+    // then on (strace makes SQLite's pwrite64 fail with ENOSPC). LeakSanitizer cannot run under
+    // ptrace: a sanitized checker leaves leak checks to the other tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_checks =
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
     const Finished r = run(dir,
-                           {"-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                            "inject=pwrite64:error=ENOSPC:when=60+", SITELARK_CHECK_PROGRAM, "--db",
-                            dir.file("s.db"), site.url("/p/0")},
+                           {"-f", "-o", "/dev/null", "-E", no_leak_checks, "-e", "trace=pwrite64",
+                            "-e", "inject=pwrite64:error=ENOSPC:when=60+", SITELARK_CHECK_PROGRAM,
+                            "--db", dir.file("s.db"), site.url("/p/0")},
                            "/usr/bin/strace");
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_NE(r.err.find("sitelark-check: catalogue " + dir.file("s.db")), std::string::npos)
