@@ -846,7 +846,9 @@ TEST(CheckSite, AnInterruptedRecheckIsContinuedByResume)
         again += site.hits(p) - before[p];
     }
     EXPECT_GT(again, 0u);
-    EXPECT_EQ(site.hits("/"), 2u);
+    // The seed was fetched again first: once more only when the stop cut that request short.
+    EXPECT_GE(site.hits("/"), 2u);
+    EXPECT_LE(site.hits("/"), 3u);
 }
 
 TEST(CheckSite, InterruptStopsTheCrawlLeavingRowsQueued)
