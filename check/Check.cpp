@@ -343,11 +343,7 @@ void print_changes(Out& out, const RecheckChanges& changes)
         "%zu new links\n",
         CHANGES_HEADING, static_cast<long long>(changes.fetched_again), changes.fixed.size(),
         changes.newly_broken.size(), changes.changed.size(), changes.new_links.size());
-    const std::pair<const char*, const std::vector<Change>*> lists[] = {
-        {"Fixed", &changes.fixed},
-        {"Newly broken", &changes.newly_broken},
-        {"Answered otherwise", &changes.changed},
-        {"New links", &changes.new_links}};
+    const auto lists = changes.titled();
     for (const auto& [title, list] : lists) {
         if (list->empty()) {
             continue;

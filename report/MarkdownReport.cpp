@@ -69,11 +69,7 @@ void changes_section(std::string& out, const RecheckChanges& changes)
            std::to_string(changes.newly_broken.size()) + " newly broken, " +
            std::to_string(changes.changed.size()) + " answered otherwise; " +
            std::to_string(changes.new_links.size()) + " new links checked.\n\n";
-    const std::pair<const char*, const std::vector<Change>*> lists[] = {
-        {"Fixed", &changes.fixed},
-        {"Newly broken", &changes.newly_broken},
-        {"Answered otherwise", &changes.changed},
-        {"New links", &changes.new_links}};
+    const auto lists = changes.titled();
     for (const auto& [title, list] : lists) {
         if (list->empty()) {
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,6 +118,16 @@ struct RecheckChanges {
     std::vector<Change> newly_broken;  ///< not broken before (new URLs too), broken now
     std::vector<Change> changed;       ///< checked before, answered otherwise, as broken as before
     std::vector<Change> new_links;     ///< checked for the first time, broken or not
+
+    /// The four lists with their titles ("Fixed", "Newly broken", "Answered otherwise", "New
+    /// links"), in the order every format shows them.
+    std::array<std::pair<const char*, const std::vector<Change>*>, 4> titled() const
+    {
+        return {{{"Fixed", &fixed},
+                 {"Newly broken", &newly_broken},
+                 {"Answered otherwise", &changed},
+                 {"New links", &new_links}}};
+    }
 };
 
 /// The crawl a report describes.
