@@ -69,12 +69,7 @@ constexpr int SLOW_PAGES = 12;
 // A crawl that holds its catalogue for a while: its seed links to pages that answer slowly.
 void slow_site(LocalSite& site)
 {
-    std::vector<std::string> pages;
-    for (int i = 0; i < SLOW_PAGES; ++i)
-        pages.push_back("/p" + std::to_string(i));
-    slow_page(site, "/", pages, std::chrono::milliseconds(0));
-    for (const std::string& p : pages)
-        slow_page(site, p, {}, std::chrono::milliseconds(300));
+    slow_pages(site, SLOW_PAGES, std::chrono::milliseconds(300));
     site.start();
 }
 

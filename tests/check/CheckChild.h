@@ -133,4 +133,20 @@ inline void slow_page(LocalSite& site, const std::string& path, std::vector<std:
     });
 }
 
+/// A seed "/" that links `count` pages "/p0", "/p1", ..., each answered after `delay` with no
+/// links; their paths. The site is not started.
+inline std::vector<std::string> slow_pages(LocalSite& site, int count,
+                                           std::chrono::milliseconds delay)
+{
+    std::vector<std::string> pages;
+    for (int i = 0; i < count; ++i) {
+        pages.push_back("/p" + std::to_string(i));
+    }
+    slow_page(site, "/", pages, std::chrono::milliseconds(0));
+    for (const std::string& p : pages) {
+        slow_page(site, p, {}, delay);
+    }
+    return pages;
+}
+
 }  // namespace sitelark::check_test

@@ -470,14 +470,7 @@ TEST(CheckSite, ACrawlCutShortByABudgetSaysSoAndExitsFour)
 {
     TempDir dir;
     LocalSite site;
-    std::vector<std::string> pages;
-    for (int i = 0; i < 12; ++i) {
-        pages.push_back("/p" + std::to_string(i));
-    }
-    slow_page(site, "/", pages, std::chrono::milliseconds(0));
-    for (const std::string& p : pages) {
-        slow_page(site, p, {}, std::chrono::milliseconds(400));
-    }
+    const std::vector<std::string> pages = slow_pages(site, 12, std::chrono::milliseconds(400));
     std::vector<std::string> broken_links{"/missing"};
     broken_links.insert(broken_links.end(), pages.begin(), pages.end());
     site.page("/broken.html", page(broken_links));
@@ -812,14 +805,7 @@ TEST(CheckSite, AnInterruptedRecheckIsContinuedByResume)
 {
     TempDir dir;
     LocalSite site;
-    std::vector<std::string> pages;
-    for (int i = 0; i < 10; ++i) {
-        pages.push_back("/p" + std::to_string(i));
-    }
-    slow_page(site, "/", pages, std::chrono::milliseconds(0));
-    for (const std::string& p : pages) {
-        slow_page(site, p, {}, std::chrono::milliseconds(200));
-    }
+    const std::vector<std::string> pages = slow_pages(site, 10, std::chrono::milliseconds(200));
     site.start();
     ASSERT_EQ(run(dir, {"--workers", "4", "--quiet", "--db", dir.file("s.db"), site.url()}).status,
               0);
@@ -858,14 +844,7 @@ TEST(CheckSite, InterruptStopsTheCrawlLeavingRowsQueued)
          {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
         TempDir dir;
         LocalSite site;
-        std::vector<std::string> pages;
-        for (int i = 0; i < 30; ++i) {
-            pages.push_back("/p" + std::to_string(i));
-        }
-        slow_page(site, "/", pages, std::chrono::milliseconds(0));
-        for (const std::string& p : pages) {
-            slow_page(site, p, {}, std::chrono::milliseconds(400));
-        }
+        const std::vector<std::string> pages = slow_pages(site, 30, std::chrono::milliseconds(400));
         site.start();
         Child child(dir, {"--workers", "2", "--db", dir.file("s.db"), site.url()});
         const auto until = Clock::now() + std::chrono::seconds(30);
