@@ -10,6 +10,10 @@ namespace sitelark::test {
 /// std::runtime_error with SQLite's message when the file cannot be opened or the query fails.
 std::vector<std::string> query_column(const std::string& path, const std::string& sql);
 
+/// The same with every column: each row's columns as text joined by "|", NULL as `null_text`.
+std::vector<std::string> query_rows(const std::string& path, const std::string& sql,
+                                    const std::string& null_text = "NULL");
+
 /// Runs `sql`, one or more statements that yield no rows, in the same way. Throws
 /// std::runtime_error with SQLite's message.
 void exec_sql(const std::string& path, const std::string& sql);
