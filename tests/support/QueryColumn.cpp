@@ -63,4 +63,24 @@ void exec_sql(const std::string& path, const std::string& sql)
         throw std::runtime_error(sql + ": " + sqlite3_errmsg(raw));
 }
 
+void OtherConnection::Close::operator()(sqlite3* db) const noexcept
+{
+    sqlite3_close(db);
+}
+
+OtherConnection::OtherConnection(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open(path.c_str(), &raw);
+    _db.reset(raw);
+    if (opened != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(raw));
+}
+
+void OtherConnection::exec(const std::string& sql)
+{
+    if (sqlite3_exec(_db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(_db.get()));
+}
+
 }  // namespace sitelark::test

@@ -1,9 +1,30 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace sitelark::test {
+
+/// A connection of its own to the SQLite file at `path`, as another program would hold it, for a
+/// test that holds a lock meanwhile: closed, and what it holds rolled back, however the test
+/// ends. Throws std::runtime_error with SQLite's message.
+class OtherConnection {
+public:
+    explicit OtherConnection(const std::string& path);
+    /// Runs `sql`, one or more statements that yield no rows.
+    void exec(const std::string& sql);
+    /// Closes the connection now; what it holds is rolled back unless committed.
+    void close() noexcept { _db.reset(); }
+
+private:
+    struct Close {
+        void operator()(sqlite3* db) const noexcept;
+    };
+    std::unique_ptr<sqlite3, Close> _db;
+};
 
 /// Runs `sql` on a connection of its own to the SQLite file at `path`, as another program would,
 /// and returns the first column of every row as text ("NULL" for NULL). Throws
