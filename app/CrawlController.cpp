@@ -150,8 +150,9 @@ int CrawlController::end_program(int status, bool reads_running) const
 {
     if (!thread_running() && !reads_running)
         return status;
-    // Every catalogue write is its own transaction, so with the write lock held no write is
-    // half done, and SQLite keeps what was committed.
+    // Every catalogue write runs in a transaction made under the write lock (a page's writes in
+    // one shared with other pages, as GroupCommit gathers them), so with the lock held no
+    // transaction is half done, and SQLite keeps what was committed.
     const std::lock_guard hold(_catalogue->lock());
     std::fflush(nullptr);
     std::_Exit(status);

@@ -8,9 +8,13 @@
 // queue grew, peak RSS in MiB, and how long the catalogue's write lock was held, how much of
 // that its holder ran, and how long it was waited for (seconds; the wait summed over threads;
 // see LockClock.cpp). Built twice: crawl_driver with the
-// catalogue, crawl_driver_nullstore with the benchmark's null store (NullStore.cpp).
+// catalogue, crawl_driver_nullstore (SITELARK_NULL_STORE) with the crawl's pages diverted to the
+// benchmark's null store (NullStore.h).
 
 #include "LockClock.h"
+#ifdef SITELARK_NULL_STORE
+#include "NullStore.h"
+#endif
 #include "catalogue/LinkDB.h"
 #include "crawler/ProcessLimits.h"
 #include "crawler/SpiderEngine.h"
@@ -89,6 +93,10 @@ int main(int argc, char** argv)
         sitelark::init_http_library();
         sitelark::LinkDB db(db_file);
         lock_clock_watch(db.lock());
+#ifdef SITELARK_NULL_STORE
+        sitelark::bench::NullStore null_store(db.lock());
+        db.divert_pages(null_store);
+#endif
         std::atomic<long> errors{0};
         std::atomic<long> lines{0};
         auto on_log = [&](const std::string& line) {

@@ -1,10 +1,8 @@
-// The crawl history's queries at scale: 50,000 pages with 20 references each (1,000,000
-// references in one crawl), 0.2% of the pages broken. "Pages linking to X" for a page with an
-// ordinary number of referrers and for one linked from every page, and "broken targets with their
-// pages".
+// The crawl history read at scale: 50,000 pages with 20 references each (1,000,000 references
+// in one crawl), 0.2% of the pages broken, and the report's "broken targets with their pages".
 #include "BulkInsert.h"
 #include "catalogue/LinkDB.h"
-#include "catalogue/LinkGraph.h"
+#include "report/Load.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,7 +15,6 @@
 namespace {
 
 using sitelark::LinkDB;
-using sitelark::LinkGraph;
 
 constexpr int PAGES = 50'000;
 constexpr int REFERENCES_PER_PAGE = 20;
@@ -86,31 +83,18 @@ private:
     std::unique_ptr<LinkDB> _db;
 };
 
-void BM_PagesLinkingTo(benchmark::State& state)
-{
-    const LinkGraph graph(Graph::instance().db());
-    const std::string target = url_of(static_cast<int>(state.range(0)));
-    std::size_t found = 0;
-    for (auto _ : state) {
-        found = graph.pages_linking_to(target, 1).size();
-        benchmark::DoNotOptimize(found);
-    }
-    state.counters["referrers"] = static_cast<double>(found);
-}
-// An ordinary page (about 19 referrers), and the home page that every page links to.
-BENCHMARK(BM_PagesLinkingTo)->Arg(12'345)->Arg(0)->Unit(benchmark::kMillisecond);
-
 void BM_BrokenTargets(benchmark::State& state)
 {
-    const LinkGraph graph(Graph::instance().db());
+    sitelark::LoadOptions options;
+    options.anchors = false;
     std::size_t referrers = 0;
     std::size_t targets = 0;
     for (auto _ : state) {
-        const auto broken = graph.broken_targets(1);
+        const auto broken = sitelark::load_report(Graph::instance().db(), options).broken;
         targets = broken.size();
         referrers = 0;
         for (const auto& b : broken)
-            referrers += b.referrers.size();
+            referrers += b.pages.size();
         benchmark::DoNotOptimize(referrers);
     }
     state.counters["targets"] = static_cast<double>(targets);

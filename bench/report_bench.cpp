@@ -21,24 +21,8 @@ constexpr int URLS = 100000;
 constexpr int BROKEN_EVERY = 20;  // 5,000 broken
 constexpr int REFERENCES = 50000;
 
-// The link-graph tables as the catalogue defines them.
-constexpr const char* GRAPH_SQL = R"sql(
-CREATE TABLE IF NOT EXISTS crawls (
-    id INTEGER PRIMARY KEY, kind TEXT NOT NULL, continues INTEGER,
-    seed TEXT NOT NULL, settings TEXT NOT NULL, started_at TEXT NOT NULL,
-    ended_at TEXT, outcome TEXT, error_text TEXT,
-    pages_fetched INTEGER NOT NULL DEFAULT 0,
-    total INTEGER, visited INTEGER, internal INTEGER, external INTEGER, ok INTEGER, errors INTEGER);
-CREATE TABLE IF NOT EXISTS link_refs (crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL,
-    target_id INTEGER NOT NULL, kind TEXT NOT NULL, fragment TEXT NOT NULL DEFAULT '',
-    PRIMARY KEY (crawl_id, page_id, target_id, kind, fragment)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS visits (crawl_id INTEGER NOT NULL, link_id INTEGER NOT NULL,
-    visited_at TEXT NOT NULL, ok INTEGER NOT NULL, status_code INTEGER, content_type TEXT,
-    error_text TEXT, final_url TEXT, redirects INTEGER NOT NULL DEFAULT 0, first_status INTEGER,
-    response_ms INTEGER, body_bytes INTEGER,
-    PRIMARY KEY (crawl_id, link_id)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS anchors (crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL,
-    name TEXT NOT NULL, PRIMARY KEY (crawl_id, page_id, name)) WITHOUT ROWID;
+// The crawl the catalogue records (LinkDB makes the history's tables).
+constexpr const char* CRAWL_SQL = R"sql(
 INSERT INTO crawls (id, kind, seed, settings, started_at, ended_at, outcome, pages_fetched)
 VALUES (1, 'crawl', 'http://127.0.0.1:8/p0', '{"workers": 10}', '2026-01-01 00:00:00',
         '2026-01-01 00:10:00', 'finished', 100000);
@@ -62,7 +46,7 @@ public:
         }
         {
             sitelark::Connection c(path);
-            c.exec(GRAPH_SQL);
+            c.exec(CRAWL_SQL);
         }
         using sitelark::bench::bulk_insert;
         bulk_insert(path,

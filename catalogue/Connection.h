@@ -161,6 +161,20 @@ private:
     bool _committed = false;
 };
 
+/// One read transaction: BEGIN when made, so that every query until the end of the scope sees
+/// the same committed state, and ended by the destructor (rolled back: it wrote nothing), however
+/// the scope is left. Throws DatabaseError when it cannot begin.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Connection& db) : _db(db) { _db.exec("BEGIN"); }
+    ~ReadSnapshot() { _db.rollback(); }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    Connection& _db;
+};
+
 /// Throws DatabaseError for `code` with the connection's message, naming what was attempted.
 [[noreturn]] void throw_sqlite(sqlite3* db, int code, std::string_view what);
 

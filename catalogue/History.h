@@ -134,7 +134,7 @@ public:
     static void write_visit(Connection& db, std::int64_t crawl_id, std::string_view normalized_url,
                             const VisitDetails& visit, std::int64_t link_id = 0);
     /// record_page's statements on `db`, for a caller that runs them in a write of its own
-    /// (LinkDB::store_page with the links of the same page). `page_id`, when not 0, is the
+    /// (LinkDB::store_pages with the links of the same page). `page_id`, when not 0, is the
     /// page's row id, which it is then found by.
     static void write_page(Connection& db, std::int64_t crawl_id, std::string_view page,
                            const VisitDetails* visit, const std::vector<PageReference>& references,

@@ -39,6 +39,7 @@ struct Counts {
 
 class Connection;
 class GroupCommit;
+class PageStore;
 class WaitNotice;
 enum class OpenMode;
 
@@ -212,6 +213,12 @@ public:
     /// The store's write lock, held by the writing operations while they write.
     std::mutex& lock() const noexcept { return _lock; }
 
+    /// Sends the crawl's pages to `store` in place of the file: store_pages, stored_already,
+    /// counts and empty ask it from then on, and every other operation goes on as before. For
+    /// the crawl benchmark's limit run. Call it before any thread uses the store; `store` must
+    /// outlive it.
+    void divert_pages(PageStore& store) noexcept { _diverted = &store; }
+
     /// write() for the catalogue's other writing classes: `body` runs on the writer connection
     /// in a write transaction it may share with other threads' writes, and is committed when
     /// this returns; when it throws, its statements are undone and the error rethrown. Throws
@@ -245,6 +252,7 @@ private:
     std::unique_ptr<Connection> _writer;
     std::unique_ptr<Readers> _readers;
     std::unique_ptr<GroupCommit> _group;  // over _writer; made after it, destroyed before it
+    PageStore* _diverted = nullptr;       // see divert_pages
 };
 
 }  // namespace sitelark

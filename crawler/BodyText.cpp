@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 namespace sitelark {
@@ -19,11 +18,6 @@ namespace {
 
 // How far into a page a meta declaration is looked for.
 constexpr std::size_t META_SCAN_BYTES = 4096;
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
 
 bool is_charset_char(char c)
 {
@@ -36,12 +30,12 @@ bool is_charset_char(char c)
 std::string value_after_charset(std::string_view original, std::size_t pos)
 {
     std::size_t i = pos + 7;  // "charset"
-    while (i < original.size() && is_space(original[i]))
+    while (i < original.size() && is_ascii_space(original[i]))
         ++i;
     if (i >= original.size() || original[i] != '=')
         return {};
     ++i;
-    while (i < original.size() && is_space(original[i]))
+    while (i < original.size() && is_ascii_space(original[i]))
         ++i;
     if (i < original.size() && (original[i] == '"' || original[i] == '\''))
         ++i;
@@ -110,12 +104,12 @@ bool decode_with(std::string_view charset, std::string_view body, std::string& o
     status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterCloser> to(ucnv_open("UTF-8", &status));
     if (U_FAILURE(status) || !to)
-        throw std::runtime_error(std::string("Could not open the UTF-8 converter: ") +
-                                 u_errorName(status));
+        throw DecodeError(std::string("Could not open the UTF-8 converter: ") +
+                          u_errorName(status));
 
     // ICU counts in int32_t; a body is capped far below that by the HTTP client.
     if (body.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4))
-        throw std::runtime_error("Body too large to decode");
+        throw DecodeError("Body too large to decode");
     out.assign(body.size() * 3 + 16, '\0');
     UChar pivot[1024];
     UChar* pivot_source = pivot;
@@ -136,8 +130,7 @@ bool decode_with(std::string_view charset, std::string_view body, std::string& o
             continue;
         }
         if (U_FAILURE(status))
-            throw std::runtime_error("Could not decode the body as " + name + ": " +
-                                     u_errorName(status));
+            throw DecodeError("Could not decode the body as " + name + ": " + u_errorName(status));
         break;
     }
     out.resize(static_cast<std::size_t>(target - out.data()));
@@ -153,7 +146,7 @@ std::string charset_from_content_type(std::string_view content_type)
          pos = lower.find("charset", pos + 1)) {
         // Only a parameter counts: "charset" right after ";" and blanks.
         std::size_t back = pos;
-        while (back > 0 && is_space(lower[back - 1]))
+        while (back > 0 && is_ascii_space(lower[back - 1]))
             --back;
         if (back == 0 || lower[back - 1] != ';')
             continue;

@@ -1,11 +1,20 @@
 #pragma once
 
+#include "base/Error.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace sitelark {
+
+/// A body that could not be decoded into text for another reason than its bytes: the converter
+/// could not be opened, or the body is too large to convert.
+class DecodeError : public Error {
+public:
+    using Error::Error;
+};
 
 /// The value of the charset parameter of a Content-Type header (quotes removed), or "".
 /// Thread-safe; throws nothing but std::bad_alloc.
@@ -29,7 +38,7 @@ std::pair<std::string_view, std::size_t> body_encoding(std::string_view body,
 /// A response body as UTF-8 text, decoded in the encoding of body_encoding() without its
 /// byte-order mark. Bytes the encoding cannot map become replacement characters, so the result
 /// is always valid UTF-8; the "replacement" encoding gives one replacement character for a body
-/// that is not empty. Throws std::runtime_error when the converter fails for another reason.
+/// that is not empty. Throws DecodeError when the converter fails for another reason.
 /// Thread-safe.
 std::string body_to_text(std::string_view body, std::string_view content_type);
 

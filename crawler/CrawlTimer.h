@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace sitelark {
@@ -27,9 +28,9 @@ public:
 
 private:
     std::mutex _mutex;
-    std::condition_variable _cv;
+    std::condition_variable_any _cv;
     bool _cancelled = false;
-    std::thread _thread;
+    std::jthread _thread;  // last: stopped and joined before what it uses goes
 };
 
 }  // namespace sitelark

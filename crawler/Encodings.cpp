@@ -286,22 +286,6 @@ constexpr auto LABELS = std::to_array<Label>({
     {"x-user-defined", "x-user-defined"},
 });
 
-bool is_ascii_space(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-bool equal_nocase(std::string_view text, std::string_view lower) noexcept
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != lower[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string_view encoding_for_label(std::string_view label) noexcept
@@ -311,7 +295,7 @@ std::string_view encoding_for_label(std::string_view label) noexcept
     while (!label.empty() && is_ascii_space(label.back()))
         label.remove_suffix(1);
     for (const Label& entry : LABELS)
-        if (equal_nocase(label, entry.label))
+        if (iequals_ascii(label, entry.label))
             return entry.encoding;
     return {};
 }

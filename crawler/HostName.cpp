@@ -90,7 +90,7 @@ std::string host_for_network(std::string_view host)
         refuse(host.substr(0, 64), "too long");
     const UIDNA* idna = uts46();
     if (!idna)
-        throw HttpError(-1, "Could not open ICU's IDNA converter");
+        throw HttpError(HttpError::CLIENT_FAILURE, "Could not open ICU's IDNA converter");
 
     std::string out(host.size() * 2 + 16, '\0');
     for (;;) {

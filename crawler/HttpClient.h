@@ -38,8 +38,11 @@ inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{32} << 20;
 /// readable as it stands, e.g. "Could not resolve host: nosuch.invalid".
 class HttpError : public Error {
 public:
+    /// The code of a failure of the client itself, not of libcurl.
+    static constexpr int CLIENT_FAILURE = -1;
+
     HttpError(int code, const std::string& message) : Error(message), _code(code) {}
-    /// libcurl's CURLcode, or -1 for a failure of the client itself.
+    /// libcurl's CURLcode, or CLIENT_FAILURE.
     int code() const noexcept { return _code; }
 
 private:
@@ -51,7 +54,7 @@ private:
 class OutOfDescriptors : public HttpError {
 public:
     OutOfDescriptors()
-        : HttpError(-1, "Too many open files: the process ran out of file descriptors")
+        : HttpError(CLIENT_FAILURE, "Too many open files: the process ran out of file descriptors")
     {
     }
 };

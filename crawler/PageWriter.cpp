@@ -61,7 +61,7 @@ void PageWriter::start()
 
 void PageWriter::_start_locked()
 {
-    _thread = std::thread([this] { _run(); });
+    _thread = std::jthread([this] { _run(); });
     _started = true;
 }
 

@@ -102,7 +102,7 @@ private:
     bool _started = false;         // the thread was made
     bool _closing = false;
     bool _ended = false;  // the thread has stored its last batch
-    std::thread _thread;
+    std::jthread _thread;
 };
 
 }  // namespace sitelark

@@ -23,13 +23,6 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-bool equals_nocase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 bool is_unreserved(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -185,7 +178,7 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_t
         const std::string_view key = trim(line.substr(0, colon));
         const std::string_view value = trim(line.substr(colon + 1));
 
-        if (equals_nocase(key, "user-agent")) {
+        if (iequals_ascii(key, "user-agent")) {
             if (!in_group || rules_begun) {
                 in_group = true;
                 rules_begun = false;
@@ -196,15 +189,15 @@ RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_t
             if (token == "*") {
                 for_wildcard = true;
                 wildcard.seen = true;
-            } else if (!token.empty() && equals_nocase(token, product_token)) {
+            } else if (!token.empty() && iequals_ascii(token, product_token)) {
                 for_named = true;
                 named.seen = true;
             }
             continue;
         }
-        const bool allow = equals_nocase(key, "allow");
-        const bool disallow = equals_nocase(key, "disallow");
-        const bool delay = equals_nocase(key, "crawl-delay");
+        const bool allow = iequals_ascii(key, "allow");
+        const bool disallow = iequals_ascii(key, "disallow");
+        const bool delay = iequals_ascii(key, "crawl-delay");
         if (!allow && !disallow && !delay)
             continue;  // sitemap, unknown keys and garbage belong to no group
         if (!in_group)

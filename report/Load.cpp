@@ -1,9 +1,10 @@
 #include "report/Load.h"
 
 #include "catalogue/Broken.h"
-#include "catalogue/Connection.h"
+#include "catalogue/HistoryScan.h"
 #include "catalogue/LinkDB.h"
 #include "report/ReportFile.h"
+#include "text/Ascii.h"
 #include "urls/UserInfo.h"
 
 #include <nlohmann/json.hpp>
@@ -80,104 +81,99 @@ bool is_broken(const Verdict& v)
                            v.status_class == StatusClass::robots ? ROBOTS_REFUSAL : v.error);
 }
 
-std::optional<std::int64_t> int_or_null(Statement& s, int column)
-{
-    if (s.column_text(column).empty()) {
-        return std::nullopt;
-    }
-    return s.column_int(column);
-}
-
-bool has_table(Connection& db, const std::string& name)
-{
-    Statement& s = db.cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-    ResetGuard guard(s);
-    s.bind_text(1, name);
-    return s.step();
-}
-
-bool has_column(Connection& db, const std::string& table, const std::string& column)
-{
-    Statement& s = db.cached("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-    ResetGuard guard(s);
-    s.bind_text(1, table);
-    s.bind_text(2, column);
-    return s.step();
-}
-
 /// The crawls a report covers, newest first: the chosen one and those it continues, resumed
-/// or re-checked. `run` is how many of them, from the first, are the chosen crawl and the crawls
-/// it resumes: the run the report's header describes; `recheck` whether that run is a
-/// re-check's.
-std::vector<std::int64_t> crawl_chain(Connection& db, std::optional<std::int64_t> id,
-                                      std::size_t& run, bool& recheck)
+/// or re-checked.
+struct Chain {
+    std::vector<std::int64_t> crawls;
+    /// How many of `crawls`, from the first, are the chosen crawl and the crawls it resumes: the
+    /// run the report's header describes.
+    std::size_t run = 0;
+    /// Whether that run is a re-check's.
+    bool recheck = false;
+    /// The place of each crawl in `crawls`: 0 the newest.
+    std::unordered_map<std::int64_t, int> age;
+};
+
+Chain crawl_chain(HistoryScan& scan, std::optional<std::int64_t> id)
 {
-    run = 0;
-    recheck = false;
-    bool in_run = true;
-    std::vector<std::int64_t> chain;
-    if (!id) {
-        Statement& s = db.cached("SELECT MAX(id) FROM crawls");
-        ResetGuard guard(s);
-        if (!s.step() || s.column_text(0).empty()) {
-            return chain;
+    Chain chain;
+    if (!scan.tables().crawls) {
+        if (id) {
+            throw ReportError("No crawl " + std::to_string(*id) +
+                              " in the catalogue: it records no crawls");
         }
-        id = s.column_int(0);
+        return chain;
     }
-    Statement& s = db.cached("SELECT kind, continues FROM crawls WHERE id = ?1");
+    if (!id) {
+        id = scan.newest_crawl();
+    }
+    bool in_run = true;
     std::optional<std::int64_t> next = id;
-    while (next && chain.size() < 10000 &&
-           std::find(chain.begin(), chain.end(), *next) == chain.end()) {
-        ResetGuard guard(s);
-        s.bind_int(1, *next);
-        if (!s.step()) {
-            if (chain.empty()) {
+    while (next && chain.crawls.size() < 10000 &&
+           std::find(chain.crawls.begin(), chain.crawls.end(), *next) == chain.crawls.end()) {
+        const std::optional<CrawlStep> step = scan.step(*next);
+        if (!step) {
+            if (chain.crawls.empty()) {
                 throw ReportError("No crawl " + std::to_string(*next) + " in the catalogue");
             }
             break;
         }
-        chain.push_back(*next);
-        const std::string kind = s.column_text(0);
+        chain.crawls.push_back(*next);
         if (in_run) {
-            ++run;
-            in_run = kind == "resume";
-            recheck = kind == "recheck";
+            ++chain.run;
+            in_run = step->kind == "resume";
+            chain.recheck = step->kind == "recheck";
         }
-        next = kind == "resume" || kind == "recheck" ? int_or_null(s, 1) : std::nullopt;
+        next = step->kind == "resume" || step->kind == "recheck" ? step->continues : std::nullopt;
+    }
+    for (std::size_t i = 0; i < chain.crawls.size(); ++i) {
+        chain.age.emplace(chain.crawls[i], static_cast<int>(i));
     }
     return chain;
 }
 
-/// The header of the run `chain` (newest first): the reported crawl and those it resumes.
-void read_header(Connection& db, const std::vector<std::int64_t>& chain, CrawlHeader& h)
+/// The note of a catalogue without some of the history's tables; nothing when it has them all.
+std::optional<std::string> missing_history_note(const HistoryTables& t)
 {
-    Statement& s = db.cached(
-        "SELECT kind, seed, settings, started_at, ended_at, outcome, pages_fetched, "
-        "CAST(ROUND((julianday(ended_at) - julianday(started_at)) * 86400) AS INTEGER) "
-        "FROM crawls WHERE id = ?1");
+    std::string tables;
+    for (const auto& [present, name] :
+         {std::pair{t.crawls, "crawls"}, std::pair{t.link_refs, "link_refs"},
+          std::pair{t.visits, "visits"}, std::pair{t.anchors, "anchors"}}) {
+        if (!present) {
+            tables += (tables.empty() ? "" : ", ") + std::string(name);
+        }
+    }
+    if (tables.empty()) {
+        return std::nullopt;
+    }
+    return "The catalogue records no crawl history (it has no table " + tables +
+           "): each broken link is shown with the page it was first found on, not every page "
+           "that links to it, and redirects, anchors and response times are not known.";
+}
+
+/// The header of the chain's run: the reported crawl and those it resumes.
+void read_header(HistoryScan& scan, const Chain& chain, CrawlHeader& h)
+{
     h.pages_fetched = 0;
     std::int64_t seconds = 0;
     bool all_timed = true;
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        ResetGuard guard(s);
-        s.bind_int(1, chain[i]);
-        if (!s.step()) {
+    for (std::size_t i = 0; i < chain.run; ++i) {
+        const std::optional<CrawlSummary> c = scan.summary(chain.crawls[i]);
+        if (!c) {
             continue;
         }
-        h.pages_fetched += s.column_int(6);
-        const auto d = int_or_null(s, 7);
-        all_timed = all_timed && d.has_value();
-        seconds += d.value_or(0);
-        h.started = s.column_text(3);  // the oldest crawl's, as the loop ends
+        h.pages_fetched += c->pages_fetched;
+        all_timed = all_timed && c->seconds.has_value();
+        seconds += c->seconds.value_or(0);
+        h.started = c->started_at;  // the oldest crawl's, as the loop ends
         if (i != 0) {
             continue;
         }
-        h.kind = s.column_text(0);
-        h.seed = masked(s.column_text(1));
-        h.ended = s.column_text(4);
-        h.outcome = s.column_text(5);
-        const nlohmann::json settings =
-            nlohmann::json::parse(s.column_text(2), nullptr, false, true);
+        h.kind = c->kind;
+        h.seed = masked(c->seed);
+        h.ended = c->ended_at;
+        h.outcome = c->outcome;
+        const nlohmann::json settings = nlohmann::json::parse(c->settings, nullptr, false, true);
         if (settings.is_object()) {
             for (const auto& [key, value] : settings.items()) {
                 h.settings.emplace_back(
@@ -185,74 +181,190 @@ void read_header(Connection& db, const std::vector<std::int64_t>& chain, CrawlHe
             }
         }
     }
-    if (all_timed && !chain.empty()) {
+    if (all_timed && chain.run > 0) {
         h.duration_s = seconds;
     }
 }
 
-std::vector<Link> read_links(Connection& db, std::unordered_map<std::int64_t, std::size_t>& index)
-{
-    std::vector<Link> links;
-    Statement& s = db.cached(
-        "SELECT id, url, source_url, link_type, fragment, is_internal, was_visited, "
-        "visit_ok, status_code, error_text FROM links ORDER BY id");
-    ResetGuard guard(s);
-    while (s.step()) {
-        Link l;
-        l.id = s.column_int(0);
-        l.url = masked(s.column_text(1));
-        l.source_url = masked(s.column_text(2));
-        l.link_type = s.column_text(3);
-        l.fragment = s.column_text(4);
-        l.internal = s.column_int(5) != 0;
-        l.visited = s.column_int(6) != 0;
-        l.visit.ok = s.column_int(7) != 0;
-        l.visit.status = int_or_null(s, 8);
-        l.visit.error = masked(s.column_text(9));
-        index.emplace(l.id, links.size());
-        links.push_back(std::move(l));
+/// Every link of the catalogue, id ascending, with the index of each id.
+struct Links {
+    std::vector<Link> list;
+    std::unordered_map<std::int64_t, std::size_t> index;
+
+    /// The link of `id`, if the catalogue has it.
+    const Link* find(std::int64_t id) const
+    {
+        const auto found = index.find(id);
+        return found == index.end() ? nullptr : &list[found->second];
     }
+};
+
+Links read_links(HistoryScan& scan)
+{
+    Links links;
+    scan.for_each_link([&](LinkFacts&& f) {
+        Link l;
+        l.id = f.id;
+        l.url = masked(std::move(f.url));
+        l.source_url = masked(std::move(f.source_url));
+        l.link_type = std::move(f.link_type);
+        l.fragment = std::move(f.fragment);
+        l.internal = f.internal;
+        l.visited = f.visited;
+        l.visit.ok = f.ok;
+        l.visit.status = f.status;
+        l.visit.error = masked(std::move(f.error));
+        links.index.emplace(l.id, links.list.size());
+        links.list.push_back(std::move(l));
+    });
     return links;
 }
 
 /// Lays the chain's visits over the links' own columns, oldest crawl first so the newest wins;
-/// a visit of the first `run` crawls keeps the one it replaces from before them.
-void read_visits(Connection& db, const std::vector<std::int64_t>& chain, std::size_t run,
-                 std::vector<Link>& links,
-                 const std::unordered_map<std::int64_t, std::size_t>& index)
+/// a visit of the run's crawls keeps the one it replaces from before them.
+void read_visits(HistoryScan& scan, const Chain& chain, Links& links)
 {
-    // A catalogue whose visits do not say whether the page was read as HTML: the pages that
-    // declare fragment targets were.
-    const bool parsed = has_column(db, "visits", "parsed");
-    Statement& s =
-        db.cached(parsed ? "SELECT link_id, ok, status_code, error_text, final_url, redirects, "
-                           "first_status, response_ms, parsed FROM visits WHERE crawl_id = ?1"
-                         : "SELECT link_id, ok, status_code, error_text, final_url, redirects, "
-                           "first_status, response_ms, 0 FROM visits WHERE crawl_id = ?1");
-    for (std::size_t age = chain.size(); age-- > 0;) {
-        ResetGuard guard(s);
-        s.bind_int(1, chain[age]);
-        while (s.step()) {
-            const auto found = index.find(s.column_int(0));
-            if (found == index.end()) {
-                continue;
+    for (std::size_t age = chain.crawls.size(); age-- > 0;) {
+        scan.for_each_visit(chain.crawls[age], [&](VisitFacts&& v) {
+            const auto found = links.index.find(v.link_id);
+            if (found == links.index.end()) {
+                return;
             }
-            Link& l = links[found->second];
-            if (age < run && l.visit_age >= static_cast<int>(run)) {
+            Link& l = links.list[found->second];
+            if (age < chain.run && l.visit_age >= static_cast<int>(chain.run)) {
                 l.before = l.visit;
             }
             l.visit_age = static_cast<int>(age);
-            l.parsed = s.column_int(8) != 0;
+            l.parsed = v.parsed;
             l.visited = true;
-            l.visit.ok = s.column_int(1) != 0;
-            l.visit.status = int_or_null(s, 2);
-            l.visit.error = masked(s.column_text(3));
-            l.visit.final_url = masked(s.column_text(4));
-            l.visit.redirects = s.column_int(5);
-            l.visit.first_status = int_or_null(s, 6);
-            l.visit.ms = int_or_null(s, 7);
+            l.visit.ok = v.ok;
+            l.visit.status = v.status;
+            l.visit.error = masked(std::move(v.error));
+            l.visit.final_url = masked(std::move(v.final_url));
+            l.visit.redirects = v.redirects;
+            l.visit.first_status = v.first_status;
+            l.visit.ms = v.response_ms;
+        });
+    }
+}
+
+/// Whether what crawl `crawl` recorded of `page` (its references, its fragment targets) is still
+/// the page's: no newer crawl of the chain visited it again.
+bool is_current(const Chain& chain, std::int64_t crawl, const Link& page)
+{
+    return page.visit_age < 0 || chain.age.at(crawl) <= page.visit_age;
+}
+
+/// References of the chain, per target, without repeats: every reference to a broken link (its
+/// linking pages) and, for the anchors, those with a fragment. The others are never shown, and a
+/// large site has millions. References have no index by target, so each crawl's are read once,
+/// in the order they are stored, and picked here. A page fetched again by a later crawl of the
+/// chain links to what it held then.
+std::unordered_map<std::int64_t, std::set<Ref>> read_refs(HistoryScan& scan, const Chain& chain,
+                                                          const Links& links,
+                                                          const LoadOptions& options)
+{
+    std::unordered_map<std::int64_t, std::set<Ref>> refs;
+    if (chain.crawls.empty() || !scan.tables().link_refs) {
+        return refs;
+    }
+    std::unordered_set<std::int64_t> broken;
+    for (const Link& l : links.list) {
+        if (options.linking_pages && is_broken(l)) {
+            broken.insert(l.id);
         }
     }
+    if (broken.empty() && !options.anchors) {
+        return refs;
+    }
+    for (const std::int64_t crawl : chain.crawls) {
+        scan.for_each_ref(crawl, [&](const RefRow& r) {
+            const std::int64_t target = r.target_id();
+            if (!broken.contains(target) && !(options.anchors && r.has_fragment())) {
+                return;
+            }
+            const Link* page = links.find(r.page_id());
+            if (page && is_current(chain, crawl, *page)) {
+                refs[target].insert(Ref{page->id, r.kind(), r.fragment()});
+            }
+        });
+    }
+    return refs;
+}
+
+/// A broken link as the report lists it, with the pages linking to it when asked.
+BrokenLink broken_link(const Link& l, StatusClass c, const Links& links,
+                       const std::unordered_map<std::int64_t, std::set<Ref>>& refs,
+                       const LoadOptions& options)
+{
+    BrokenLink b;
+    b.url = l.url;
+    b.status = c == StatusClass::failed ? std::nullopt : l.visit.status;
+    b.reason = c == StatusClass::failed ? l.visit.error : std::string();
+    b.internal = l.internal;
+    b.redirects = l.visit.redirects;
+    b.first_status = l.visit.redirects > 0 ? l.visit.first_status : std::nullopt;
+    b.final_url = l.visit.redirects > 0 ? l.visit.final_url : std::string();
+    if (!options.linking_pages) {
+        return b;
+    }
+    const auto r = refs.find(l.id);
+    if (r != refs.end()) {
+        for (const Ref& ref : r->second) {
+            if (const Link* page = links.find(ref.page)) {
+                b.pages.push_back({page->url, ref.kind, ref.fragment});
+            }
+        }
+    } else if (!l.source_url.empty() && l.link_type != "seed") {
+        b.pages.push_back({l.source_url, l.link_type, l.fragment});
+    }
+    return b;
+}
+
+/// The report's lists of links: counts, checked, redirected, slowest, broken and disallowed.
+void list_links(const Links& links, const std::unordered_map<std::int64_t, std::set<Ref>>& refs,
+                const LoadOptions& options, ReportData& data)
+{
+    std::vector<std::pair<bool, std::string>> disallowed;  // (external, url)
+    CrawlHeader& h = data.crawl;
+    for (const Link& l : links.list) {
+        ++h.total;
+        ++(l.internal ? h.internal : h.external);
+        const StatusClass c = status_class(l.visited, l.visit.ok, l.visit.status, l.visit.error);
+        ++data.counts.of(c);
+        if (!l.visited) {
+            continue;
+        }
+        if (c == StatusClass::robots) {
+            disallowed.emplace_back(!l.internal, l.url);
+        }
+        const bool broken = is_broken(l);
+        data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken, l.visit.ms});
+        if (l.visit.redirects > 0 || c == StatusClass::s3xx) {
+            data.redirected.push_back(
+                {l.url, l.visit.final_url, l.visit.redirects, l.visit.status});
+        }
+        if (l.visit.ms && l.internal) {
+            data.slowest.push_back({l.url, *l.visit.ms});
+        }
+        if (broken) {
+            data.broken.push_back(broken_link(l, c, links, refs, options));
+        }
+    }
+    std::stable_sort(data.broken.begin(), data.broken.end(),
+                     [](const BrokenLink& a, const BrokenLink& b) {
+                         return std::tie(b.internal, a.url) < std::tie(a.internal, b.url);
+                     });
+    std::sort(disallowed.begin(), disallowed.end());
+    for (auto& [external, url] : disallowed) {
+        data.disallowed.push_back(std::move(url));
+    }
+    const std::size_t slow = std::min(options.slowest, data.slowest.size());
+    std::partial_sort(data.slowest.begin(), data.slowest.begin() + static_cast<long>(slow),
+                      data.slowest.end(), [](const SlowPage& a, const SlowPage& b) {
+                          return std::tie(b.ms, a.url) < std::tie(a.ms, b.url);
+                      });
+    data.slowest.resize(slow);
 }
 
 /// The verdict of a link's visit.
@@ -307,223 +419,87 @@ RecheckChanges changes_of(const std::vector<Link>& links, std::size_t run)
 
 bool is_top(const std::string& fragment)
 {
-    return fragment.size() == 3 && (fragment[0] | 0x20) == 't' && (fragment[1] | 0x20) == 'o' &&
-           (fragment[2] | 0x20) == 'p';
+    return iequals_ascii(fragment, "top");
+}
+
+/// References whose fragment the target page does not declare, page, then target, then
+/// fragment.
+std::vector<MissingAnchor> missing_anchors(
+    HistoryScan& scan, const Chain& chain, const Links& links,
+    const std::unordered_map<std::int64_t, std::set<Ref>>& refs)
+{
+    // The targets each page declares, as the crawl that last read it found them.
+    std::unordered_map<std::int64_t, std::unordered_set<std::string>> names;
+    for (const std::int64_t crawl : chain.crawls) {
+        scan.for_each_anchor(crawl, [&](std::int64_t page_id, std::string name) {
+            const Link* page = links.find(page_id);
+            if (page && is_current(chain, crawl, *page)) {
+                names[page_id].insert(std::move(name));
+            }
+        });
+    }
+    const bool parsed = scan.tables().visits_parsed;
+    std::set<std::tuple<std::string, std::string, std::string>> missing;
+    for (const auto& [target, target_refs] : refs) {
+        const Link* l = links.find(target);
+        if (!l) {
+            continue;
+        }
+        const auto defined = names.find(target);
+        // Only a page read as HTML, and answered below 400, declares anything: one that
+        // declares no target at all has every fragment missing ("top" aside, as browsers
+        // scroll to the top for it). A catalogue that does not record which pages were
+        // read knows it of those that declare something.
+        const bool read = parsed ? l->parsed : defined != names.end();
+        if (!read || !l->visit.ok || !l->visit.status || *l->visit.status >= 400) {
+            continue;
+        }
+        for (const Ref& ref : target_refs) {
+            const Link* page = links.find(ref.page);
+            if (!ref.fragment.empty() && !is_top(ref.fragment) && page &&
+                (defined == names.end() || !defined->second.contains(ref.fragment))) {
+                missing.emplace(page->url, l->url, ref.fragment);
+            }
+        }
+    }
+    std::vector<MissingAnchor> list;
+    for (const auto& [page, target, fragment] : missing) {
+        list.push_back({page, target, fragment});
+    }
+    return list;
 }
 
 }  // namespace
 
 ReportData load_report(const LinkDB& catalogue, const LoadOptions& options)
 {
-    Connection& db = catalogue.reading_connection();
+    HistoryScan scan(catalogue);
     ReportData data;
-    // One read transaction, so that a crawl running meanwhile cannot show half its changes.
-    db.exec("BEGIN");
-    struct End {
-        Connection& db;
-        ~End() { db.rollback(); }
-    } end{db};
+    if (auto note = missing_history_note(scan.tables())) {
+        data.notes.push_back(std::move(*note));
+    }
+    const Chain chain = crawl_chain(scan, options.crawl_id);
+    read_header(scan, chain, data.crawl);
 
-    std::vector<std::string> absent;
-    for (const char* table : {"crawls", "link_refs", "visits", "anchors"}) {
-        if (!has_table(db, table)) {
-            absent.emplace_back(table);
-        }
-    }
-    if (!absent.empty()) {
-        std::string tables;
-        for (const std::string& t : absent) {
-            tables += (tables.empty() ? "" : ", ") + t;
-        }
-        data.notes.push_back(
-            "The catalogue records no crawl history (it has no table " + tables +
-            "): each broken link is shown with the page it was first found on, not every page "
-            "that links to it, and redirects, anchors and response times are not known.");
-    }
-
-    std::vector<std::int64_t> chain;
-    std::size_t run = 0;
-    bool recheck = false;
-    if (has_table(db, "crawls")) {
-        chain = crawl_chain(db, options.crawl_id, run, recheck);
-    } else if (options.crawl_id) {
-        throw ReportError("No crawl " + std::to_string(*options.crawl_id) +
-                          " in the catalogue: it records no crawls");
-    }
-    if (!chain.empty()) {
-        read_header(
-            db, std::vector<std::int64_t>(chain.begin(), chain.begin() + static_cast<long>(run)),
-            data.crawl);
-    }
-    // The age of each crawl of the chain: 0 the newest.
-    std::unordered_map<std::int64_t, int> age;
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        age.emplace(chain[i], static_cast<int>(i));
-    }
-
-    std::unordered_map<std::int64_t, std::size_t> index;
-    std::vector<Link> links = read_links(db, index);
-    const bool visits = !chain.empty() && has_table(db, "visits");
+    Links links = read_links(scan);
+    const bool visits = !chain.crawls.empty() && scan.tables().visits;
     if (visits) {
-        read_visits(db, chain, run, links, index);
+        read_visits(scan, chain, links);
     }
-    /// Whether what crawl `crawl` recorded of page `page` (its references, its fragment
-    /// targets) is still the page's: no newer crawl of the chain visited it again.
-    const auto current = [&](std::int64_t crawl, std::size_t page) {
-        return links[page].visit_age < 0 || age.at(crawl) <= links[page].visit_age;
-    };
-
-    // References of the chain, per target, without repeats: every reference to a broken link
-    // (its linking pages) and, for the anchors, those with a fragment. The others are never
-    // shown, and a large site has millions. References have no index by target, so each crawl's
-    // are read once, in the order they are stored, and picked here. A page fetched again by a
-    // later crawl of the chain links to what it held then.
-    std::unordered_map<std::int64_t, std::set<Ref>> refs;
-    if (!chain.empty() && has_table(db, "link_refs")) {
-        std::unordered_set<std::int64_t> broken;
-        for (const Link& l : links) {
-            if (options.linking_pages && is_broken(l)) {
-                broken.insert(l.id);
-            }
-        }
-        if (!broken.empty() || options.anchors) {
-            Statement& s = db.cached(
-                "SELECT page_id, target_id, kind, fragment, fragment <> '' FROM link_refs "
-                "WHERE crawl_id = ?1");
-            for (const std::int64_t id : chain) {
-                const ResetGuard guard(s);
-                s.bind_int(1, id);
-                while (s.step()) {
-                    const std::int64_t target = s.column_int(1);
-                    if (!broken.contains(target) && !(options.anchors && s.column_int(4) != 0)) {
-                        continue;
-                    }
-                    const std::int64_t page = s.column_int(0);
-                    const auto p = index.find(page);
-                    if (p != index.end() && current(id, p->second)) {
-                        refs[target].insert(Ref{page, s.column_text(2), s.column_text(3)});
-                    }
-                }
-            }
-        }
-    }
-
-    std::vector<std::pair<bool, std::string>> disallowed;  // (external, url)
-    CrawlHeader& h = data.crawl;
-    if (chain.empty()) {
+    const auto refs = read_refs(scan, chain, links, options);
+    if (chain.crawls.empty()) {
         const Counts c = catalogue.counts();
-        h.pages_fetched = c.visited;
-        if (!links.empty()) {
-            h.seed = links.front().url;
+        data.crawl.pages_fetched = c.visited;
+        if (!links.list.empty()) {
+            data.crawl.seed = links.list.front().url;
         }
     }
-    for (const Link& l : links) {
-        ++h.total;
-        ++(l.internal ? h.internal : h.external);
-        const StatusClass c = status_class(l.visited, l.visit.ok, l.visit.status, l.visit.error);
-        ++data.counts.of(c);
-        if (!l.visited) {
-            continue;
-        }
-        if (c == StatusClass::robots) {
-            disallowed.emplace_back(!l.internal, l.url);
-        }
-        const bool broken = is_broken(l);
-        data.checked.push_back({l.url, c, l.visit.status, l.visit.error, broken, l.visit.ms});
-        if (l.visit.redirects > 0 || c == StatusClass::s3xx) {
-            data.redirected.push_back(
-                {l.url, l.visit.final_url, l.visit.redirects, l.visit.status});
-        }
-        if (l.visit.ms && l.internal) {
-            data.slowest.push_back({l.url, *l.visit.ms});
-        }
-        if (!broken) {
-            continue;
-        }
-        BrokenLink b;
-        b.url = l.url;
-        b.status = c == StatusClass::failed ? std::nullopt : l.visit.status;
-        b.reason = c == StatusClass::failed ? l.visit.error : std::string();
-        b.internal = l.internal;
-        b.redirects = l.visit.redirects;
-        b.first_status = l.visit.redirects > 0 ? l.visit.first_status : std::nullopt;
-        b.final_url = l.visit.redirects > 0 ? l.visit.final_url : std::string();
-        const auto r = refs.find(l.id);
-        if (!options.linking_pages) {
-            // not asked for
-        } else if (r != refs.end()) {
-            for (const Ref& ref : r->second) {
-                const auto page = index.find(ref.page);
-                if (page != index.end()) {
-                    b.pages.push_back({links[page->second].url, ref.kind, ref.fragment});
-                }
-            }
-        } else if (!l.source_url.empty() && l.link_type != "seed") {
-            b.pages.push_back({l.source_url, l.link_type, l.fragment});
-        }
-        data.broken.push_back(std::move(b));
+    list_links(links, refs, options, data);
+    if (options.anchors && visits && scan.tables().anchors) {
+        data.missing_anchors = missing_anchors(scan, chain, links, refs);
     }
-    std::stable_sort(data.broken.begin(), data.broken.end(),
-                     [](const BrokenLink& a, const BrokenLink& b) {
-                         return std::tie(b.internal, a.url) < std::tie(a.internal, b.url);
-                     });
-    std::sort(disallowed.begin(), disallowed.end());
-    for (auto& [external, url] : disallowed) {
-        data.disallowed.push_back(std::move(url));
-    }
-    const std::size_t slow = std::min(options.slowest, data.slowest.size());
-    std::partial_sort(data.slowest.begin(), data.slowest.begin() + static_cast<long>(slow),
-                      data.slowest.end(), [](const SlowPage& a, const SlowPage& b) {
-                          return std::tie(b.ms, a.url) < std::tie(a.ms, b.url);
-                      });
-    data.slowest.resize(slow);
-
-    if (options.anchors && visits && has_table(db, "anchors")) {
-        // The targets each page declares, as the crawl that last read it found them.
-        std::unordered_map<std::int64_t, std::unordered_set<std::string>> names;
-        Statement& s = db.cached("SELECT page_id, name FROM anchors WHERE crawl_id = ?1");
-        const bool parsed = has_column(db, "visits", "parsed");
-        for (const std::int64_t id : chain) {
-            ResetGuard guard(s);
-            s.bind_int(1, id);
-            while (s.step()) {
-                const std::int64_t page = s.column_int(0);
-                const auto p = index.find(page);
-                if (p != index.end() && current(id, p->second)) {
-                    names[page].insert(s.column_text(1));
-                }
-            }
-        }
-        std::set<std::tuple<std::string, std::string, std::string>> missing;
-        for (const auto& [target, target_refs] : refs) {
-            const auto t = index.find(target);
-            if (t == index.end()) {
-                continue;
-            }
-            const Link& l = links[t->second];
-            const auto defined = names.find(target);
-            // Only a page read as HTML, and answered below 400, declares anything: one that
-            // declares no target at all has every fragment missing ("top" aside, as browsers
-            // scroll to the top for it). A catalogue that does not record which pages were
-            // read knows it of those that declare something.
-            const bool read = parsed ? l.parsed : defined != names.end();
-            if (!read || !l.visit.ok || !l.visit.status || *l.visit.status >= 400) {
-                continue;
-            }
-            for (const Ref& ref : target_refs) {
-                const auto page = index.find(ref.page);
-                if (!ref.fragment.empty() && !is_top(ref.fragment) && page != index.end() &&
-                    (defined == names.end() || !defined->second.contains(ref.fragment))) {
-                    missing.emplace(links[page->second].url, l.url, ref.fragment);
-                }
-            }
-        }
-        for (const auto& [page, target, fragment] : missing) {
-            data.missing_anchors.push_back({page, target, fragment});
-        }
-    }
-    if (recheck && run < chain.size() && visits) {
-        data.changes = changes_of(links, run);
+    if (chain.recheck && chain.run < chain.crawls.size() && visits) {
+        data.changes = changes_of(links.list, chain.run);
     }
     return data;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,30 @@ namespace sitelark {
 constexpr char ascii_lower(char c) noexcept
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// Whether `c` is an ASCII letter. Thread-safe.
+constexpr bool is_ascii_alpha(char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/// Whether `c` is ASCII white space as HTML and the Encoding Standard have it: space, tab, line
+/// feed, carriage return or form feed. Thread-safe.
+constexpr bool is_ascii_space(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/// Whether `a` and `b` are equal but for the case of ASCII letters. Thread-safe.
+constexpr bool iequals_ascii(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
 }
 
 /// The value of the hexadecimal digit `c` (either case), or -1 when it is none. Thread-safe.

@@ -9,11 +9,6 @@
 namespace sitelark {
 namespace {
 
-bool is_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // Void elements, elements whose end tag the parser infers when a sibling or the parent ends,
 // and elements that close an open one of their kind: none of them deepens the tree when its end
 // tag is left out.
@@ -68,7 +63,7 @@ std::size_t estimated_nesting_depth(std::string_view html, std::size_t limit)
         }
         const bool closing = html[at] == '/';
         const std::size_t name_at = at + (closing ? 1 : 0);
-        if (name_at >= html.size() || !is_alpha(html[name_at]))
+        if (name_at >= html.size() || !is_ascii_alpha(html[name_at]))
             continue;  // text, a declaration or a processing instruction
         name.clear();
         std::size_t end = name_at;

@@ -21,21 +21,9 @@ namespace {
 constexpr std::array<std::string_view, 5> REFUSED_PREFIXES = {
     "javascript:", "mailto:", "tel:", "data:", "#"};
 
-bool is_ascii_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool is_scheme_char(char c)
 {
     return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
 }
 
 void append_ascii_lower(std::string& out, std::string_view text)

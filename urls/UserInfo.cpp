@@ -1,14 +1,11 @@
 #include "urls/UserInfo.h"
 
+#include "text/Ascii.h"
+
 #include <algorithm>
 
 namespace sitelark {
 namespace {
-
-bool is_ascii_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 bool is_scheme_char(char c)
 {

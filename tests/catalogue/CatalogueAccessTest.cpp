@@ -10,7 +10,6 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -222,9 +221,8 @@ TEST(WaitNoticeTest, AWaitForAnotherProgramsLockIsToldAtOnceAndStillWaited)
     insert(db, "https://shop.example/a");
 
     // Another connection, as another program's, holds the write lock.
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    test::OtherConnection other(path);
+    other.exec("BEGIN EXCLUSIVE");
     std::atomic<bool> written{false};
     std::thread writer([&] {
         insert(db, "https://shop.example/b");
@@ -238,8 +236,8 @@ TEST(WaitNoticeTest, AWaitForAnotherProgramsLockIsToldAtOnceAndStillWaited)
     while (told_count() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(written);  // told while it waits
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    other.exec("COMMIT");
+    other.close();
     writer.join();
     EXPECT_TRUE(written);
     ASSERT_EQ(told.size(), 1U);

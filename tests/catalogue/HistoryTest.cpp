@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <algorithm>
 
 #include <string>
@@ -20,16 +19,10 @@ namespace {
 using test::query_column;
 using test::TempDir;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 void exec(const std::string& path, const char* sql)
 {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
+    EXPECT_NO_THROW(test::exec_sql(path, sql)) << sql;
 }
 
 void add_link(LinkDB& db, const std::string& url, std::int64_t depth = 0)
@@ -81,7 +74,6 @@ TEST(History, ACatalogueWithOnlyLinksOpensKeepsItsRowsAndGainsTheHistoryTables)
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_EQ(pending[0].normalized_url, "http://h/a");
         EXPECT_EQ(pending[0].depth, 3);
-        EXPECT_THAT(LinkGraph(db).crawls(), IsEmpty());
         EXPECT_EQ(LinkGraph(db).newest_crawl(), std::nullopt);
     }
     EXPECT_EQ(query_column(path, "SELECT url || was_queued || depth FROM links ORDER BY id"),

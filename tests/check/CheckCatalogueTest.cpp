@@ -8,7 +8,6 @@
 #include "support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -263,9 +262,8 @@ TEST(CheckCatalogue, AWaitForAnotherProgramsLockIsSaidAtOnce)
     {
         LinkDB empty(db);
     }
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    test::OtherConnection other(db);
+    other.exec("BEGIN EXCLUSIVE");
     Child check(dir, {"--db", db, site.url()});
     const std::string said =
         "sitelark-check: waiting for " + db + ": another program holds its lock\n";
@@ -274,8 +272,8 @@ TEST(CheckCatalogue, AWaitForAnotherProgramsLockIsSaidAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(check.err().find(said), std::string::npos) << check.err();
     // The wait goes on: once the lock is given back, the check runs.
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(other);
+    other.exec("COMMIT");
+    other.close();
     EXPECT_EQ(check.wait(), 0) << check.err();
 }
 

@@ -1,10 +1,11 @@
 #include "CrawlFixture.h"
 #include "catalogue/History.h"
 #include "catalogue/LinkGraph.h"
+#include "report/Load.h"
 #include "support/Eventually.h"
+#include "support/QueryColumn.h"
 
 #include <gmock/gmock.h>
-#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -22,28 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 
-/// Every row of `sql` on a connection of its own, its columns joined by "|" (NULL as "-").
-std::vector<std::string> table(const std::string& path, const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    std::vector<std::string> rows;
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            row += (i ? "|" : "") + std::string(text ? text : "-");
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
-
 class CrawlHistoryTest : public CrawlTest {
 protected:
     std::string path() const { return dir.file("sitelark.db"); }
@@ -57,7 +36,7 @@ protected:
     std::vector<std::string> rows_of(const std::string& sql) const
     {
         std::vector<std::string> out;
-        for (const std::string& row : table(path(), sql))
+        for (const std::string& row : test::query_rows(path(), sql, "-"))
             out.push_back(local(row));
         return out;
     }
@@ -120,34 +99,32 @@ TEST_F(CrawlHistoryTest, ReferencesVisitsAndAnchorsHoldExactlyWhatTheSiteHas)
                         "ORDER BY l.url, a.name"),
                 ElementsAre("S/|top-title", "S/a.html|a-name", "S/b.html|intro", "S/moved|c"));
 
+    // The report reads them back: the broken page with every page linking to it, and the
+    // fragments not declared. "#x" on the broken page is no missing fragment: the page itself is
+    // the fault.
+    const ReportData report = load_report(db);
+    ASSERT_EQ(report.broken.size(), 1u);
+    EXPECT_EQ(local(report.broken[0].url), "S/gone.html");
+    EXPECT_EQ(report.broken[0].status, 404);
+    std::vector<std::string> pages;
+    for (const LinkingPage& p : report.broken[0].pages)
+        pages.push_back(local(p.url) + "|" + p.kind + "|" + p.fragment);
+    EXPECT_THAT(pages,
+                ElementsAre("S/|anchor|", "S/|image|", "S/a.html|anchor|", "S/b.html|anchor|x"));
+    std::vector<std::string> missing;
+    for (const MissingAnchor& m : report.missing_anchors)
+        missing.push_back(local(m.page) + "|" + local(m.target) + "|" + m.fragment);
+    EXPECT_THAT(missing, ElementsAre("S/|S/|local", "S/|S/b.html|nosuch"));
     const LinkGraph graph(db);
-    const auto broken = graph.broken_targets();
-    ASSERT_EQ(broken.size(), 1u);
-    EXPECT_EQ(local(broken[0].url), "S/gone.html");
-    EXPECT_EQ(broken[0].status_code, 404);
-    EXPECT_THAT(broken[0].referrers, ElementsAre(Referrer{site.url("/"), "anchor", ""},
-                                                 Referrer{site.url("/"), "image", ""},
-                                                 Referrer{site.url("/a.html"), "anchor", ""},
-                                                 Referrer{site.url("/b.html"), "anchor", "x"}));
-    EXPECT_THAT(graph.pages_linking_to(site.url("/b.html")),
-                ElementsAre(Referrer{site.url("/"), "anchor", "intro"},
-                            Referrer{site.url("/"), "anchor", "nosuch"},
-                            Referrer{site.url("/a.html"), "anchor", ""}));
-    // "#x" on the broken page is no missing fragment: the page itself is the fault.
-    EXPECT_THAT(
-        graph.missing_fragments(),
-        ElementsAre(MissingFragment{site.url("/"), site.url("/"), "local", "anchor"},
-                    MissingFragment{site.url("/"), site.url("/b.html"), "nosuch", "anchor"}));
     EXPECT_THAT(graph.broken_urls(), ElementsAre(site.url("/gone.html")));
+    ASSERT_EQ(report.slowest.size(), 5u);
+    EXPECT_GE(report.slowest[0].ms, report.slowest[1].ms);
+    EXPECT_THAT(rows_of("SELECT COUNT(*) FROM visits"), ElementsAre("5"));
 
-    const auto slowest = graph.slowest(2);
-    ASSERT_EQ(slowest.size(), 2u);
-    EXPECT_GE(slowest[0].response_ms, slowest[1].response_ms);
-    EXPECT_EQ(graph.visits().size(), 5u);
-
-    const auto crawls = graph.crawls();
-    ASSERT_EQ(crawls.size(), 1u);
-    const CrawlRecord& c = crawls[0];
+    const auto newest = graph.newest_crawl();
+    ASSERT_TRUE(newest);
+    EXPECT_THAT(rows_of("SELECT COUNT(*) FROM crawls"), ElementsAre("1"));
+    const CrawlRecord& c = *newest;
     EXPECT_EQ(c.kind, "crawl");
     EXPECT_EQ(c.continues, std::nullopt);
     EXPECT_EQ(c.seed, site.url("/"));
@@ -159,7 +136,6 @@ TEST_F(CrawlHistoryTest, ReferencesVisitsAndAnchorsHoldExactlyWhatTheSiteHas)
     EXPECT_EQ(settings["workers"], 4);
     EXPECT_EQ(settings["max_depth"], 25);
     EXPECT_EQ(settings["external"], "ignore");
-    EXPECT_EQ(graph.newest_crawl(), c);
 }
 
 TEST_F(CrawlHistoryTest, TheWindowsLinksTableIsTheSameWithTheHistory)
@@ -210,7 +186,7 @@ TEST_F(CrawlHistoryTest, AStoppedCrawlResumedFetchesWhatWasLeftAndNothingTwice)
     release = true;
     const History history(db);
     ASSERT_FALSE(history.pending_links().empty());
-    const std::size_t visited_first = table(path(), "SELECT 1 FROM visits").size();
+    const std::size_t visited_first = test::query_rows(path(), "SELECT 1 FROM visits").size();
 
     SpiderEngine resumed(db, site.url("/"), false, 2, 25, log.callback());
     resumed.resume();
@@ -223,10 +199,12 @@ TEST_F(CrawlHistoryTest, AStoppedCrawlResumedFetchesWhatWasLeftAndNothingTwice)
     EXPECT_EQ(site.hits("/"), 1u);
     for (const std::string& p : pages)
         EXPECT_EQ(site.hits("/" + p), p == "p2.html" ? 2u : 1u) << p;
-    EXPECT_THAT(table(path(), "SELECT link_id FROM visits GROUP BY link_id HAVING COUNT(*) > 1"),
-                IsEmpty());
-    EXPECT_EQ(table(path(), "SELECT 1 FROM visits").size(), 9u);
-    EXPECT_EQ(table(path(), "SELECT 1 FROM visits WHERE crawl_id = 2").size(), 9u - visited_first);
+    EXPECT_THAT(
+        test::query_rows(path(), "SELECT link_id FROM visits GROUP BY link_id HAVING COUNT(*) > 1"),
+        IsEmpty());
+    EXPECT_EQ(test::query_rows(path(), "SELECT 1 FROM visits").size(), 9u);
+    EXPECT_EQ(test::query_rows(path(), "SELECT 1 FROM visits WHERE crawl_id = 2").size(),
+              9u - visited_first);
     EXPECT_THAT(rows_of("SELECT id, kind, continues, outcome FROM crawls ORDER BY id"),
                 ElementsAre("1|crawl|-|stopped", "2|resume|1|finished"));
 }
@@ -268,8 +246,10 @@ TEST_F(CrawlHistoryTest, ARecheckRecordsTheNewStatusAfterThePageWasFixed)
     EXPECT_EQ(site.hits("/new.html"), 1u);
     EXPECT_EQ(site.hits("/ok.html"), 1u);
     EXPECT_EQ(rows().at(site.url("/new.html"))["status_code"].as_int(), 200);
-    EXPECT_THAT(graph.pages_linking_to(site.url("/new.html")),
-                ElementsAre(Referrer{site.url("/fix.html"), "anchor", ""}));
+    EXPECT_THAT(
+        rows_of("SELECT r.crawl_id, p.url, r.kind FROM link_refs r JOIN links p ON p.id = "
+                "r.page_id JOIN links t ON t.id = r.target_id WHERE t.url LIKE '%new.html'"),
+        ElementsAre("2|S/fix.html|anchor"));
 }
 
 TEST_F(CrawlHistoryTest, AStoppedRecheckResumedFetchesWhatItHadNotFetchedAgain)

@@ -2,6 +2,7 @@
 
 #include "support/Descriptors.h"
 #include "support/LocalSite.h"
+#include "support/Slowdown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -255,7 +256,7 @@ TEST_F(HttpClientTest, TimesOutAStalledResponseAfterTheStepLimit)
     }
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    EXPECT_LT(took, std::chrono::duration<double>(3.5 * test::slowdown()));
 }
 
 // The limit is on each wait for data, not on the rate: a body that comes a byte every two

@@ -2,6 +2,7 @@
 // patterns, external links checked once, and the budgets.
 
 #include "CrawlFixture.h"
+#include "support/Slowdown.h"
 
 #include "crawler/Politeness.h"
 
@@ -252,7 +253,7 @@ TEST_F(PoliteCrawlTest, RateHoldsAcrossTenWorkersOnOneLocation)
     const double measured = static_cast<double>(times.end() - settled - 1) / span;
     // Never faster than the rate allows; slower only as far as a loaded machine makes it.
     EXPECT_LE(measured, rate * 1.1) << "over " << span << " s";
-    EXPECT_GE(measured, rate * 0.5) << "over " << span << " s";
+    EXPECT_GE(measured, rate * 0.5 / test::slowdown()) << "over " << span << " s";
     // No two-second window holds more than its share either.
     for (auto first = times.begin(); first != times.end(); ++first) {
         const auto end = std::lower_bound(first, times.end(), *first + 2s);

@@ -1,5 +1,6 @@
 #include "CrawlFixture.h"
 #include "support/Eventually.h"
+#include "support/Slowdown.h"
 
 #include <gmock/gmock.h>
 
@@ -35,7 +36,7 @@ TEST_F(CrawlTest, AStalledServerFailsTheTaskAfterThreeSeconds)
     crawl(site.url("/stall"), false, 1);
     const auto took = Clock::now() - started;
     EXPECT_GE(took, 2800ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, std::chrono::duration<double>(5.0 * test::slowdown()));
     const LinkRow row = rows().at(site.url("/stall"));
     EXPECT_EQ(row["visit_ok"].as_int(), 0);
     EXPECT_EQ(row["error_text"].as_text(), "Timed out: no data received for 3 s");

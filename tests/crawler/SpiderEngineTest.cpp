@@ -1,5 +1,6 @@
 #include "CrawlFixture.h"
 #include "crawler/TaskQueue.h"
+#include "support/Slowdown.h"
 
 #include <gmock/gmock.h>
 #include <pthread.h>
@@ -195,7 +196,8 @@ TEST_F(CrawlTest, ASeedAlreadyCataloguedFetchesNothing)
     const auto started = std::chrono::steady_clock::now();
     engine.start();
     engine.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::duration<double>(2.0 * test::slowdown()));
     EXPECT_EQ(site.total_hits(), hits);
     EXPECT_EQ(second.count("[queue] "), 0u);
     EXPECT_EQ(db.counts().total, 2);

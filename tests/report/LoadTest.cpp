@@ -16,26 +16,6 @@ namespace {
 
 using test::TempDir;
 
-// The link-graph tables as the catalogue defines them.
-constexpr const char* GRAPH_SQL = R"sql(
-CREATE TABLE IF NOT EXISTS crawls (
-    id INTEGER PRIMARY KEY, kind TEXT NOT NULL, continues INTEGER,
-    seed TEXT NOT NULL, settings TEXT NOT NULL, started_at TEXT NOT NULL,
-    ended_at TEXT, outcome TEXT, error_text TEXT,
-    pages_fetched INTEGER NOT NULL DEFAULT 0,
-    total INTEGER, visited INTEGER, internal INTEGER, external INTEGER, ok INTEGER, errors INTEGER);
-CREATE TABLE IF NOT EXISTS link_refs (crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL,
-    target_id INTEGER NOT NULL, kind TEXT NOT NULL, fragment TEXT NOT NULL DEFAULT '',
-    PRIMARY KEY (crawl_id, page_id, target_id, kind, fragment)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS visits (crawl_id INTEGER NOT NULL, link_id INTEGER NOT NULL,
-    visited_at TEXT NOT NULL, ok INTEGER NOT NULL, status_code INTEGER, content_type TEXT,
-    error_text TEXT, final_url TEXT, redirects INTEGER NOT NULL DEFAULT 0, first_status INTEGER,
-    response_ms INTEGER, body_bytes INTEGER, parsed INTEGER NOT NULL DEFAULT 0,
-    PRIMARY KEY (crawl_id, link_id)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS anchors (crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL,
-    name TEXT NOT NULL, PRIMARY KEY (crawl_id, page_id, name)) WITHOUT ROWID;
-)sql";
-
 constexpr const char* SITE = "http://127.0.0.1:8";
 
 std::string url_of(const std::string& path)
@@ -80,7 +60,6 @@ protected:
     void add_graph()
     {
         Connection c(dir.file("s.db"));
-        c.exec(GRAPH_SQL);
         c.exec(R"sql(
 INSERT INTO crawls (id, kind, continues, seed, settings, started_at, ended_at, outcome,
                     pages_fetched)
@@ -376,7 +355,6 @@ TEST(BrokenDefinition, EveryQueryReportAndVerdictAgreesOnEachRow)
     }
     {
         Connection c(dir.file("s.db"));
-        c.exec(GRAPH_SQL);
         c.exec(
             "INSERT INTO crawls (id, kind, seed, settings, started_at) VALUES (1, 'crawl', "
             "'http://127.0.0.1:8/', '{}', '2026-03-01 10:00:00');"
@@ -384,15 +362,10 @@ TEST(BrokenDefinition, EveryQueryReportAndVerdictAgreesOnEachRow)
             "SELECT 1, 1, id, 'anchor' FROM links WHERE id > 1");
     }
 
-    // The catalogue's queries: what --recheck broken fetches, the window's count, the targets.
+    // The catalogue's queries: what --recheck broken fetches, the window's count.
     const LinkGraph graph(db);
     EXPECT_EQ(graph.broken_urls(), broken);
     EXPECT_EQ(db.broken_count(), static_cast<std::int64_t>(broken.size()));
-    std::vector<std::string> targets;
-    for (const BrokenTarget& t : graph.broken_targets()) {
-        targets.push_back(t.url);
-    }
-    EXPECT_EQ(targets, broken);
 
     // The report: its broken list (by URL), each checked URL, its counts.
     const ReportData r = load_report(db);

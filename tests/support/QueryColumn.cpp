@@ -7,7 +7,11 @@
 
 namespace sitelark::test {
 
-std::vector<std::string> query_column(const std::string& path, const std::string& sql)
+namespace {
+
+/// The rows of `sql`, each its first column or, with `all_columns`, every column joined by "|".
+std::vector<std::string> query(const std::string& path, const std::string& sql, bool all_columns,
+                               const std::string& null_text)
 {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open(path.c_str(), &raw);
@@ -21,12 +25,31 @@ std::vector<std::string> query_column(const std::string& path, const std::string
     std::vector<std::string> out;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const auto* text = sqlite3_column_text(stmt, 0);
-        out.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+        std::string row;
+        const int columns = all_columns ? sqlite3_column_count(stmt) : 1;
+        for (int i = 0; i < columns; ++i) {
+            const auto* text = sqlite3_column_text(stmt, i);
+            row += (i ? "|" : "") +
+                   (text ? std::string(reinterpret_cast<const char*>(text)) : null_text);
+        }
+        out.push_back(std::move(row));
     }
     if (step != SQLITE_DONE)
         throw std::runtime_error(sql + ": " + sqlite3_errmsg(raw));
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> query_column(const std::string& path, const std::string& sql)
+{
+    return query(path, sql, false, "NULL");
+}
+
+std::vector<std::string> query_rows(const std::string& path, const std::string& sql,
+                                    const std::string& null_text)
+{
+    return query(path, sql, true, null_text);
 }
 
 void exec_sql(const std::string& path, const std::string& sql)
@@ -38,6 +61,26 @@ void exec_sql(const std::string& path, const std::string& sql)
         throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(raw));
     if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         throw std::runtime_error(sql + ": " + sqlite3_errmsg(raw));
+}
+
+void OtherConnection::Close::operator()(sqlite3* db) const noexcept
+{
+    sqlite3_close(db);
+}
+
+OtherConnection::OtherConnection(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open(path.c_str(), &raw);
+    _db.reset(raw);
+    if (opened != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(raw));
+}
+
+void OtherConnection::exec(const std::string& sql)
+{
+    if (sqlite3_exec(_db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(_db.get()));
 }
 
 }  // namespace sitelark::test

@@ -1,14 +1,39 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace sitelark::test {
+
+/// A connection of its own to the SQLite file at `path`, as another program would hold it, for a
+/// test that holds a lock meanwhile: closed, and what it holds rolled back, however the test
+/// ends. Throws std::runtime_error with SQLite's message.
+class OtherConnection {
+public:
+    explicit OtherConnection(const std::string& path);
+    /// Runs `sql`, one or more statements that yield no rows.
+    void exec(const std::string& sql);
+    /// Closes the connection now; what it holds is rolled back unless committed.
+    void close() noexcept { _db.reset(); }
+
+private:
+    struct Close {
+        void operator()(sqlite3* db) const noexcept;
+    };
+    std::unique_ptr<sqlite3, Close> _db;
+};
 
 /// Runs `sql` on a connection of its own to the SQLite file at `path`, as another program would,
 /// and returns the first column of every row as text ("NULL" for NULL). Throws
 /// std::runtime_error with SQLite's message when the file cannot be opened or the query fails.
 std::vector<std::string> query_column(const std::string& path, const std::string& sql);
+
+/// The same with every column: each row's columns as text joined by "|", NULL as `null_text`.
+std::vector<std::string> query_rows(const std::string& path, const std::string& sql,
+                                    const std::string& null_text = "NULL");
 
 /// Runs `sql`, one or more statements that yield no rows, in the same way. Throws
 /// std::runtime_error with SQLite's message.
