@@ -5,7 +5,8 @@
 # by linkinator (each at its default concurrency), in ROUNDS interleaved rounds. Prints each
 # run's URLs a second beside the bound (requests in flight / delay), its peak memory, and what
 # the server measured of itself (how late its answers left beyond the delay, its processor
-# share), so that a run the server held back shows as such.
+# share), so that a run the server held back shows as such. "steady" is the rate of the middle
+# 80% of the answers, once the crawl's frontier is wide enough to keep every request busy.
 #
 #   bench/slow_net_bench.sh [BUILD_DIR]     (a release build with crawl_driver built)
 #
@@ -47,9 +48,10 @@ start_server() {
     done
 }
 
-# timed COMMAND...: runs the command under /usr/bin/time, which notes its peak memory for `run`.
+# timed COMMAND...: runs the command under /usr/bin/time, which notes its peak memory and its
+# processor time over the wall-clock time (200% is both of two processors) for `run`.
 timed() {
-    /usr/bin/time -f '%M' -o "$work/time.txt" "$@"
+    /usr/bin/time -f '%M %P' -o "$work/time.txt" "$@"
 }
 
 # run NAME IN_FLIGHT COMMAND...: runs the command, which must use `timed`, with a fresh server for
@@ -58,23 +60,27 @@ timed() {
 run() {
     local name=$1 flight=$2; shift 2
     start_server
-    echo 0 > "$work/time.txt"
+    echo "0 0%" > "$work/time.txt"
     local start end
     start=$(date +%s.%N)
     "$@" > "$work/out.txt" 2>&1 || true
     end=$(date +%s.%N)
     stop_server
-    local urls secs r kib bound late cpu
+    local urls secs r kib processors bound late cpu steady
     urls=$(cut -d' ' -f2 "$work/server.log" | sort -u | wc -l)
     secs=$(echo "$end - $start" | bc -l)
     r=$(echo "$urls / $secs" | bc -l)
-    kib=$(tail -1 "$work/time.txt")
+    read -r kib processors < <(tail -1 "$work/time.txt")
     bound=-
     [[ $flight != - ]] && bound=$(printf '%.0f' "$(echo "$flight / $delay" | bc -l)")
     late=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); h=d["late_ms_histogram"]; n=max(1,d["answers"]); print("%d answers, %.1f%% under 5 ms late, mean %.1f ms, worst %.0f ms, most connections %d" % (d["answers"], 100.0*(h["<1"]+h["<2"]+h["<5"])/n, d["mean_late_ms"], d["worst_late_ms"], d["most_connections"]))' "$work/server.json")
     cpu=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["cpu_share"])' "$work/server.json")
-    printf '%-18s urls=%-6d seconds=%-7.2f urls_per_second=%-6.0f bound=%-6s peak_mib=%.0f | server: %s, cpu %s\n' \
-        "$name" "$urls" "$secs" "$r" "$bound" "$(echo "$kib / 1024" | bc -l)" "$late" "$cpu"
+    # The rate while the crawl is in full flow, from the server's log: the middle 80% of the
+    # answers, without the crawl's start (one seed, then a level at a time until the frontier
+    # holds more links than requests in flight) and its last stragglers.
+    steady=$(python3 -c 'import sys; t=sorted(float(l.split()[0]) for l in open(sys.argv[1])); n=len(t); a,b=n//10,n*9//10; print("%.0f" % ((b-a)/max(1e-9,t[b]-t[a])) if n>=10 else "-")' "$work/server.log")
+    printf '%-18s urls=%-6d seconds=%-7.2f urls_per_second=%-6.0f steady=%-6s bound=%-6s peak_mib=%-4.0f processors=%-5s | server: %s, cpu %s\n' \
+        "$name" "$urls" "$secs" "$r" "$steady" "$bound" "$(echo "$kib / 1024" | bc -l)" "$processors" "$late" "$cpu"
 }
 
 mkdir -p "$work/run"
