@@ -90,7 +90,12 @@ for round in $(seq "$rounds"); do
         [[ $mode == busy ]] && start_load
         for tool in "${tools[@]}"; do
             case $tool in
-                sitelark) run "$mode" sitelark sitelark "$driver" ;;
+                sitelark)
+                    run "$mode" sitelark sitelark "$driver"
+                    if (( round == 1 )) && [[ $mode == quiet ]]; then
+                        check_catalogue "$work/run/sitelark.db" "$work/site/reachable.txt"
+                    fi
+                    ;;
                 limit) run "$mode" limit sitelark "$null_driver" ;;
                 before) run "$mode" before sitelark "$before_driver" ;;
                 wget) run "$mode" wget-spider wget_spider ;;
@@ -98,9 +103,6 @@ for round in $(seq "$rounds"); do
         done
         [[ $mode == busy ]] && stop_load
     done
-    if (( round == 1 )); then
-        check_catalogue "$work/run/sitelark.db" "$work/site/reachable.txt"
-    fi
 done
 
 echo "== summary (best of $rounds rounds)"
