@@ -136,7 +136,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
             "FILE", "file"))
         ->capture_default_str();
     app.add_option("--workers", o.crawl.workers, "Parallel requests")
-        ->check(CLI::Range(1, 256))
+        ->check(CLI::Range(1, MAX_WORKERS))
         ->capture_default_str();
     app.add_option("--depth", o.crawl.max_depth, "Deepest link depth followed")
         ->check(CLI::Range(0, 100000))

@@ -102,7 +102,7 @@ CrawlOptions crawl_options_from_json(std::string_view text, const CrawlOptions& 
     if (!json.is_object())
         throw SettingsError("stored settings are not a JSON object");
     CrawlOptions o = defaults;
-    read_number(json, "workers", 1, 256, o.workers);
+    read_number(json, "workers", 1, MAX_WORKERS, o.workers);
     read_number(json, "max_depth", 0, 100000, o.max_depth);
     if (const auto e = json.find("external"); e != json.end()) {
         const std::string name = e->is_string() ? e->get<std::string>() : "";

@@ -18,6 +18,10 @@ enum class ExternalLinks {
     follow,  ///< catalogued, fetched and crawled like an internal page
 };
 
+/// The most requests in flight a crawl may be given (the headless checker's limit; the window
+/// offers fewer). Each is a worker thread with a kept connection, a few hundred kilobytes at most.
+inline constexpr int MAX_WORKERS = 1000;
+
 /// The settings of one crawl. The defaults are the window's crawl: ten workers, depth 25,
 /// external links ignored, robots.txt not read, no rate limit, no patterns, no budget.
 struct CrawlOptions {
@@ -65,10 +69,10 @@ public:
 
 /// The options `json` (as to_json writes them) holds, for a crawl that continues that one: a key
 /// it lacks keeps the value of `defaults`, an unknown key is ignored. A text that is not a JSON
-/// object, or a value of the wrong type or outside what a crawl runs with (workers 1 to 256,
-/// depth 0 to 100,000, a finite rate 0 to 1,000,000, retries 0 to 100, Retry-After 0 to
-/// 86,400 s, a budget of 0 or more URLs, a time limit 0 to 31,536,000 s, a stall limit 100 ms
-/// to 3,600 s) throws SettingsError naming the key.
+/// object, or a value of the wrong type or outside what a crawl runs with (workers 1 to
+/// MAX_WORKERS, depth 0 to 100,000, a finite rate 0 to 1,000,000, retries 0 to 100, Retry-After 0
+/// to 86,400 s, a budget of 0 or more URLs, a time limit 0 to 31,536,000 s, a stall limit 100 ms to
+/// 3,600 s) throws SettingsError naming the key.
 CrawlOptions crawl_options_from_json(std::string_view json, const CrawlOptions& defaults = {});
 
 }  // namespace sitelark

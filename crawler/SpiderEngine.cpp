@@ -4,7 +4,6 @@
 #include "crawler/BodyText.h"
 #include "crawler/PageDone.h"
 #include "crawler/ProcessLimits.h"
-#include "crawler/ThreadPriority.h"
 #include "text/Text.h"
 #include "urls/HtmlLinks.h"
 #include "urls/UrlRules.h"
@@ -186,9 +185,13 @@ void SpiderEngine::_open_session()
     settings.body_memory = _memory.bodies;
     settings.user_agent = _options.user_agent;
     // Each worker holds at most one connection at a time: with a slot for every worker, none
-    // waits for another's, and a healthy page never fails for want of a connection.
-    settings.max_connections =
-        std::max(settings.max_connections, static_cast<std::size_t>(_worker_count));
+    // waits for another's, and a healthy page never fails for want of a connection. Each keeps
+    // its connection between requests: the crawl holds no more connections for it, and a
+    // connection opened for every request would cost a handshake each time and, at hundreds of
+    // requests a second, leave the ports in TIME_WAIT.
+    const auto workers = static_cast<std::size_t>(_worker_count);
+    settings.max_connections = std::max(settings.max_connections, workers);
+    settings.max_idle = std::max(settings.max_idle, workers);
     _session = std::make_shared<HttpClient>(std::move(settings), &_cancel_transfers);
     _politeness.open(_memory.bodies, &_cancel_transfers);
 }
@@ -325,9 +328,8 @@ void SpiderEngine::_start_workers()
                                                  std::to_string(_options.time_limit.count()) +
                                                  " s reached");
         });
-    // Every page passes through the one writer: when the processors are short it runs first, so
-    // that it is not held up, its transaction open, behind the workers. It takes this thread's
-    // priority, and each worker lowers its own to the least there is.
+    // The writer and the workers take this thread's priority: a program that wants its crawl
+    // in the background lowers the thread that starts it (the window does).
     _writer.start();
     _threads.reserve(static_cast<std::size_t>(_worker_count));
     for (int n = 1; n <= _worker_count; ++n) {
@@ -401,7 +403,6 @@ void SpiderEngine::_run_worker(int number, std::shared_ptr<HttpClient> session,
 {
     const std::string name = "Spider-" + std::to_string(number);
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    lower_thread_priority(MOST_NICE);
     try {
         // The worker's handle is closed when _work returns, before the worker reports done.
         _work(std::move(session));

@@ -4,6 +4,7 @@
 
 #include "app/NumberSpinBox.h"
 #include "crawler/SpiderEngine.h"
+#include "crawler/ThreadPriority.h"
 #include "support/LocalSite.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -275,10 +277,13 @@ private slots:
         QCOMPARE(w.dialogs.shown().back().text, QStringLiteral("A crawl is already running."));
         QCOMPARE(w.dialogs.shown().back().title, QStringLiteral("Sitelark"));
         QTRY_VERIFY(s.site.hits("/hold") == 1);
-        // The workers give way to the GUI thread, which keeps its own priority.
+        // The workers give way to the GUI thread, which keeps its own priority, but only by the
+        // window's modest step: lowered further, they would starve beside any busy program.
         const std::optional<int> worker_nice = nice_of_thread("Spider-1");
         QVERIFY(worker_nice.has_value());
-        QVERIFY(*worker_nice > getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+        const int gui_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        QVERIFY(*worker_nice > gui_nice);
+        QCOMPARE(*worker_nice, std::min(gui_nice + BACKGROUND_NICENESS, MOST_NICE));
 
         w.find<QPushButton>("stop_button")->click();
         QVERIFY(!w.app.is_crawling.load());

@@ -39,6 +39,7 @@ TEST(CheckUsage, BadFlagsExit2NamingTheFlag)
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"--workers", "0", url}, "--workers"},
         {{"--workers", "many", url}, "--workers"},
+        {{"--workers", "1001", url}, "--workers"},
         {{"--external", "sideways", url}, "--external"},
         {{"--robots", "maybe", url}, "--robots"},
         {{"--fail-on", "4xx,teapot", url}, "--fail-on"},

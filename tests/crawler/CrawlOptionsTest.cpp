@@ -57,13 +57,15 @@ TEST(CrawlOptions, ReadBackFromJsonAsStoredAndRefusedNamingABadValue)
     defaults.workers = 7;
     EXPECT_EQ(crawl_options_from_json(R"({"max_depth": 2})", defaults).workers, 7);
     EXPECT_EQ(crawl_options_from_json(R"({"max_depth": 2})", defaults).max_depth, 2);
+    // A checker's crawl of a thousand requests in flight is continued as it was.
+    EXPECT_EQ(crawl_options_from_json(R"({"workers": 1000})").workers, MAX_WORKERS);
 
     for (const char* bad :
-         {"", "[]", "{\"workers\": 0}", "{\"workers\": 1e9}", "{\"workers\": 2.5}",
-          "{\"workers\": -4294967295}", "{\"max_depth\": 18446744073709551615}",
-          "{\"max_rate\": -1}", "{\"external\": \"all\"}", "{\"obey_robots\": 1}",
-          "{\"exclude\": [\"a\", 2]}", "{\"include\": \"a\"}", "{\"stall_limit_ms\": 0}",
-          "{\"user_agent\": null}"})
+         {"", "[]", "{\"workers\": 0}", "{\"workers\": 1001}", "{\"workers\": 1e9}",
+          "{\"workers\": 2.5}", "{\"workers\": -4294967295}",
+          "{\"max_depth\": 18446744073709551615}", "{\"max_rate\": -1}", "{\"external\": \"all\"}",
+          "{\"obey_robots\": 1}", "{\"exclude\": [\"a\", 2]}", "{\"include\": \"a\"}",
+          "{\"stall_limit_ms\": 0}", "{\"user_agent\": null}"})
         EXPECT_THROW(crawl_options_from_json(bad), SettingsError) << bad;
 }
 

@@ -101,13 +101,13 @@ TEST_F(CrawlTest, CataloguesAndFollowsInternalLinksOnce)
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names)
         EXPECT_THAT(name, ::testing::MatchesRegex("Spider-([1-4]|writer)"));
-    // The writer, which every page passes through, runs ahead of the workers: at the priority of
-    // the thread that started the crawl, the workers at the lowest there is.
+    // The writer and the workers run at the priority of the thread that started the crawl: a
+    // crawl lowered further would starve beside any busy program.
     const int own_niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     for (const auto& [name, niceness] : log.thread_niceness()) {
-        if (!name.starts_with("Spider-"))
-            continue;
-        EXPECT_EQ(niceness, name == "Spider-writer" ? own_niceness : 19) << name;
+        if (name.starts_with("Spider-")) {
+            EXPECT_EQ(niceness, own_niceness) << name;
+        }
     }
     EXPECT_TRUE(names.contains("Spider-writer"));
 }
