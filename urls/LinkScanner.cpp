@@ -1,0 +1,1183 @@
+#include "urls/LinkScanner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sitelark {
+namespace {
+
+enum class Tag : std::uint8_t {
+    other,
+    // The nine link-bearing elements, in the order their links are grouped.
+    a,
+    link,
+    script,
+    img,
+    iframe,
+    source,
+    video,
+    audio,
+    form,
+    // Elements whose start or end tag the scan follows.
+    base,
+    html,
+    head,
+    body,
+    table,
+    caption,
+    colgroup,
+    col,
+    tbody,
+    thead,
+    tfoot,
+    tr,
+    td,
+    th,
+    title,
+    textarea,
+    style,
+    xmp,
+    noembed,
+    noframes,
+    noscript,
+    meta,
+    bgsound,
+    basefont,
+    br,
+    // Formatting elements (a is one too).
+    b,
+    big,
+    code,
+    em,
+    font,
+    i,
+    nobr,
+    s,
+    small,
+    strike,
+    strong,
+    tt,
+    u,
+    svg,
+    // Elements whose content or existence only the tree parser can tell.
+    tree_only,
+};
+
+constexpr std::size_t FIRST_FORMATTING = static_cast<std::size_t>(Tag::b);
+constexpr std::size_t FORMATTING_COUNT =
+    static_cast<std::size_t>(Tag::u) - FIRST_FORMATTING + 2;  // slot 0 stays for a
+
+constexpr std::array<std::string_view, 9> LINK_TYPES = {
+    "anchor",       "stylesheet/link", "script", "image", "iframe",
+    "media-source", "video",           "audio",  "form",
+};
+
+/// A tag name of up to eight bytes as one number, lower-case ASCII expected.
+constexpr std::uint64_t key(std::string_view name)
+{
+    std::uint64_t k = 0;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        k |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return k;
+}
+
+Tag classify(std::string_view name)
+{
+    if (name.size() > 8) {
+        return name.size() == 9 && name == "plaintext" ? Tag::tree_only : Tag::other;
+    }
+    switch (key(name)) {
+    case key("a"):
+        return Tag::a;
+    case key("link"):
+        return Tag::link;
+    case key("script"):
+        return Tag::script;
+    case key("img"):
+        return Tag::img;
+    case key("iframe"):
+        return Tag::iframe;
+    case key("source"):
+        return Tag::source;
+    case key("video"):
+        return Tag::video;
+    case key("audio"):
+        return Tag::audio;
+    case key("form"):
+        return Tag::form;
+    case key("base"):
+        return Tag::base;
+    case key("html"):
+        return Tag::html;
+    case key("head"):
+        return Tag::head;
+    case key("body"):
+        return Tag::body;
+    case key("table"):
+        return Tag::table;
+    case key("caption"):
+        return Tag::caption;
+    case key("colgroup"):
+        return Tag::colgroup;
+    case key("col"):
+        return Tag::col;
+    case key("tbody"):
+        return Tag::tbody;
+    case key("thead"):
+        return Tag::thead;
+    case key("tfoot"):
+        return Tag::tfoot;
+    case key("tr"):
+        return Tag::tr;
+    case key("td"):
+        return Tag::td;
+    case key("th"):
+        return Tag::th;
+    case key("title"):
+        return Tag::title;
+    case key("textarea"):
+        return Tag::textarea;
+    case key("style"):
+        return Tag::style;
+    case key("xmp"):
+        return Tag::xmp;
+    case key("noembed"):
+        return Tag::noembed;
+    case key("noframes"):
+        return Tag::noframes;
+    case key("noscript"):
+        return Tag::noscript;
+    case key("meta"):
+        return Tag::meta;
+    case key("bgsound"):
+        return Tag::bgsound;
+    case key("basefont"):
+        return Tag::basefont;
+    case key("br"):
+        return Tag::br;
+    case key("b"):
+        return Tag::b;
+    case key("big"):
+        return Tag::big;
+    case key("code"):
+        return Tag::code;
+    case key("em"):
+        return Tag::em;
+    case key("font"):
+        return Tag::font;
+    case key("i"):
+        return Tag::i;
+    case key("nobr"):
+        return Tag::nobr;
+    case key("s"):
+        return Tag::s;
+    case key("small"):
+        return Tag::small;
+    case key("strike"):
+        return Tag::strike;
+    case key("strong"):
+        return Tag::strong;
+    case key("tt"):
+        return Tag::tt;
+    case key("u"):
+        return Tag::u;
+    case key("svg"):
+        return Tag::svg;
+    case key("math"):
+    case key("select"):
+    case key("template"):
+    case key("frameset"):
+    case key("frame"):
+    case key("image"):
+    case key("isindex"):
+        return Tag::tree_only;
+    default:
+        return Tag::other;
+    }
+}
+
+bool is_link_tag(Tag tag)
+{
+    return tag >= Tag::a && tag <= Tag::form;
+}
+
+bool is_formatting(Tag tag)
+{
+    return tag == Tag::a || (tag >= Tag::b && tag <= Tag::u);
+}
+
+std::size_t formatting_slot(Tag tag)
+{
+    return tag == Tag::a ? 0 : static_cast<std::size_t>(tag) - FIRST_FORMATTING + 1;
+}
+
+/// The elements whose content is text up to their end tag.
+bool is_raw_text(Tag tag)
+{
+    switch (tag) {
+    case Tag::script:
+    case Tag::iframe:
+    case Tag::title:
+    case Tag::textarea:
+    case Tag::style:
+    case Tag::xmp:
+    case Tag::noembed:
+    case Tag::noframes:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Elements the head takes, wherever they stand.
+bool is_head_content(Tag tag)
+{
+    switch (tag) {
+    case Tag::base:
+    case Tag::basefont:
+    case Tag::bgsound:
+    case Tag::link:
+    case Tag::meta:
+    case Tag::title:
+    case Tag::noframes:
+    case Tag::style:
+    case Tag::script:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_table_part(Tag tag)
+{
+    return tag >= Tag::caption && tag <= Tag::th;
+}
+
+constexpr std::array<bool, 256> make_space_table()
+{
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {'\t', '\n', '\f', '\r', ' '})
+        table[c] = true;
+    return table;
+}
+constexpr std::array<bool, 256> SPACE = make_space_table();
+
+bool is_space(char c)
+{
+    return SPACE[static_cast<unsigned char>(c)];
+}
+
+bool is_alpha(char c)
+{
+    return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
+
+bool is_digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+bool is_alnum(char c)
+{
+    return is_alpha(c) || is_digit(c);
+}
+
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+}
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool iequals(std::string_view text, std::string_view lower_name)
+{
+    if (text.size() != lower_name.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (lower(text[i]) != lower_name[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The elements of inline SVG drawings the scan reads: shapes and their grouping, none of them
+/// one that HTML content may break out of or enter through.
+bool is_plain_svg(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 20> NAMES = {
+        "circle", "clippath", "defs",   "ellipse", "g",       "line",     "lineargradient",
+        "marker", "mask",     "path",   "pattern", "polygon", "polyline", "radialgradient",
+        "rect",   "stop",     "symbol", "text",    "tspan",   "use",
+    };
+    if (name.size() > 14) {
+        return false;
+    }
+    char lowered[14];
+    for (std::size_t i = 0; i < name.size(); ++i)
+        lowered[i] = lower(name[i]);
+    return std::binary_search(NAMES.begin(), NAMES.end(), std::string_view(lowered, name.size()));
+}
+
+/// Whether `text` is valid UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool valid_utf8(std::string_view text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        // Eight ASCII bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            p += 8;
+        }
+        if (p == end) {
+            break;
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) {
+                low = 0xA0;
+            } else if (c == 0xED) {
+                high = 0x9F;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) {
+                low = 0x90;
+            } else if (c == 0xF4) {
+                high = 0x8F;
+            }
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (std::size_t i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) {
+                return false;
+            }
+        }
+        p += length;
+    }
+    return true;
+}
+
+/// The names of character references that may stand without their semicolon.
+constexpr std::array<std::string_view, 106> LEGACY_REFERENCES = {
+    "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",
+    "Ccedil", "ETH",    "Eacute", "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",
+    "Igrave", "Iuml",   "LT",     "Ntilde", "Oacute", "Ocirc",  "Ograve", "Oslash", "Otilde",
+    "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc",  "Ugrave", "Uuml",   "Yacute",
+    "aacute", "acirc",  "acute",  "aelig",  "agrave", "amp",    "aring",  "atilde", "auml",
+    "brvbar", "ccedil", "cedil",  "cent",   "copy",   "curren", "deg",    "divide", "eacute",
+    "ecirc",  "egrave", "eth",    "euml",   "frac12", "frac14", "frac34", "gt",     "iacute",
+    "icirc",  "iexcl",  "igrave", "iquest", "iuml",   "laquo",  "lt",     "macr",   "micro",
+    "middot", "nbsp",   "not",    "ntilde", "oacute", "ocirc",  "ograve", "ordf",   "ordm",
+    "oslash", "otilde", "ouml",   "para",   "plusmn", "pound",  "quot",   "raquo",  "reg",
+    "sect",   "shy",    "sup1",   "sup2",   "sup3",   "szlig",  "thorn",  "times",  "uacute",
+    "ucirc",  "ugrave", "uml",    "uuml",   "yacute", "yen",    "yuml",
+};
+
+void append_utf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+/// Code points a numeric reference stands for unchanged and without a parse error.
+bool plain_code_point(std::uint32_t cp)
+{
+    if ((cp & 0xFFFE) == 0xFFFE) {
+        return false;
+    }
+    return (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFDCF) || (cp >= 0xFDF0 && cp <= 0x10FFFF);
+}
+
+/// Decodes the character references of an attribute value into `out`; false for a value the
+/// tree parser must decode (a rare reference, a carriage return).
+bool decode_value(std::string_view value, std::string& out)
+{
+    out.clear();
+    if (value.find('\r') != std::string_view::npos) {
+        return false;
+    }
+    std::size_t amp = value.find('&');
+    if (amp == std::string_view::npos) {
+        out.assign(value);
+        return true;
+    }
+    out.reserve(value.size());
+    std::size_t i = 0;
+    const std::size_t n = value.size();
+    while (amp != std::string_view::npos) {
+        out.append(value.substr(i, amp - i));
+        i = amp + 1;
+        if (i < n && value[i] == '#') {
+            std::size_t j = i + 1;
+            const bool hex = j < n && (value[j] == 'x' || value[j] == 'X');
+            if (hex) {
+                ++j;
+            }
+            const std::size_t digits = j;
+            std::uint32_t cp = 0;
+            while (j < n && j - digits < 8) {
+                const char c = value[j];
+                if (is_digit(c)) {
+                    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(c - '0');
+                } else if (hex && static_cast<unsigned char>((c | 0x20) - 'a') < 6) {
+                    cp = cp * 16 + static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+                } else {
+                    break;
+                }
+                ++j;
+            }
+            if (j == digits || j - digits >= 8 || j >= n || value[j] != ';' ||
+                !plain_code_point(cp)) {
+                return false;
+            }
+            append_utf8(out, cp);
+            i = j + 1;
+        } else if (i < n && is_alnum(value[i])) {
+            std::size_t j = i;
+            while (j < n && is_alnum(value[j])) {
+                ++j;
+            }
+            const std::string_view name = value.substr(i, j - i);
+            if (j < n && value[j] == ';') {
+                if (name == "amp") {
+                    out += '&';
+                } else if (name == "lt") {
+                    out += '<';
+                } else if (name == "gt") {
+                    out += '>';
+                } else if (name == "quot") {
+                    out += '"';
+                } else if (name == "apos") {
+                    out += '\'';
+                } else if (name == "nbsp") {
+                    out += "\xC2\xA0";
+                } else {
+                    return false;
+                }
+                i = j + 1;
+            } else {
+                // Without its semicolon a name stands for a character only when it is one of
+                // the legacy names and no "=" follows; any other is text.
+                if ((j >= n || value[j] != '=') &&
+                    std::binary_search(LEGACY_REFERENCES.begin(), LEGACY_REFERENCES.end(), name)) {
+                    return false;
+                }
+                out += '&';
+            }
+        } else {
+            out += '&';
+        }
+        amp = value.find('&', i);
+    }
+    out.append(value.substr(i));
+    return true;
+}
+
+/// The attributes of one tag that the extraction reads; the first of repeated ones counts.
+struct Attributes {
+    enum Name : std::uint8_t { href, src, action, id, name, count };
+    std::array<std::string_view, count> value;
+    std::array<bool, count> present{};
+    std::size_t total = 0;
+
+    static int which(std::string_view attribute)
+    {
+        switch (attribute.size()) {
+        case 2:
+            return iequals(attribute, "id") ? id : -1;
+        case 3:
+            return iequals(attribute, "src") ? src : -1;
+        case 4:
+            return iequals(attribute, "href") ? href : (iequals(attribute, "name") ? name : -1);
+        case 6:
+            return iequals(attribute, "action") ? action : -1;
+        default:
+            return -1;
+        }
+    }
+};
+
+/// The most attributes of one tag the scan reads: the tree parser's time grows with the square
+/// of their number.
+constexpr std::size_t MAX_ATTRIBUTES = 256;
+
+enum class Phase : std::uint8_t { before_html, before_head, in_head, after_head, body };
+
+/// An open table: what the scan needs of its state to tell which table tags make elements.
+struct OpenTable {
+    Tag cell = Tag::other;     // td, th or caption when inside one
+    Tag section = Tag::other;  // tbody, thead or tfoot when one is open
+};
+
+class Scanner {
+public:
+    Scanner(std::string_view html, std::size_t max_links, ScanCost& cost)
+        : _begin(html.data()),
+          _end(html.data() + html.size()),
+          _max_links(max_links),
+          _cost(cost)
+    {
+    }
+
+    bool run();
+    PageLinks take();
+
+private:
+    struct Found {
+        std::uint8_t row;
+        std::string url;
+    };
+
+    bool start_tag(const char*& p);
+    bool end_tag(const char*& p);
+    bool read_attributes(const char*& p, Attributes* attributes, bool* self_closing = nullptr);
+    bool foreign_start_tag(std::string_view name, const Attributes& attributes, bool self_closing);
+    bool element(Tag tag, const Attributes& attributes);
+    bool keep(std::string_view raw, std::string& out);
+    bool skip_raw_text(const char*& p, std::string_view name, Tag tag);
+    void text(const char* from, const char* to);
+
+    const char* _begin;
+    const char* _end;
+    std::size_t _max_links;
+    ScanCost& _cost;
+
+    Phase _phase = Phase::before_html;
+    bool _form_open = false;
+    std::vector<OpenTable> _tables;
+    std::vector<std::string_view> _foreign;  // the open SVG elements, as written
+    std::array<std::size_t, FORMATTING_COUNT> _formatting{};
+    std::size_t _open_formatting = 0;
+
+    std::vector<Found> _links;
+    std::array<std::size_t, 9> _per_row{};
+    std::vector<std::string> _anchors;
+    std::optional<std::string> _base;
+    std::string _value;
+};
+
+void Scanner::text(const char* from, const char* to)
+{
+    // Text other than white space before the body starts it.
+    if (_phase != Phase::body) {
+        for (const char* q = from; q < to; ++q) {
+            if (!is_space(*q)) {
+                _phase = Phase::body;
+                return;
+            }
+        }
+    }
+}
+
+bool Scanner::run()
+{
+    const char* p = _begin;
+    while (true) {
+        const auto* lt = static_cast<const char*>(std::memchr(p, '<', _end - p));
+        if (lt == nullptr) {
+            text(p, _end);
+            return true;
+        }
+        text(p, lt);
+        p = lt + 1;
+        if (p == _end) {
+            text(lt, p);
+            return true;
+        }
+        const char c = *p;
+        if (is_alpha(c)) {
+            if (!start_tag(p)) {
+                return false;
+            }
+        } else if (c == '/') {
+            if (p + 1 == _end) {
+                text(lt, _end);
+                return true;
+            }
+            if (is_alpha(p[1])) {
+                ++p;
+                if (!end_tag(p)) {
+                    return false;
+                }
+            } else if (p[1] == '>') {
+                p += 2;
+            } else {
+                ++_cost.other_tokens;
+                const auto* gt = static_cast<const char*>(std::memchr(p, '>', _end - p));
+                if (gt == nullptr) {
+                    return false;
+                }
+                p = gt + 1;
+            }
+        } else if (c == '!') {
+            ++p;
+            ++_cost.other_tokens;
+            if (!_foreign.empty() && !(_end - p >= 2 && p[0] == '-' && p[1] == '-')) {
+                return false;  // in SVG "<![CDATA[" opens text that may hold ">"
+            }
+            if (_end - p >= 2 && p[0] == '-' && p[1] == '-') {
+                // A comment ends at "-->" or "--!>", or at once as "<!-->" or "<!--->".
+                p += 2;
+                if (p < _end && *p == '>') {
+                    ++p;
+                    continue;
+                }
+                if (_end - p >= 2 && p[0] == '-' && p[1] == '>') {
+                    p += 2;
+                    continue;
+                }
+                const char* q = p;
+                while (true) {
+                    const auto* dash = static_cast<const char*>(std::memchr(q, '-', _end - q));
+                    if (dash == nullptr || _end - dash < 3) {
+                        return false;
+                    }
+                    if (dash[1] == '-') {
+                        if (dash[2] == '>') {
+                            p = dash + 3;
+                            break;
+                        }
+                        if (dash[2] == '!' && _end - dash >= 4 && dash[3] == '>') {
+                            p = dash + 4;
+                            break;
+                        }
+                    }
+                    q = dash + 1;
+                }
+            } else {
+                // A DOCTYPE or a bogus comment: both end at the next ">".
+                const auto* gt = static_cast<const char*>(std::memchr(p, '>', _end - p));
+                if (gt == nullptr) {
+                    return false;
+                }
+                p = gt + 1;
+            }
+        } else if (c == '?') {
+            ++_cost.other_tokens;
+            const auto* gt = static_cast<const char*>(std::memchr(p, '>', _end - p));
+            if (gt == nullptr) {
+                return false;
+            }
+            p = gt + 1;
+        } else {
+            text(lt, p);  // a "<" that starts no tag is text
+        }
+    }
+}
+
+bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self_closing)
+{
+    while (true) {
+        while (p < _end && is_space(*p)) {
+            ++p;
+        }
+        if (p == _end) {
+            return false;
+        }
+        if (*p == '>') {
+            ++p;
+            return true;
+        }
+        if (*p == '/') {
+            ++p;
+            if (p == _end) {
+                return false;
+            }
+            if (*p == '>') {
+                ++p;
+                if (self_closing != nullptr) {
+                    *self_closing = true;
+                }
+                return true;
+            }
+            continue;
+        }
+        const char* name_start = p++;
+        while (p < _end && !is_space(*p) && *p != '/' && *p != '>' && *p != '=') {
+            ++p;
+        }
+        const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
+        while (p < _end && is_space(*p)) {
+            ++p;
+        }
+        if (p == _end) {
+            return false;
+        }
+        std::string_view value;
+        if (*p == '=') {
+            ++p;
+            while (p < _end && is_space(*p)) {
+                ++p;
+            }
+            if (p == _end) {
+                return false;
+            }
+            if (*p == '"' || *p == '\'') {
+                const char* open = p + 1;
+                const auto* close = static_cast<const char*>(std::memchr(open, *p, _end - open));
+                if (close == nullptr) {
+                    return false;
+                }
+                value = std::string_view(open, static_cast<std::size_t>(close - open));
+                p = close + 1;
+            } else if (*p != '>') {
+                const char* open = p;
+                while (p < _end && !is_space(*p) && *p != '>') {
+                    ++p;
+                }
+                if (p == _end) {
+                    return false;
+                }
+                value = std::string_view(open, static_cast<std::size_t>(p - open));
+            }
+        }
+        if (attributes != nullptr) {
+            // The tree parser looks for repeats of each attribute among those before it.
+            if (++attributes->total > MAX_ATTRIBUTES) {
+                return false;
+            }
+            const int which = Attributes::which(name);
+            if (which >= 0 && !attributes->present[which]) {
+                attributes->present[which] = true;
+                attributes->value[which] = value;
+            }
+        }
+    }
+}
+
+bool Scanner::start_tag(const char*& p)
+{
+    const char* name_start = p;
+    while (p < _end && !is_space(*p) && *p != '/' && *p != '>') {
+        ++p;
+    }
+    if (p == _end) {
+        return false;
+    }
+    const std::size_t length = static_cast<std::size_t>(p - name_start);
+    Tag tag = Tag::other;
+    if (length <= 9) {
+        char name[9];
+        for (std::size_t i = 0; i < length; ++i)
+            name[i] = lower(name_start[i]);
+        tag = classify(std::string_view(name, length));
+    }
+    Attributes attributes;
+    bool self_closing = false;
+    if (!read_attributes(p, &attributes, &self_closing)) {
+        return false;
+    }
+    ++_cost.elements;
+    _cost.attributes += attributes.total;
+    _cost.open_formatting += _open_formatting;
+    const std::string_view name(name_start, length);
+    if (!_foreign.empty()) {
+        return foreign_start_tag(name, attributes, self_closing);
+    }
+    if (!element(tag, attributes)) {
+        return false;
+    }
+    if (tag == Tag::svg && !self_closing) {
+        _foreign.push_back(name);
+    }
+    if (is_raw_text(tag)) {
+        return skip_raw_text(p, std::string_view(name_start, length), tag);
+    }
+    return true;
+}
+
+bool Scanner::foreign_start_tag(std::string_view name, const Attributes& attributes,
+                                bool self_closing)
+{
+    if (!is_plain_svg(name)) {
+        return false;
+    }
+    if (!self_closing) {
+        _foreign.push_back(name);
+    }
+    if (attributes.present[Attributes::id] && !attributes.value[Attributes::id].empty()) {
+        if (!keep(attributes.value[Attributes::id], _value)) {
+            return false;
+        }
+        _anchors.push_back(_value);
+    }
+    return true;
+}
+
+bool Scanner::element(Tag tag, const Attributes& attributes)
+{
+    // Foreign content in a table makes the tree parser move it in ways the scan does not
+    // follow.
+    if (tag == Tag::tree_only || (tag == Tag::svg && !_tables.empty())) {
+        return false;
+    }
+    // Where the page stands before its body decides whether html, head and body elements are
+    // the text's; the first other content starts the body.
+    switch (tag) {
+    case Tag::html:
+        if (_phase != Phase::before_html) {
+            // Its attributes go to the html element there is.
+            return attributes.total == 0;
+        }
+        _phase = Phase::before_head;
+        break;
+    case Tag::head:
+        if (_phase > Phase::before_head) {
+            return true;  // ignored
+        }
+        _phase = Phase::in_head;
+        break;
+    case Tag::body:
+        if (_phase == Phase::body) {
+            return attributes.total == 0;
+        }
+        _phase = Phase::body;
+        break;
+    case Tag::noscript:
+        if (_phase != Phase::body) {
+            return false;  // in the head it reads its content differently
+        }
+        break;
+    default:
+        if (is_head_content(tag)) {
+            if (_phase < Phase::in_head) {
+                _phase = Phase::in_head;
+            }
+        } else {
+            _phase = Phase::body;
+        }
+        break;
+    }
+
+    // Table tags outside a table make no element; inside one they move the table's state.
+    if (is_table_part(tag)) {
+        if (_tables.empty()) {
+            return true;
+        }
+        OpenTable& table = _tables.back();
+        switch (tag) {
+        case Tag::caption:
+            table = {Tag::caption, Tag::other};
+            break;
+        case Tag::colgroup:
+        case Tag::col:
+            table = {};
+            break;
+        case Tag::tbody:
+        case Tag::thead:
+        case Tag::tfoot:
+            table = {Tag::other, tag};
+            break;
+        default:  // tr, td, th
+            table.cell = tag == Tag::tr ? Tag::other : tag;
+            if (table.section == Tag::other) {
+                table.section = Tag::tbody;
+            }
+            break;
+        }
+    } else if (tag == Tag::table) {
+        // A table straight inside another (not in a cell) ends it.
+        if (!_tables.empty() && _tables.back().cell == Tag::other) {
+            _tables.back() = {};
+        } else {
+            _tables.push_back({});
+        }
+    } else if (tag == Tag::form) {
+        // A form inside a form makes no element, until the end tag of the first.
+        if (_form_open) {
+            return true;
+        }
+        _form_open = true;
+    }
+
+    if (is_formatting(tag)) {
+        ++_formatting[formatting_slot(tag)];
+        ++_open_formatting;
+    }
+
+    if (attributes.present[Attributes::id] && !attributes.value[Attributes::id].empty()) {
+        if (!keep(attributes.value[Attributes::id], _value)) {
+            return false;
+        }
+        if (!_value.empty()) {
+            _anchors.push_back(_value);
+        }
+    }
+    if (tag == Tag::a && attributes.present[Attributes::name] &&
+        !attributes.value[Attributes::name].empty()) {
+        if (!keep(attributes.value[Attributes::name], _value)) {
+            return false;
+        }
+        if (!_value.empty()) {
+            _anchors.push_back(_value);
+        }
+    }
+    if (tag == Tag::base && !_base && attributes.present[Attributes::href]) {
+        if (!keep(attributes.value[Attributes::href], _value)) {
+            return false;
+        }
+        _base = _value;
+    }
+    if (is_link_tag(tag)) {
+        const auto which = tag == Tag::a || tag == Tag::link
+                               ? Attributes::href
+                               : (tag == Tag::form ? Attributes::action : Attributes::src);
+        if (attributes.present[which] && !attributes.value[which].empty()) {
+            std::string url;
+            if (!keep(attributes.value[which], url)) {
+                return false;
+            }
+            if (!url.empty()) {
+                if (_links.size() >= _max_links) {
+                    return false;
+                }
+                const auto row = static_cast<std::uint8_t>(static_cast<int>(tag) - 1);
+                ++_per_row[row];
+                _links.push_back({row, std::move(url)});
+            }
+        }
+    }
+    return true;
+}
+
+bool Scanner::keep(std::string_view raw, std::string& out)
+{
+    return decode_value(raw, out);
+}
+
+bool Scanner::end_tag(const char*& p)
+{
+    ++_cost.other_tokens;
+    const char* name_start = p;
+    while (p < _end && !is_space(*p) && *p != '/' && *p != '>') {
+        ++p;
+    }
+    if (p == _end) {
+        return false;
+    }
+    const std::size_t length = static_cast<std::size_t>(p - name_start);
+    Tag tag = Tag::other;
+    if (length <= 9) {
+        char name[9];
+        for (std::size_t i = 0; i < length; ++i)
+            name[i] = lower(name_start[i]);
+        tag = classify(std::string_view(name, length));
+    }
+    if (!read_attributes(p, nullptr)) {
+        return false;
+    }
+    if (!_foreign.empty()) {
+        // Only the end tag of the open SVG element closes it here.
+        if (!same_name(std::string_view(name_start, length), _foreign.back())) {
+            return false;
+        }
+        _foreign.pop_back();
+        return true;
+    }
+    if (is_formatting(tag)) {
+        std::size_t& open = _formatting[formatting_slot(tag)];
+        if (open > 0) {
+            --open;
+            --_open_formatting;
+        }
+    }
+    switch (tag) {
+    case Tag::head:
+        if (_phase < Phase::after_head) {
+            _phase = Phase::after_head;
+        }
+        break;
+    case Tag::body:
+    case Tag::html:
+    case Tag::br:
+        _phase = Phase::body;
+        break;
+    case Tag::form:
+        _form_open = false;
+        break;
+    case Tag::table:
+        if (!_tables.empty()) {
+            _tables.pop_back();
+        }
+        break;
+    case Tag::td:
+    case Tag::th:
+    case Tag::caption:
+        if (!_tables.empty() && _tables.back().cell == tag) {
+            _tables.back().cell = Tag::other;
+        }
+        break;
+    case Tag::tr:
+        if (!_tables.empty() &&
+            (_tables.back().cell == Tag::td || _tables.back().cell == Tag::th)) {
+            _tables.back().cell = Tag::other;
+        }
+        break;
+    case Tag::tbody:
+    case Tag::thead:
+    case Tag::tfoot:
+        if (!_tables.empty() && _tables.back().section == tag &&
+            _tables.back().cell != Tag::caption) {
+            _tables.back() = {};
+        }
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+std::string_view raw_text_name(Tag tag)
+{
+    switch (tag) {
+    case Tag::script:
+        return "script";
+    case Tag::iframe:
+        return "iframe";
+    case Tag::title:
+        return "title";
+    case Tag::textarea:
+        return "textarea";
+    case Tag::style:
+        return "style";
+    case Tag::xmp:
+        return "xmp";
+    case Tag::noembed:
+        return "noembed";
+    default:
+        return "noframes";
+    }
+}
+
+bool Scanner::skip_raw_text(const char*& p, std::string_view name, Tag tag)
+{
+    const char* content = p;
+    while (true) {
+        const auto* lt = static_cast<const char*>(std::memchr(p, '<', _end - p));
+        if (lt == nullptr || static_cast<std::size_t>(_end - lt) < name.size() + 3) {
+            return false;  // runs to the end of the page
+        }
+        p = lt + 1;
+        if (*p != '/' || !iequals(std::string_view(p + 1, name.size()), raw_text_name(tag))) {
+            continue;
+        }
+        const char after = p[1 + name.size()];
+        if (!is_space(after) && after != '/' && after != '>') {
+            continue;
+        }
+        if (tag == Tag::script &&
+            std::string_view(content, static_cast<std::size_t>(lt - content)).find("<!--") !=
+                std::string_view::npos) {
+            return false;  // its escaped text hides end tags
+        }
+        p += 1 + name.size();
+        return read_attributes(p, nullptr);
+    }
+}
+
+PageLinks Scanner::take()
+{
+    PageLinks page;
+    page.base_href = std::move(_base);
+    std::sort(_anchors.begin(), _anchors.end());
+    _anchors.erase(std::unique(_anchors.begin(), _anchors.end()), _anchors.end());
+    page.anchors = std::move(_anchors);
+    std::array<std::size_t, 9> next{};
+    std::size_t at = 0;
+    for (std::size_t row = 0; row < next.size(); ++row) {
+        next[row] = at;
+        at += _per_row[row];
+    }
+    page.links.resize(_links.size());
+    for (Found& found : _links) {
+        DiscoveredLink& link = page.links[next[found.row]++];
+        link.url = std::move(found.url);
+        link.link_type = LINK_TYPES[found.row];
+    }
+    return page;
+}
+
+}  // namespace
+
+std::size_t ScanCost::tree_memory(std::size_t page_size) const
+{
+    // Bytes of the tree parser's memory (which it never frees during a parse) for each item,
+    // above the most measured on pages made of nothing else: 410 for an element with its text,
+    // 230 for an attribute, 170 for a comment, 3.7 for each byte of a long attribute value.
+    // Each token may come with a run of text. Real pages take a third to a half of the bound.
+    const double bound =
+        512.0 * 1024 + 600.0 * static_cast<double>(elements) +
+        250.0 * static_cast<double>(attributes) + 400.0 * static_cast<double>(other_tokens) +
+        400.0 * static_cast<double>(open_formatting) + 6.0 * static_cast<double>(page_size);
+    return bound >= 1.8e19 ? std::numeric_limits<std::size_t>::max()
+                           : static_cast<std::size_t>(bound);
+}
+
+std::optional<PageLinks> scan_page_links(std::string_view html, std::size_t max_links,
+                                         ScanCost& cost)
+{
+    cost = {};
+    if (html.find('\0') != std::string_view::npos || html.starts_with("\xEF\xBB\xBF") ||
+        !valid_utf8(html)) {
+        return std::nullopt;
+    }
+    Scanner scanner(html, max_links, cost);
+    if (!scanner.run()) {
+        return std::nullopt;
+    }
+    return scanner.take();
+}
+
+}  // namespace sitelark
