@@ -652,7 +652,7 @@ bool Scanner::run()
                     return false;
                 }
             } else if (p[1] == '>') {
-                p += 2;
+                return false;  // "</>": the tree parser reads on in its own way
             } else {
                 ++_cost.other_tokens;
                 const auto* gt = static_cast<const char*>(std::memchr(p, '>', _end - p));
