@@ -440,12 +440,44 @@ bool plain_code_point(std::uint32_t cp)
            (cp >= 0xE000 && cp <= 0xFDCF) || (cp >= 0xFDF0 && cp <= 0x10FFFF);
 }
 
+/// Whether `value` (valid UTF-8) holds a character the tree parser replaces or changes: a
+/// control character other than tab, line feed and form feed (a carriage return becomes a
+/// line feed), or a noncharacter.
+bool has_replaced_characters(std::string_view value)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* end = p + value.size();
+    for (; p < end; ++p) {
+        const unsigned char c = *p;
+        if (c < 0x20) {
+            if (c != '\t' && c != '\n' && c != '\f') {
+                return true;
+            }
+        } else if (c == 0x7F) {
+            return true;
+        } else if (c == 0xC2) {
+            if (p[1] < 0xA0) {
+                return true;  // U+0080 to U+009F
+            }
+        } else if (c == 0xEF) {
+            if ((p[1] == 0xB7 && p[2] >= 0x90 && p[2] <= 0xAF) || (p[1] == 0xBF && p[2] >= 0xBE)) {
+                return true;  // U+FDD0 to U+FDEF, U+FFFE, U+FFFF
+            }
+        } else if (c >= 0xF0) {
+            if ((p[1] & 0x0F) == 0x0F && p[2] == 0xBF && p[3] >= 0xBE) {
+                return true;  // the last two code points of a plane
+            }
+        }
+    }
+    return false;
+}
+
 /// Decodes the character references of an attribute value into `out`; false for a value the
-/// tree parser must decode (a rare reference, a carriage return).
+/// tree parser must decode (a rare reference, a character it replaces).
 bool decode_value(std::string_view value, std::string& out)
 {
     out.clear();
-    if (value.find('\r') != std::string_view::npos) {
+    if (has_replaced_characters(value)) {
         return false;
     }
     std::size_t amp = value.find('&');
@@ -587,7 +619,7 @@ private:
     bool element(Tag tag, const Attributes& attributes);
     bool keep(std::string_view raw, std::string& out);
     bool skip_raw_text(const char*& p, std::string_view name, Tag tag);
-    void text(const char* from, const char* to);
+    bool text(const char* from, const char* to);
 
     const char* _begin;
     const char* _end;
@@ -606,19 +638,23 @@ private:
     std::vector<std::string> _anchors;
     std::optional<std::string> _base;
     std::string _value;
+    std::array<std::string_view, MAX_ATTRIBUTES> _names;  // of the tag being read
 };
 
-void Scanner::text(const char* from, const char* to)
+bool Scanner::text(const char* from, const char* to)
 {
-    // Text other than white space before the body starts it.
-    if (_phase != Phase::body) {
+    // Text other than white space before the body starts it; in a table outside its cells the
+    // tree parser moves it out of the table, in a way it sometimes fails its own checks on.
+    const bool in_table = !_tables.empty() && _tables.back().cell == Tag::other;
+    if (_phase != Phase::body || in_table) {
         for (const char* q = from; q < to; ++q) {
             if (!is_space(*q)) {
                 _phase = Phase::body;
-                return;
+                return !in_table;
             }
         }
     }
+    return true;
 }
 
 bool Scanner::run()
@@ -627,14 +663,14 @@ bool Scanner::run()
     while (true) {
         const auto* lt = static_cast<const char*>(std::memchr(p, '<', _end - p));
         if (lt == nullptr) {
-            text(p, _end);
-            return true;
+            return text(p, _end);
         }
-        text(p, lt);
+        if (!text(p, lt)) {
+            return false;
+        }
         p = lt + 1;
         if (p == _end) {
-            text(lt, p);
-            return true;
+            return text(lt, p);
         }
         const char c = *p;
         if (is_alpha(c)) {
@@ -643,8 +679,7 @@ bool Scanner::run()
             }
         } else if (c == '/') {
             if (p + 1 == _end) {
-                text(lt, _end);
-                return true;
+                return text(lt, _end);
             }
             if (is_alpha(p[1])) {
                 ++p;
@@ -711,8 +746,8 @@ bool Scanner::run()
                 return false;
             }
             p = gt + 1;
-        } else {
-            text(lt, p);  // a "<" that starts no tag is text
+        } else if (!text(lt, p)) {  // a "<" that starts no tag is text
+            return false;
         }
     }
 }
@@ -756,7 +791,8 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
             return false;
         }
         std::string_view value;
-        if (*p == '=') {
+        const bool has_value = *p == '=';
+        if (has_value) {
             ++p;
             while (p < _end && is_space(*p)) {
                 ++p;
@@ -785,9 +821,18 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
         }
         if (attributes != nullptr) {
             // The tree parser looks for repeats of each attribute among those before it.
-            if (++attributes->total > MAX_ATTRIBUTES) {
+            if (attributes->total == MAX_ATTRIBUTES) {
                 return false;
             }
+            // After a repeated attribute without a value the tree parser drops the next one.
+            if (!has_value) {
+                for (std::size_t i = 0; i < attributes->total; ++i) {
+                    if (same_name(_names[i], name)) {
+                        return false;
+                    }
+                }
+            }
+            _names[attributes->total++] = name;
             const int which = Attributes::which(name);
             if (which >= 0 && !attributes->present[which]) {
                 attributes->present[which] = true;
@@ -833,6 +878,11 @@ bool Scanner::start_tag(const char*& p)
         _foreign.push_back(name);
     }
     if (is_raw_text(tag)) {
+        // Text elements the tree parser moves out of a table.
+        if (tag != Tag::script && tag != Tag::style && !_tables.empty() &&
+            _tables.back().cell == Tag::other) {
+            return false;
+        }
         return skip_raw_text(p, std::string_view(name_start, length), tag);
     }
     return true;

@@ -121,6 +121,8 @@ TEST(LinkScanner, GivesTheTreeParsersResultOnEveryConstruct)
         {"UTF-8 kept as written", "<a href=\"/caf\xC3\xA9/\xF0\x9F\x98\x80\" id=\xE2\x82\xAC>",
          true},
         {"repeated attributes and upper case", "<A HREF=U href=l ID=i id=j>x</A>", true},
+        {"a repeated attribute without a value", "<a r r href=x id=y>", false},
+        {"a control character in a value", "<base href='\x0Fx'>", false},
     };
     for (const Case& c : cases) {
         const PageLinks tree = extract_page_links_by_tree(c.html);
