@@ -337,17 +337,20 @@ bool is_plain_svg(std::string_view name)
     return std::binary_search(NAMES.begin(), NAMES.end(), std::string_view(lowered, name.size()));
 }
 
-/// Whether `text` is valid UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool valid_utf8(std::string_view text)
+/// Whether `text` is valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF)
+/// without a NUL byte.
+bool valid_utf8_without_nul(std::string_view text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        // Eight ASCII bytes at a time.
+        // Eight ASCII bytes other than NUL at a time.
+        constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+        constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
         while (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) != 0) {
+            if (((word | ((word - ONES) & ~word)) & HIGH) != 0) {
                 break;
             }
             p += 8;
@@ -357,6 +360,9 @@ bool valid_utf8(std::string_view text)
         }
         const unsigned char c = *p;
         if (c < 0x80) {
+            if (c == 0) {
+                return false;
+            }
             ++p;
             continue;
         }
@@ -1219,8 +1225,7 @@ std::optional<PageLinks> scan_page_links(std::string_view html, std::size_t max_
                                          ScanCost& cost)
 {
     cost = {};
-    if (html.find('\0') != std::string_view::npos || html.starts_with("\xEF\xBB\xBF") ||
-        !valid_utf8(html)) {
+    if (html.starts_with("\xEF\xBB\xBF") || !valid_utf8_without_nul(html)) {
         return std::nullopt;
     }
     Scanner scanner(html, max_links, cost);
