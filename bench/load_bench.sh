@@ -33,7 +33,7 @@ origin=http://127.0.0.1:$port
 small_origin=http://127.0.0.1:$small_port
 
 echo "== generating the sites ($pages and $small_pages pages)"
-generate_site "$work/big" "$pages" "$origin"
+generate_site "$work/big" "$pages" "$origin" 0 0
 generate_site "$work/small" "$small_pages" "$small_origin"
 chmod -R a+rX "$work"
 
