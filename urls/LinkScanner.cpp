@@ -69,10 +69,6 @@ enum class Tag : std::uint8_t {
     tree_only,
 };
 
-constexpr std::size_t FIRST_FORMATTING = static_cast<std::size_t>(Tag::b);
-constexpr std::size_t FORMATTING_COUNT =
-    static_cast<std::size_t>(Tag::u) - FIRST_FORMATTING + 2;  // slot 0 stays for a
-
 constexpr std::array<std::string_view, 9> LINK_TYPES = {
     "anchor",       "stylesheet/link", "script", "image", "iframe",
     "media-source", "video",           "audio",  "form",
@@ -202,6 +198,163 @@ Tag classify(std::string_view name)
     }
 }
 
+/// Whether an element of this (lower-case) name may be the block that makes the tree parser
+/// clone formatting elements around it when one of them ends inside it: a special element with
+/// content, other than raw text.
+bool is_special_container(std::string_view name)
+{
+    if (name.size() > 8) {
+        return name == "blockquote" || name == "figcaption";
+    }
+    switch (key(name)) {
+    case key("address"):
+    case key("applet"):
+    case key("article"):
+    case key("aside"):
+    case key("body"):
+    case key("button"):
+    case key("caption"):
+    case key("center"):
+    case key("colgroup"):
+    case key("dd"):
+    case key("details"):
+    case key("dir"):
+    case key("div"):
+    case key("dl"):
+    case key("dt"):
+    case key("fieldset"):
+    case key("figure"):
+    case key("footer"):
+    case key("form"):
+    case key("h1"):
+    case key("h2"):
+    case key("h3"):
+    case key("h4"):
+    case key("h5"):
+    case key("h6"):
+    case key("head"):
+    case key("header"):
+    case key("hgroup"):
+    case key("html"):
+    case key("li"):
+    case key("listing"):
+    case key("main"):
+    case key("marquee"):
+    case key("menu"):
+    case key("nav"):
+    case key("noscript"):
+    case key("object"):
+    case key("ol"):
+    case key("p"):
+    case key("pre"):
+    case key("section"):
+    case key("summary"):
+    case key("table"):
+    case key("tbody"):
+    case key("td"):
+    case key("tfoot"):
+    case key("th"):
+    case key("thead"):
+    case key("tr"):
+    case key("ul"):
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Elements whose start tag closes no open element (phrasing content, and those the head
+/// takes): inside a formatting element they leave it where it is.
+bool closes_nothing(std::string_view name)
+{
+    switch (key(name)) {
+    case key("span"):
+    case key("code"):
+    case key("em"):
+    case key("strong"):
+    case key("b"):
+    case key("i"):
+    case key("u"):
+    case key("s"):
+    case key("tt"):
+    case key("big"):
+    case key("small"):
+    case key("font"):
+    case key("img"):
+    case key("br"):
+    case key("wbr"):
+    case key("abbr"):
+    case key("cite"):
+    case key("dfn"):
+    case key("kbd"):
+    case key("q"):
+    case key("samp"):
+    case key("var"):
+    case key("time"):
+    case key("mark"):
+    case key("sub"):
+    case key("sup"):
+    case key("label"):
+    case key("input"):
+    case key("bdi"):
+    case key("bdo"):
+    case key("data"):
+    case key("ins"):
+    case key("del"):
+    case key("a"):
+    case key("nobr"):
+    case key("link"):
+    case key("meta"):
+    case key("script"):
+    case key("style"):
+    case key("source"):
+    case key("picture"):
+    case key("canvas"):
+    case key("video"):
+    case key("audio"):
+    case key("iframe"):
+    case key("embed"):
+    case key("title"):
+    case key("textarea"):
+        return name.size() <= 8;
+    default:
+        return false;
+    }
+}
+
+bool is_void(std::string_view name)
+{
+    switch (key(name)) {
+    case key("area"):
+    case key("base"):
+    case key("br"):
+    case key("col"):
+    case key("embed"):
+    case key("hr"):
+    case key("img"):
+    case key("input"):
+    case key("keygen"):
+    case key("link"):
+    case key("meta"):
+    case key("param"):
+    case key("source"):
+    case key("track"):
+    case key("wbr"):
+    case key("basefont"):
+    case key("bgsound"):
+    case key("frame"):
+        return name.size() <= 8;
+    default:
+        return false;
+    }
+}
+
+/// A key for a special element's name: its first eight bytes and its length.
+std::uint64_t special_key(std::string_view name)
+{
+    return name.size() > 8 ? key(name.substr(0, 8)) ^ name.size() : key(name);
+}
+
 bool is_link_tag(Tag tag)
 {
     return tag >= Tag::a && tag <= Tag::form;
@@ -210,11 +363,6 @@ bool is_link_tag(Tag tag)
 bool is_formatting(Tag tag)
 {
     return tag == Tag::a || (tag >= Tag::b && tag <= Tag::u);
-}
-
-std::size_t formatting_slot(Tag tag)
-{
-    return tag == Tag::a ? 0 : static_cast<std::size_t>(tag) - FIRST_FORMATTING + 1;
 }
 
 /// The elements whose content is text up to their end tag.
@@ -636,8 +784,23 @@ private:
     bool _form_open = false;
     std::vector<OpenTable> _tables;
     std::vector<std::string_view> _foreign;  // the open SVG elements, as written
-    std::array<std::size_t, FORMATTING_COUNT> _formatting{};
-    std::size_t _open_formatting = 0;
+    /// The formatting elements left open, with the number of special elements open when each
+    /// began and its weight (itself and its attributes, what a copy of it costs the tree).
+    struct OpenFormatting {
+        Tag tag;
+        std::size_t specials;
+        std::size_t weight;
+    };
+    std::vector<OpenFormatting> _formatting;
+    std::size_t _formatting_weight = 0;
+    std::vector<std::uint64_t> _specials;  // special elements opened inside formatting ones
+    /// The open elements, as the scan sees them: the tree's, with some it has closed, until a
+    /// tag may have closed a formatting element other than by its own end tag. From then on
+    /// (`_irregular`) the tree parser may copy formatting elements at any tag.
+    std::vector<std::string_view> _open;
+    bool _irregular = false;
+
+    bool end_formatting(Tag tag);
 
     std::vector<Found> _links;
     std::array<std::size_t, 9> _per_row{};
@@ -859,11 +1022,15 @@ bool Scanner::start_tag(const char*& p)
     }
     const std::size_t length = static_cast<std::size_t>(p - name_start);
     Tag tag = Tag::other;
-    if (length <= 9) {
-        char name[9];
+    if (length <= 10) {
+        char name[10];
         for (std::size_t i = 0; i < length; ++i)
             name[i] = lower(name_start[i]);
-        tag = classify(std::string_view(name, length));
+        const std::string_view lowered(name, length);
+        tag = classify(lowered);
+        if (!_formatting.empty() && is_special_container(lowered)) {
+            _specials.push_back(special_key(lowered));
+        }
     }
     Attributes attributes;
     bool self_closing = false;
@@ -872,16 +1039,34 @@ bool Scanner::start_tag(const char*& p)
     }
     ++_cost.elements;
     _cost.attributes += attributes.total;
-    _cost.open_formatting += _open_formatting;
     const std::string_view name(name_start, length);
     if (!_foreign.empty()) {
         return foreign_start_tag(name, attributes, self_closing);
     }
+    char lowered[8];
+    const std::size_t short_length = std::min<std::size_t>(length, 8);
+    for (std::size_t i = 0; i < short_length; ++i)
+        lowered[i] = lower(name_start[i]);
+    const std::string_view short_name(lowered, length <= 8 ? length : 0);
+    if (!_formatting.empty() && !_irregular &&
+        (!closes_nothing(short_name) ||
+         ((tag == Tag::a || tag == Tag::nobr) &&
+          std::any_of(_formatting.begin(), _formatting.end(),
+                      [tag](const OpenFormatting& f) { return f.tag == tag; })))) {
+        _irregular = true;
+    }
+    if (_irregular) {
+        _cost.open_formatting += _formatting_weight;
+    }
     if (!element(tag, attributes)) {
         return false;
     }
-    if (tag == Tag::svg && !self_closing) {
-        _foreign.push_back(name);
+    if (tag == Tag::svg) {
+        if (!self_closing) {
+            _foreign.push_back(name);
+        }
+    } else if (!_irregular && !is_raw_text(tag) && !is_void(short_name)) {
+        _open.push_back(name);
     }
     if (is_raw_text(tag)) {
         // Text elements the tree parser moves out of a table.
@@ -999,8 +1184,12 @@ bool Scanner::element(Tag tag, const Attributes& attributes)
     }
 
     if (is_formatting(tag)) {
-        ++_formatting[formatting_slot(tag)];
-        ++_open_formatting;
+        // A new a or nobr first ends an open one.
+        if ((tag == Tag::a || tag == Tag::nobr) && !end_formatting(tag)) {
+            return false;
+        }
+        _formatting.push_back({tag, _specials.size(), 1 + attributes.total});
+        _formatting_weight += 1 + attributes.total;
     }
 
     if (attributes.present[Attributes::id] && !attributes.value[Attributes::id].empty()) {
@@ -1053,6 +1242,27 @@ bool Scanner::keep(std::string_view raw, std::string& out)
     return decode_value(raw, out);
 }
 
+bool Scanner::end_formatting(Tag tag)
+{
+    for (std::size_t i = _formatting.size(); i-- > 0;) {
+        if (_formatting[i].tag != tag) {
+            continue;
+        }
+        // A special element opened inside it and maybe still open: the tree parser would copy
+        // formatting elements around it, which the memory bound does not count.
+        if (_specials.size() > _formatting[i].specials) {
+            return false;
+        }
+        _formatting_weight -= _formatting[i].weight;
+        _formatting.erase(_formatting.begin() + static_cast<std::ptrdiff_t>(i));
+        if (_formatting.empty()) {
+            _specials.clear();
+        }
+        return true;
+    }
+    return true;
+}
+
 bool Scanner::end_tag(const char*& p)
 {
     ++_cost.other_tokens;
@@ -1082,11 +1292,44 @@ bool Scanner::end_tag(const char*& p)
         _foreign.pop_back();
         return true;
     }
-    if (is_formatting(tag)) {
-        std::size_t& open = _formatting[formatting_slot(tag)];
-        if (open > 0) {
-            --open;
-            --_open_formatting;
+    if (!_irregular) {
+        // An end tag that does not close the last element opened may close a formatting
+        // element on the way.
+        const std::string_view name(name_start, length);
+        if (!_open.empty() && same_name(_open.back(), name)) {
+            _open.pop_back();
+        } else if (!_formatting.empty()) {
+            _irregular = true;
+        } else {
+            for (std::size_t i = _open.size(); i-- > 0;) {
+                if (same_name(_open[i], name)) {
+                    _open.resize(i);
+                    break;
+                }
+            }
+        }
+    }
+    if (is_formatting(tag) && !end_formatting(tag)) {
+        return false;
+    }
+    // Elements this end tag closes may make the parser copy the formatting elements still open
+    // at the next tag or text.
+    if (_irregular) {
+        _cost.open_formatting += _formatting_weight;
+    }
+    if (!_specials.empty() && length <= 10) {
+        char name[10];
+        for (std::size_t i = 0; i < length; ++i)
+            name[i] = lower(name_start[i]);
+        const std::string_view lowered(name, length);
+        if (is_special_container(lowered)) {
+            const std::uint64_t k = special_key(lowered);
+            for (std::size_t i = _specials.size(); i-- > 0;) {
+                if (_specials[i] == k) {
+                    _specials.resize(i);
+                    break;
+                }
+            }
         }
     }
     switch (tag) {
@@ -1210,13 +1453,16 @@ PageLinks Scanner::take()
 std::size_t ScanCost::tree_memory(std::size_t page_size) const
 {
     // Bytes of the tree parser's memory (which it never frees during a parse) for each item,
-    // above the most measured on pages made of nothing else: 410 for an element with its text,
-    // 230 for an attribute, 170 for a comment, 3.7 for each byte of a long attribute value.
-    // Each token may come with a run of text. Real pages take a third to a half of the bound.
+    // above the most measured on pages made of nothing else: 215 for an element, 210 for an
+    // attribute, 60 for an end tag, 170 for a comment or a run of text (one may follow each
+    // tag), 3.7 for each byte of a long attribute value; a copy of a formatting element costs
+    // what the element did, and may be made at each tag while it is open. Pages whose
+    // formatting elements end around an open block, where the parser copies them in other
+    // ways, are left to the tree parser. Real pages take a third to a half of the bound.
     const double bound =
-        512.0 * 1024 + 600.0 * static_cast<double>(elements) +
-        250.0 * static_cast<double>(attributes) + 400.0 * static_cast<double>(other_tokens) +
-        400.0 * static_cast<double>(open_formatting) + 6.0 * static_cast<double>(page_size);
+        512.0 * 1024 + 400.0 * static_cast<double>(elements) +
+        250.0 * static_cast<double>(attributes) + 250.0 * static_cast<double>(other_tokens) +
+        250.0 * static_cast<double>(open_formatting) + 6.0 * static_cast<double>(page_size);
     return bound >= 1.8e19 ? std::numeric_limits<std::size_t>::max()
                            : static_cast<std::size_t>(bound);
 }

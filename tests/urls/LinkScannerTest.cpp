@@ -55,8 +55,10 @@ TEST(LinkScanner, GivesTheTreeParsersResultOnEveryConstruct)
         {"select", "<select><option><a href=in-select>x</a></select><a href=after>", false},
         {"template", "<template><a href=t id=t></template><a href=real>", false},
         {"foster parenting",
-         "<a href=0></a><table><tr><td><a href=1></td></tr><a href=2 id=moved><tr><td>"
-         "<a href=3></table>",
+         "<a href=0></a><table><tr><td><a href=1>1</a></td></tr><a href=2 id=moved></a><tr>"
+         "<td><a href=3>3</a></table>",
+         true},
+        {"an unclosed link in a cell", "<table><tr><td><a href=1>1</td></tr><a href=2></table>",
          true},
         {"table tags outside a table make nothing",
          "<td id=lost><tr id=lost2><caption id=c><col id=col><tbody id=tb><a href=ok>", true},
@@ -114,7 +116,9 @@ TEST(LinkScanner, GivesTheTreeParsersResultOnEveryConstruct)
         {"text starts the body", "x<html id=late><a href=y>", false},
         {"image and isindex", "<image src=i.png id=im><a href=x>", false},
         {"frameset", "<frameset><frame src=f></frameset>", false},
-        {"formatting elements re-created and cloned", "<b><a href=1 id=a><p>x</b>y</a>z<i>w", true},
+        {"formatting elements cloned around a block", "<b><a href=1 id=a><p>x</b>y</a>z<i>w",
+         false},
+        {"formatting elements re-created", "<p><b id=b>x<p>y<p><i>z</i>", true},
         {"byte order mark", "\xEF\xBB\xBF<a href=bom>", false},
         {"invalid UTF-8", "<a href=\"caf\xC3\xA9\xFF\">", false},
         {"NUL byte", std::string("<a href=\"/a\0b\">", 15), false},
