@@ -108,7 +108,10 @@ int main(int argc, char** argv)
             bytes += html.size();
             sitelark::ScanCost cost;
             const auto scanned = sitelark::scan_page_links(html, SIZE_MAX, cost);
-            if (!scanned) {
+            // Handed over: pages the scan cannot read, and those the tree parser might refuse
+            // for their memory.
+            if (!scanned ||
+                cost.tree_memory(html.size()) > sitelark::html_parse_memory(html.size(), {})) {
                 ++handed_over;
                 if (show > 0) {
                     std::cout << "  tree parser for " << path.string() << '\n';
