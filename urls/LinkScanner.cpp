@@ -410,8 +410,8 @@ bool is_table_part(Tag tag)
 constexpr std::array<bool, 256> make_space_table()
 {
     std::array<bool, 256> table{};
-    for (const unsigned char c : {'\t', '\n', '\f', '\r', ' '})
-        table[c] = true;
+    for (const char c : {'\t', '\n', '\f', '\r', ' '})
+        table[static_cast<unsigned char>(c)] = true;
     return table;
 }
 constexpr std::array<bool, 256> SPACE = make_space_table();
@@ -830,7 +830,8 @@ bool Scanner::run()
 {
     const char* p = _begin;
     while (true) {
-        const auto* lt = static_cast<const char*>(std::memchr(p, '<', _end - p));
+        const auto* lt =
+            static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(_end - p)));
         if (lt == nullptr) {
             return text(p, _end);
         }
@@ -859,7 +860,8 @@ bool Scanner::run()
                 return false;  // "</>": the tree parser reads on in its own way
             } else {
                 ++_cost.other_tokens;
-                const auto* gt = static_cast<const char*>(std::memchr(p, '>', _end - p));
+                const auto* gt = static_cast<const char*>(
+                    std::memchr(p, '>', static_cast<std::size_t>(_end - p)));
                 if (gt == nullptr) {
                     return false;
                 }
@@ -884,7 +886,8 @@ bool Scanner::run()
                 }
                 const char* q = p;
                 while (true) {
-                    const auto* dash = static_cast<const char*>(std::memchr(q, '-', _end - q));
+                    const auto* dash = static_cast<const char*>(
+                        std::memchr(q, '-', static_cast<std::size_t>(_end - q)));
                     if (dash == nullptr || _end - dash < 3) {
                         return false;
                     }
@@ -902,7 +905,8 @@ bool Scanner::run()
                 }
             } else {
                 // A DOCTYPE or a bogus comment: both end at the next ">".
-                const auto* gt = static_cast<const char*>(std::memchr(p, '>', _end - p));
+                const auto* gt = static_cast<const char*>(
+                    std::memchr(p, '>', static_cast<std::size_t>(_end - p)));
                 if (gt == nullptr) {
                     return false;
                 }
@@ -910,7 +914,8 @@ bool Scanner::run()
             }
         } else if (c == '?') {
             ++_cost.other_tokens;
-            const auto* gt = static_cast<const char*>(std::memchr(p, '>', _end - p));
+            const auto* gt =
+                static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(_end - p)));
             if (gt == nullptr) {
                 return false;
             }
@@ -971,7 +976,8 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
             }
             if (*p == '"' || *p == '\'') {
                 const char* open = p + 1;
-                const auto* close = static_cast<const char*>(std::memchr(open, *p, _end - open));
+                const auto* close = static_cast<const char*>(
+                    std::memchr(open, *p, static_cast<std::size_t>(_end - open)));
                 if (close == nullptr) {
                     return false;
                 }
@@ -1002,8 +1008,9 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
                 }
             }
             _names[attributes->total++] = name;
-            const int which = Attributes::which(name);
-            if (which >= 0 && !attributes->present[which]) {
+            const int found = Attributes::which(name);
+            const auto which = static_cast<std::size_t>(found);
+            if (found >= 0 && !attributes->present[which]) {
                 attributes->present[which] = true;
                 attributes->value[which] = value;
             }
@@ -1404,7 +1411,8 @@ bool Scanner::skip_raw_text(const char*& p, std::string_view name, Tag tag)
 {
     const char* content = p;
     while (true) {
-        const auto* lt = static_cast<const char*>(std::memchr(p, '<', _end - p));
+        const auto* lt =
+            static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(_end - p)));
         if (lt == nullptr || static_cast<std::size_t>(_end - lt) < name.size() + 3) {
             return false;  // runs to the end of the page
         }
