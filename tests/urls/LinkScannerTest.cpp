@@ -60,6 +60,8 @@ TEST(LinkScanner, GivesTheTreeParsersResultOnEveryConstruct)
          true},
         {"an unclosed link in a cell", "<table><tr><td><a href=1>1</td></tr><a href=2></table>",
          true},
+        {"text a table moves out of it", "<table id=t>moved text<tr><td id=c>x</table>", false},
+        {"white space in a table", "<table id=t>\n <tr>\n <td id=c>x</td> </tr>\n</table>", true},
         {"table tags outside a table make nothing",
          "<td id=lost><tr id=lost2><caption id=c><col id=col><tbody id=tb><a href=ok>", true},
         {"tables in cells and captions",
