@@ -44,7 +44,7 @@ big_origin=http://127.0.0.1:$big_port
 echo "== generating the sites"
 generate_site "$work/site" "$pages" "$origin"
 if (( big_pages > 0 )); then
-    generate_site "$work/big" "$big_pages" "$big_origin"
+    generate_site "$work/big" "$big_pages" "$big_origin" 0 0
 fi
 chmod -R a+rX "$work"
 

@@ -5,7 +5,9 @@
 
 OUTDIR gets the site under OUTDIR/www and OUTDIR/reachable.txt: the normalized URLs that a
 crawl from ORIGIN/ with that depth limit must catalogue (internal ones only), one a line.
-Every page has about 25 link-bearing elements: relative, root-relative and absolute links,
+Pages are 20 to 60 KB (--page-kb MIN MAX; 0 0 for bare pages) like documentation pages: sections
+with headings and ids, paragraphs with inline markup, code blocks, tables and lists, around
+about 25 link-bearing elements: relative, root-relative and absolute links,
 dot segments, query strings, fragments, duplicates, images, a style sheet, a script, an iframe,
 a form, a few broken links, links to external hosts and refused schemes. The external hosts are
 other loopback addresses on ORIGIN's port (127.0.0.2 to 127.0.0.51), where nothing listens: a
@@ -18,6 +20,10 @@ import random
 
 DIRS = 100
 IMAGES = 500
+WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+         "incididunt ut labore et dolore magna aliqua enim ad minim veniam quis nostrud "
+         "exercitation ullamco laboris nisi aliquip ex ea commodo consequat duis aute irure "
+         "reprehenderit voluptate velit esse cillum fugiat nulla pariatur").split()
 
 
 def page_path(i):
@@ -31,6 +37,7 @@ def main():
     ap.add_argument("--origin", required=True)
     ap.add_argument("--depth", type=int, default=25)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--page-kb", type=int, nargs=2, default=[20, 60], metavar=("MIN", "MAX"))
     args = ap.parse_args()
     n = args.pages
     origin = args.origin.rstrip("/")
@@ -48,12 +55,49 @@ def main():
         with open(full, "w", encoding="utf-8") as f:
             f.write(text)
 
-    def html(title, elements):
+    def html(title, elements, page=0):
         body = "\n".join(elements)
-        return (f"<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>{title}</title>\n"
-                f"</head><body>\n<h1>{title}</h1>\n<p>Synthetic page for the crawl benchmark."
+        filler = prose(page) if args.page_kb[1] > 0 else ""
+        return (f"<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                f"<title>{title}</title>\n<meta name=\"viewport\" content=\"width=device-width\">"
+                f"\n</head><body>\n<div class=\"document\"><div class=\"body\" role=\"main\">"
+                f"\n<h1 id=\"top\">{title}</h1>\n<p>Synthetic page for the crawl benchmark."
                 f" Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n{body}\n"
-                f"</body></html>\n")
+                f"{filler}</div></div>\n</body></html>\n")
+
+    def prose(page):
+        """Documentation-like markup and text of a size drawn for the page, without links to
+        other URLs (only to its own sections)."""
+        rng = random.Random(args.seed * 1_000_003 + page)
+        target = rng.randint(args.page_kb[0], args.page_kb[1]) * 1024
+        parts, size, k = [], 0, 0
+        while size < target:
+            words = " ".join(rng.choice(WORDS) for _ in range(rng.randint(40, 90)))
+            block = (f'<section id="s{k}"><h2>Section {k}<a class="headerlink" href="#s{k}" '
+                     f'title="Link to this heading">\u00b6</a></h2>\n'
+                     f'<p>{words[:200]} <code class="docutils literal"><span class="pre">'
+                     f'value_{k}()</span></code> {words[200:]} <em>see</em> '
+                     f'<a class="reference internal" href="#s{max(k - 1, 0)}">above</a>.</p>\n')
+            if k % 3 == 0:
+                block += ('<div class="highlight"><pre><span></span><span class="k">def</span> '
+                          f'<span class="nf">f{k}</span><span class="p">(</span>x<span class="p">'
+                          ')</span><span class="p">:</span>\n    <span class="k">return</span> x '
+                          '<span class="o">&lt;</span> <span class="mi">2</span>\n</pre></div>\n')
+            if k % 4 == 1:
+                rows = "".join(f'<tr class="row-{"odd" if r % 2 else "even"}"><td><p>{rng.choice(WORDS)}'
+                               f'</p></td><td><p>{r * k}</p></td></tr>' for r in range(6))
+                block += (f'<table class="docutils align-default"><thead><tr><th class="head">'
+                          f'<p>Name</p></th><th class="head"><p>Value</p></th></tr></thead>'
+                          f'<tbody>{rows}</tbody></table>\n')
+            if k % 5 == 2:
+                items = "".join(f"<li><p>{rng.choice(WORDS)} {rng.choice(WORDS)}</p></li>"
+                                for _ in range(5))
+                block += f'<ul class="simple">{items}</ul>\n'
+            block += "</section>\n"
+            parts.append(block)
+            size += len(block)
+            k += 1
+        return "".join(parts)
 
     def page_elements(i, rng):
         """The link elements of page i (or of the root for i = -1) and their targets."""
@@ -127,7 +171,7 @@ def main():
     links["/"] = targets
     for i in range(n):
         elements, targets = page_elements(i, rng)
-        write(page_path(i), html(f"Page {i}", elements))
+        write(page_path(i), html(f"Page {i}", elements, i))
         links[page_path(i)] = targets
     write("/search.html", html("Search", []))
     links["/search.html"] = []

@@ -33,8 +33,8 @@ origin=http://127.0.0.1:$port
 small_origin=http://127.0.0.1:$small_port
 
 echo "== generating the sites ($pages and $small_pages pages)"
-generate_site "$work/big" "$pages" "$origin"
-generate_site "$work/small" "$small_pages" "$small_origin"
+generate_site "$work/big" "$pages" "$origin" 0 0
+generate_site "$work/small" "$small_pages" "$small_origin" 0 0
 chmod -R a+rX "$work"
 
 start_nginx "    access_log off;" "$port" "$work/big/www" "$small_port" "$work/small/www"

@@ -15,9 +15,12 @@ bench_start() {
     bench_workdir "$1"
 }
 
-# generate_site FOLDER PAGES ORIGIN: the deterministic synthetic site of PAGES pages.
+# generate_site FOLDER PAGES ORIGIN [MIN_KB MAX_KB]: the deterministic synthetic site of PAGES
+# pages of MIN_KB to MAX_KB each (20 to 60 by default, like documentation pages; 0 0 for bare
+# pages of about 2 KB, for sites whose number of pages matters more than their size).
 generate_site() {
-    python3 "$here/gen_site.py" "$1" --pages "$2" --origin "$3" --depth "$depth"
+    python3 "$here/gen_site.py" "$1" --pages "$2" --origin "$3" --depth "$depth" \
+        --page-kb "${4:-20}" "${5:-60}"
 }
 
 # bench_workdir NAME: makes the scratch folder `work` and removes it (and stops nginx) at exit.

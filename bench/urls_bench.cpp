@@ -2,7 +2,14 @@
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "urls/HtmlLinks.h"
@@ -93,19 +100,86 @@ std::string make_page(std::size_t target)
     return html;
 }
 
+/// The two ways to a page's links: extract_page_links (the scan, with the tree parser for the
+/// pages it hands over) and the tree parser alone, as every page was read before the scan.
+sitelark::PageLinks extract(const std::string& page, std::int64_t way)
+{
+    return way == 0 ? sitelark::extract_page_links(page)
+                    : sitelark::extract_page_links_by_tree(page);
+}
+
+void label(benchmark::State& state, const char* pages)
+{
+    state.SetLabel(std::string(pages) + (state.range(0) == 0 ? ", scan" : ", tree parser"));
+}
+
 void BM_ExtractLinks(benchmark::State& state)
 {
-    const std::string page = make_page(300 * 1024);
+    const std::string page = make_page(static_cast<std::size_t>(state.range(1)));
+    label(state, state.range(1) > 100'000 ? "synthetic 300 KB page" : "synthetic 24 KB page");
     std::size_t links = 0;
     for (auto _ : state) {
-        auto result = sitelark::extract_links_from_html(PAGE_URL, page);
-        links = result.size();
+        auto result = extract(page, state.range(0));
+        links = result.links.size();
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
     state.counters["links"] = static_cast<double>(links);
 }
-BENCHMARK(BM_ExtractLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractLinks)
+    ->Args({0, 24 * 1024})
+    ->Args({1, 24 * 1024})
+    ->Args({0, 300 * 1024})
+    ->Args({1, 300 * 1024})
+    ->ArgNames({"tree", "bytes"})
+    ->Unit(benchmark::kMillisecond);
+
+/// The pages of a documentation tree on this machine: SITELARK_BENCH_DOCS names its folder
+/// (by default the Python documentation of the python3-doc package).
+const std::vector<std::string>& doc_pages()
+{
+    static const std::vector<std::string> pages = [] {
+        const char* env = std::getenv("SITELARK_BENCH_DOCS");
+        const std::filesystem::path root = env != nullptr ? env : "/usr/share/doc/python3-doc/html";
+        std::vector<std::filesystem::path> paths;
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(
+                 root, std::filesystem::directory_options::follow_directory_symlink, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file() && it->path().extension() == ".html")
+                paths.push_back(it->path());
+        }
+        std::sort(paths.begin(), paths.end());
+        std::vector<std::string> texts;
+        for (const auto& path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            texts.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+        }
+        return texts;
+    }();
+    return pages;
+}
+
+/// Every page of the documentation tree, once each iteration.
+void BM_ExtractDocTree(benchmark::State& state)
+{
+    const auto& pages = doc_pages();
+    if (pages.empty()) {
+        state.SkipWithError("no documentation pages (set SITELARK_BENCH_DOCS)");
+        return;
+    }
+    label(state, (std::to_string(pages.size()) + " documentation pages").c_str());
+    std::size_t bytes = 0;
+    for (const auto& page : pages)
+        bytes += page.size();
+    for (auto _ : state) {
+        for (const auto& page : pages)
+            benchmark::DoNotOptimize(extract(page, state.range(0)));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ExtractDocTree)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond);
 
 /// Gumbo alone, with malloc and its recursive free, for comparison.
 void BM_GumboParseOnly(benchmark::State& state)

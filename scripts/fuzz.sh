@@ -9,7 +9,7 @@ scripts/install-deps.sh --test
 seconds=${1:-45}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(fuzz_normalize_url fuzz_split_url fuzz_extract_links fuzz_exporters fuzz_robots)
+[[ ${#targets[@]} -eq 0 ]] && targets=(fuzz_normalize_url fuzz_split_url fuzz_extract_links fuzz_extract_differential fuzz_exporters fuzz_robots)
 
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \

@@ -32,8 +32,8 @@ test_packages=(
     dpkg-dev desktop-file-utils appstream man-db
 )
 # the crawl benchmark: its server, the peers it is measured against, profilers, and the
-# Python documentation tree it crawls as a real site
-bench_packages=(nginx-light wget linkchecker time heaptrack linux-perf python3-doc)
+# Python and PostgreSQL documentation trees it reads as real sites
+bench_packages=(nginx-light wget linkchecker time heaptrack linux-perf python3-doc postgresql-doc-15)
 for arg in "$@"; do
     case "$arg" in
         --test) packages+=("${test_packages[@]}") ;;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,11 +15,20 @@
 #include <vector>
 
 #include "text/Ascii.h"
+#include "urls/LinkScanner.h"
 #include "urls/NestingDepth.h"
 #include "urls/ParseArena.h"
 
 namespace sitelark {
 namespace {
+
+/// The deepest pages read by the scan: beyond, the tree parser's time on a page grows with the
+/// square of its depth and may pass its CPU bound.
+constexpr std::size_t SCAN_MAX_DEPTH = 512;
+/// The scan takes pages of up to this many bytes for each millisecond of the tree parser's
+/// CPU bound: 1 MB a second, a tenth of the tree parser's rate on real pages (13 to 15 MB a
+/// second in a release build).
+constexpr std::size_t SCAN_BYTES_PER_CPU_MS = 1000;
 
 struct Selector {
     GumboTag tag;
@@ -154,7 +164,10 @@ std::vector<DiscoveredLink> extract_links_from_html(std::string_view /*page_url*
     return extract_page_links(html, limits).links;
 }
 
-PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits)
+namespace {
+
+/// Refuses a page too large for the tree parser's offsets or nested too deep; gives the depth.
+std::size_t check_shape(std::string_view html, const HtmlParseLimits& limits)
 {
     // Gumbo's offsets are unsigned int; beyond that the document order could not be told.
     if (html.size() >= std::numeric_limits<unsigned>::max()) {
@@ -165,13 +178,18 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
     // Deep nesting costs the parser time that grows with its square, so the same page would be
     // read on an idle machine and refused by the CPU limit on a busy one: refuse it by its
     // shape instead, the same everywhere.
-    if (const std::size_t depth = estimated_nesting_depth(html, limits.max_nesting);
-        depth > limits.max_nesting) {
+    const std::size_t depth = estimated_nesting_depth(html, limits.max_nesting);
+    if (depth > limits.max_nesting) {
         throw HtmlError("HTML page of " + std::to_string(html.size()) +
                         " bytes nests elements more than " + std::to_string(limits.max_nesting) +
                         " deep; refused");
     }
+    return depth;
+}
 
+/// The links of a page of the right shape, read from the tree the parser builds.
+PageLinks links_from_tree(std::string_view html, const HtmlParseLimits& limits)
+{
     ParseArena arena(html_parse_memory(html.size(), limits), limits.cpu_time, limits.cancel);
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &ParseArena::allocate;
@@ -273,6 +291,34 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
         }
     }
     return page;
+}
+
+}  // namespace
+
+PageLinks extract_page_links_by_tree(std::string_view html, const HtmlParseLimits& limits)
+{
+    check_shape(html, limits);
+    return links_from_tree(html, limits);
+}
+
+PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits)
+{
+    const std::size_t depth = check_shape(html, limits);
+    // The scan gives what the tree would, on pages the tree parser reads within its limits:
+    // pages it may refuse go to it, so that it refuses them as before. Its time grows with
+    // the depth of the tree and its memory with the elements (bounded from above by the
+    // scan's counts); a page already cancelled is its to refuse.
+    const bool cancelled = limits.cancel != nullptr && limits.cancel->load();
+    const auto cpu_ms =
+        static_cast<std::size_t>(std::max<std::int64_t>(limits.cpu_time.count(), 0));
+    if (!cancelled && depth <= SCAN_MAX_DEPTH && html.size() / SCAN_BYTES_PER_CPU_MS <= cpu_ms) {
+        ScanCost cost;
+        std::optional<PageLinks> page = scan_page_links(html, limits.max_links, cost);
+        if (page && cost.tree_memory(html.size()) <= html_parse_memory(html.size(), limits)) {
+            return std::move(*page);
+        }
+    }
+    return links_from_tree(html, limits);
 }
 
 }  // namespace sitelark

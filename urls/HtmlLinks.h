@@ -85,4 +85,8 @@ struct PageLinks {
 /// Thread-safe.
 PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits = {});
 
+/// The same, always from the tree the HTML parser builds (extract_page_links takes this way for
+/// the pages a scan of the tags cannot read exactly): the reference the scan is held to.
+PageLinks extract_page_links_by_tree(std::string_view html, const HtmlParseLimits& limits = {});
+
 }  // namespace sitelark
