@@ -7,6 +7,7 @@
 #include "check/Signals.h"
 #include "crawler/ProcessLimits.h"
 #include "crawler/SpiderEngine.h"
+#include "report/Accepted.h"
 #include "report/Load.h"
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
@@ -91,11 +92,71 @@ std::vector<std::pair<std::string, std::string>> settings_of(const CheckOptions&
     if (!c.exclude.empty()) {
         settings.emplace_back("exclude", joined(c.exclude));
     }
+    const RequestOptions& r = c.request;
+    if (!r.headers.empty()) {
+        std::vector<std::string> names;
+        for (const std::string& header : r.headers) {
+            names.push_back(header.substr(0, header.find(':')));  // values may be credentials
+        }
+        settings.emplace_back("headers", joined(names));
+    }
+    if (!r.cookie_file.empty()) {
+        settings.emplace_back("cookies", r.cookie_file);
+    }
+    if (!r.ca_file.empty()) {
+        settings.emplace_back("cacert", r.ca_file);
+    }
+    if (r.insecure) {
+        settings.emplace_back("insecure", "true");
+    }
+    if (!r.proxy.empty()) {
+        settings.emplace_back("proxy", r.proxy);
+    }
     // Shown and reported as the crawl's record keeps them: a pattern may name a login.
     for (auto& [name, value] : settings) {
         value = mask_passwords_in_text(value);
     }
     return settings;
+}
+
+/// `text` percent-encoded for the user information of a URL: all but unreserved characters.
+std::string encode_login_part(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out += {'%', HEX[byte >> 4], HEX[byte & 15]};
+        }
+    }
+    return out;
+}
+
+/// `url` with the login of --user ("NAME[:PASSWORD]") as its user information, in place of any
+/// it has: the crawl then sends it to the seed's scheme, host and port alone and shows its
+/// password masked, as it does for a password written in the seed.
+std::string with_login(std::string url, std::string_view user)
+{
+    if (user.empty()) {
+        return url;
+    }
+    if (const auto info = find_user_info(url)) {
+        url.erase(info->begin, info->size + 1);
+    }
+    const std::size_t slashes = url.find("//");
+    if (slashes == std::string::npos) {
+        return url;
+    }
+    const std::size_t colon = user.find(':');
+    std::string login = encode_login_part(user.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        login += ":" + encode_login_part(user.substr(colon + 1));
+    }
+    return url.insert(slashes + 2, login + "@");
 }
 
 /// A crawl setting as the command line gives it.
@@ -377,6 +438,12 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
     out("\n  %lld pages fetched, %lld URLs (%lld internal, %lld external)\n",
         static_cast<long long>(h.pages_fetched), static_cast<long long>(h.total),
         static_cast<long long>(h.internal), static_cast<long long>(h.external));
+    if (o.crawl.request.insecure) {
+        out("  TLS certificates and host names not verified (--insecure)\n");
+    }
+    if (!o.accept.empty()) {
+        out("  statuses accepted as fine: %s (--accept)\n", to_string(o.accept).c_str());
+    }
     const StatusCounts& c = data.counts;
     out("  2xx %lld, 3xx %lld, 4xx %lld, 5xx %lld, failed %lld, ", static_cast<long long>(c.s2xx),
         static_cast<long long>(c.s3xx), static_cast<long long>(c.s4xx),
@@ -563,7 +630,7 @@ int run_check(const CheckOptions& requested)
                              e.what());
                 return EXIT_CANNOT_RUN;
             }
-            std::string seed = o.url;
+            std::string seed = with_login(o.url, o.user);
             std::vector<std::string> urls;
             if (o.mode == CheckMode::crawl) {
                 // The catalogue is the set of links seen: a link stored by an earlier crawl would
@@ -590,7 +657,7 @@ int run_check(const CheckOptions& requested)
                     }
                 }
                 const ReportData before = load_report(db, {std::nullopt, 0, false, false});
-                seed = before.crawl.seed;
+                seed = with_login(before.crawl.seed, o.user);
                 if (o.mode == CheckMode::recheck_broken) {
                     urls = LinkGraph(db).broken_urls();
                 } else if (o.mode == CheckMode::recheck_all) {
@@ -600,6 +667,9 @@ int run_check(const CheckOptions& requested)
                     std::fprintf(stderr, "sitelark-check: nothing to re-check in %s\n",
                                  o.db.c_str());
                 }
+            }
+            if (!o.headers_everywhere) {
+                o.crawl.request.header_origins = {origin_of(seed)};
             }
             ProgressLine progress(ProgressLine::wanted(o.quiet));
             std::exception_ptr failure;
@@ -656,6 +726,7 @@ int run_check(const CheckOptions& requested)
         ReportData data =
             load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown});
         data.fail_on = o.fail_on;
+        apply_accepted(data, o.accept);
         if (crawled && data.crawl.started.empty()) {
             // A catalogue that records no crawls: the header is what this run knows.
             CrawlHeader& h = data.crawl;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/Broken.h"
 #include "crawler/CrawlOptions.h"
 #include "report/ReportData.h"
 
@@ -31,6 +32,12 @@ struct CheckOptions {
     std::string db = "sitelark.db";
     CrawlOptions crawl;
     FailOn fail_on;  ///< --fail-on: what makes the exit status 1
+    /// --accept: statuses that are not broken in this check's summary, reports and verdict.
+    AcceptedStatuses accept;
+    /// --user: "NAME[:PASSWORD]" (as typed, not encoded) for the seed's scheme, host and port.
+    std::string user;
+    /// --headers-to-all-hosts: the --header headers go to every host, not the seed's alone.
+    bool headers_everywhere = false;
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;

@@ -554,6 +554,9 @@ HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
     set_option(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     set_option(curl, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
     set_option(curl, CURLOPT_NOPROGRESS, 0L);
+    apply_request_options(curl, s.request);
+    _headers.reset(request_header_list(s.request, false));
+    set_option(curl, CURLOPT_HTTPHEADER, _headers.get());
 }
 
 HttpClient::Handle::~Handle()
@@ -579,7 +582,7 @@ void HttpClient::Handle::_acquire_slot(double timeout_seconds)
             ++s.keepers;
             _keeps = true;
         } else {
-            _headers.reset(curl_slist_append(nullptr, "Connection: close"));
+            _headers.reset(request_header_list(s.settings.request, true));
             if (!_headers)
                 throw HttpError(-1, "Out of memory setting up a request");
             set_option(_curl.get(), CURLOPT_HTTPHEADER, _headers.get());
@@ -642,6 +645,11 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
                         "URL too long for the HTTP client: " + std::to_string(target.size()) +
                             " bytes (at most " + std::to_string(MAX_URL_BYTES) + ")");
     set_login(curl, login);
+    if (!_shared->settings.request.header_origins.empty()) {  // the user's headers: some hosts
+        const RequestOptions& r = _shared->settings.request;
+        _headers.reset(request_header_list(r, !_keeps, sends_headers_to(r, bare_url)));
+        set_option(curl, CURLOPT_HTTPHEADER, _headers.get());
+    }
     const long step_ms = std::max(1L, static_cast<long>(std::lround(timeout_seconds * 1000.0)));
     set_option(curl, CURLOPT_URL, target.c_str());
     set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, step_ms);
