@@ -3,6 +3,7 @@
 #include "catalogue/CrawlLock.h"
 #include "catalogue/LinkDB.h"
 #include "catalogue/LinkGraph.h"
+#include "check/FolderSite.h"
 #include "check/Progress.h"
 #include "check/Signals.h"
 #include "crawler/ProcessLimits.h"
@@ -589,6 +590,13 @@ int run_check(const CheckOptions& requested)
     });
 
     try {
+        // A folder is checked as the site it is published as, served from here.
+        std::optional<FolderSite> folder;
+        if (!o.folder.empty()) {
+            folder.emplace(o.folder);
+            o.url = o.site_url;
+            o.crawl.request.url_map = {{o.site_url, folder->url()}};
+        }
         if (!ready_to_check(o)) {
             return EXIT_CANNOT_RUN;
         }

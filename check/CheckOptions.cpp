@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <utility>
 
 namespace sitelark {
 
@@ -119,7 +121,21 @@ struct Flags {
 /// The seed and what the run does with the catalogue.
 void add_mode_options(CLI::App& app, CheckOptions& o, Flags& f)
 {
-    app.add_option("URL", o.url, "The seed: the crawl starts here and stays on its host");
+    app.add_option("URL", o.url,
+                   "The seed: the crawl starts here and stays on its host; or a FOLDER of the "
+                   "site's files (its index.html is the first page)");
+    app.add_option("--site-url", o.site_url,
+                   "With a FOLDER: the address it is published at (https://example.org/); "
+                   "links to it are checked against the folder's files")
+        ->check(CLI::Validator(
+            [](const std::string& url) {
+                return (url.starts_with("http://") || url.starts_with("https://")) &&
+                               url.find_first_of("?# \r\n") == std::string::npos
+                           ? std::string()
+                           : url + " is not an http:// or https:// address";
+            },
+            "URL", "site address"))
+        ->capture_default_str();
     f.resume = app.add_flag("--resume", f.resume_flag,
                             "Continue the catalogue's newest crawl (or re-check) where it "
                             "stopped, with its settings");
@@ -298,6 +314,18 @@ void check_together(const CLI::App& app, CheckOptions& o, const Flags& f)
                                                : f.recheck->count() > 0 ? "--recheck"
                                                                         : "--report-only") +
                                               ", which continue the catalogue's crawl");
+    }
+    if (!o.url.empty() && o.url.find("://") == std::string::npos &&
+        std::filesystem::is_directory(o.url)) {
+        o.folder = std::exchange(o.url, {});
+        if (o.site_url.find('/', o.site_url.find("://") + 3) == std::string::npos) {
+            o.site_url += '/';
+        }
+        if (!o.site_url.ends_with('/')) {
+            throw CLI::ValidationError("--site-url", o.site_url + " must end with / (a folder)");
+        }
+    } else if (app.get_option("--site-url")->count() > 0) {
+        throw CLI::ValidationError("--site-url", "is for a FOLDER given in place of a URL");
     }
     if (!o.user.empty() && !o.url.empty() && find_user_info(o.url)) {
         throw CLI::ValidationError("--user", "the URL names a login of its own");

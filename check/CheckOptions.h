@@ -38,6 +38,12 @@ struct CheckOptions {
     std::string user;
     /// --headers-to-all-hosts: the --header headers go to every host, not the seed's alone.
     bool headers_everywhere = false;
+    /// A folder of the site's files to check in place of a URL ("" for none): served on
+    /// 127.0.0.1 and crawled as `site_url`.
+    std::string folder;
+    /// --site-url: the address the folder is published at; its absolute links to it are
+    /// checked against the folder.
+    std::string site_url = "http://localhost/";
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;

@@ -639,7 +639,8 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
         bare_url.erase(info->begin, info->size + 1);
     }
     // libcurl would convert a host name outside ASCII by the process locale, and fail under C.
-    const std::string target = encode_request_url(url_for_network(bare_url));
+    const std::string target =
+        encode_request_url(url_for_network(map_request_url(_shared->settings.request, bare_url)));
     if (target.size() > MAX_URL_BYTES)
         throw HttpError(static_cast<int>(CURLE_URL_MALFORMAT),
                         "URL too long for the HTTP client: " + std::to_string(target.size()) +
@@ -704,7 +705,7 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     }
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    response.url = current_url(curl, url);
+    response.url = unmap_response_url(_shared->settings.request, current_url(curl, url));
     response.content_type = std::move(t.content_type);
     response.retry_after = std::move(t.retry_after);
     response.redirects = info_long(curl, CURLINFO_REDIRECT_COUNT);

@@ -85,6 +85,24 @@ bool sends_headers_to(const RequestOptions& request, std::string_view url)
     return false;
 }
 
+std::string map_request_url(const RequestOptions& request, std::string url)
+{
+    for (const auto& [site, served] : request.url_map) {
+        if (url.starts_with(site))
+            return url.replace(0, site.size(), served);
+    }
+    return url;
+}
+
+std::string unmap_response_url(const RequestOptions& request, std::string url)
+{
+    for (const auto& [site, served] : request.url_map) {
+        if (url.starts_with(served))
+            return url.replace(0, served.size(), site);
+    }
+    return url;
+}
+
 void apply_request_options(void* handle, const RequestOptions& request)
 {
     CURL* curl = handle;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct curl_slist;
@@ -29,6 +30,11 @@ struct RequestOptions {
     /// no_proxy, as libcurl reads them) name the proxy, rather than none being used.
     bool proxy_from_environment = false;
 
+    /// Addresses fetched elsewhere: a URL that starts with a pair's first prefix is requested
+    /// with its second in place of it (a site's own address, "https://example.org/", answered
+    /// by a server of its files on "http://127.0.0.1:PORT/"); where redirects end is given back
+    /// in the first's terms. Empty for none.
+    std::vector<std::pair<std::string, std::string>> url_map;
     /// The origins that `headers` go to, each as origin_of() gives it; empty for every one.
     /// A redirect followed from one of them takes the headers along (libcurl drops only
     /// Authorization and Cookie headers of the user's on a redirect to another host).
@@ -49,6 +55,12 @@ std::string origin_of(std::string_view url);
 
 /// Whether the headers of `request` go with a request of `url` (see header_origins).
 bool sends_headers_to(const RequestOptions& request, std::string_view url);
+
+/// `url` as requested under `request.url_map`: the first prefix that it starts with replaced.
+std::string map_request_url(const RequestOptions& request, std::string url);
+
+/// The reverse: an address in the served terms given back in the site's.
+std::string unmap_response_url(const RequestOptions& request, std::string url);
 
 /// Sets the options of `request` on a libcurl easy handle (a CURL*), all but the headers (see
 /// request_header_list). Called once where the handle is set up, after the client's own options.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace sitelark {
@@ -109,28 +110,43 @@ TEST(CheckRequests, AProxyGivenOrFromTheEnvironmentCarriesEveryRequest)
     TempDir dir;
     LocalSite proxy;
     std::mutex mutex;
-    std::string host;
+    std::set<std::string> hosts;  // robots.txt and the page
     proxy.server().Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
-        host = req.get_header_value("Host");
+        hosts.insert(req.get_header_value("Host"));
         res.set_content("<p>through the proxy</p>", "text/html");
     });
     proxy.start();
-    // The seed's host does not resolve: only the proxy can answer for it.
-    const std::string seed = "http://site.invalid/";
-    const Finished given =
-        run(dir, {"--fresh", "--db", dir.file("p.db"), "--proxy", proxy.url(), seed});
-    EXPECT_EQ(given.status, 0) << given.out << given.err;
-    EXPECT_EQ(host, "site.invalid");
-    host.clear();
-    ::setenv("http_proxy", proxy.url().c_str(), 1);
-    const Finished from_environment = run(dir, {"--fresh", "--db", dir.file("p.db"), seed});
-    const Finished refused =
-        run(dir, {"--fresh", "--db", dir.file("p.db"), "--no-proxy-env", seed});
-    ::unsetenv("http_proxy");
-    EXPECT_EQ(from_environment.status, 0) << from_environment.out << from_environment.err;
-    EXPECT_EQ(host, "site.invalid");
-    EXPECT_EQ(refused.status, 1) << refused.out;  // no proxy: the host does not resolve
+    LocalSite site;
+    site.page("/", "<p>direct</p>");
+    site.start();
+    // A host that does not resolve: only the proxy can answer for it.
+    const std::string unresolved = "http://site.invalid/";
+    struct Case {
+        std::vector<std::string> args;
+        bool environment;
+        std::set<std::string> proxied;
+    };
+    const Case cases[] = {
+        {{"--proxy", proxy.url(), unresolved}, false, {"site.invalid"}},
+        {{unresolved}, true, {"site.invalid"}},
+        {{site.url()}, true, {site.netloc()}},
+        {{"--no-proxy-env", site.url()}, true, {}},
+    };
+    for (const Case& c : cases) {
+        hosts.clear();
+        if (c.environment) {
+            ::setenv("http_proxy", proxy.url().c_str(), 1);
+        }
+        std::vector<std::string> args{"--fresh", "--db", dir.file("p.db")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished r = run(dir, args);
+        ::unsetenv("http_proxy");
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args) << r.out << r.err;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(hosts, c.proxied) << testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(site.hits("/"), 1U);  // only with --no-proxy-env
 }
 
 TEST(CheckRequests, AcceptedStatusesAreFineInTheExitStatusSummaryAndEveryReport)
