@@ -5,6 +5,7 @@
 #include "catalogue/LinkGraph.h"
 #include "check/FolderSite.h"
 #include "check/Progress.h"
+#include "check/Seeds.h"
 #include "check/Signals.h"
 #include "crawler/ProcessLimits.h"
 #include "crawler/SpiderEngine.h"
@@ -317,6 +318,11 @@ private:
             }
             if (o.mode == CheckMode::crawl) {
                 engine.start();
+                for (const std::string& url : urls) {  // the other URLs of a list
+                    if (const auto n = normalize_url(url, url)) {
+                        engine.enqueue(n->url, n->normalized_url, "seed", "seed", 0);
+                    }
+                }
             } else if (o.mode == CheckMode::resume) {
                 engine.resume();
             } else {
@@ -551,6 +557,33 @@ std::string seed_problem(const std::string& seed)
     return {};
 }
 
+/// Reads what the seed URL stands for: the URLs of --urls-from (the first is the seed), or a
+/// folder, served in `folder` and checked as the site it is published as. Says on stderr why
+/// it cannot be read.
+bool take_inputs(CheckOptions& o, std::optional<FolderSite>& folder)
+{
+    if (!o.urls_from.empty()) {
+        try {
+            std::vector<std::string> urls = read_url_list(o.urls_from);
+            o.url = urls.front();
+            o.more_seeds.assign(std::make_move_iterator(urls.begin() + 1),
+                                std::make_move_iterator(urls.end()));
+        } catch (const SeedsError& e) {
+            std::fprintf(stderr, "sitelark-check: %s\n", mask_passwords_in_text(e.what()).c_str());
+            return false;
+        }
+        if (!o.follow) {
+            o.crawl.max_depth = 0;  // each URL checked, its page not crawled
+        }
+    }
+    if (!o.folder.empty()) {
+        folder.emplace(o.folder);
+        o.url = o.site_url;
+        o.crawl.request.url_map = {{o.site_url, folder->url()}};
+    }
+    return true;
+}
+
 /// Whether the check can start: the seed of a new crawl is one, and every report can be
 /// written (found now, not after the whole crawl). Says why not on stderr.
 bool ready_to_check(const CheckOptions& o)
@@ -590,12 +623,9 @@ int run_check(const CheckOptions& requested)
     });
 
     try {
-        // A folder is checked as the site it is published as, served from here.
         std::optional<FolderSite> folder;
-        if (!o.folder.empty()) {
-            folder.emplace(o.folder);
-            o.url = o.site_url;
-            o.crawl.request.url_map = {{o.site_url, folder->url()}};
+        if (!take_inputs(o, folder)) {
+            return EXIT_CANNOT_RUN;
         }
         if (!ready_to_check(o)) {
             return EXIT_CANNOT_RUN;
@@ -678,6 +708,12 @@ int run_check(const CheckOptions& requested)
             }
             if (!o.headers_everywhere) {
                 o.crawl.request.header_origins = {origin_of(seed)};
+                for (const std::string& url : o.more_seeds) {
+                    o.crawl.request.header_origins.push_back(origin_of(url));
+                }
+            }
+            if (o.mode == CheckMode::crawl) {
+                urls = o.more_seeds;
             }
             ProgressLine progress(ProgressLine::wanted(o.quiet));
             std::exception_ptr failure;

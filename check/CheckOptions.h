@@ -44,6 +44,12 @@ struct CheckOptions {
     /// --site-url: the address the folder is published at; its absolute links to it are
     /// checked against the folder.
     std::string site_url = "http://localhost/";
+    /// --urls-from: a file (or "-", standard input) listing URLs to check, "" for none.
+    std::string urls_from;
+    /// --follow: the listed URLs' pages are crawled too, not only checked.
+    bool follow = false;
+    /// The listed URLs after the first, which is `url` (read by run_check).
+    std::vector<std::string> more_seeds;
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;

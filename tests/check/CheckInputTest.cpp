@@ -25,13 +25,16 @@ void write(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-/// The broken targets of a JSON report, each with its linking pages.
+/// The broken targets of a JSON report, each with its linking pages ("" for none).
 std::set<std::pair<std::string, std::string>> broken_of(const std::string& json_path)
 {
     const auto json = nlohmann::json::parse(read_file(json_path));
     std::set<std::pair<std::string, std::string>> found;
     for (const char* key : {"broken_links", "failed_external_links"}) {
         for (const auto& link : json[key]) {
+            if (link["linked_from"].empty()) {
+                found.emplace(link["url"], "");  // a URL of the list
+            }
             for (const auto& from : link["linked_from"]) {
                 found.emplace(link["url"], from["url"]);
             }
@@ -89,6 +92,76 @@ TEST(CheckInputs, AFolderIsRefusedWithAnotherSeedsFlags)
         EXPECT_EQ(run(dir, args).status, 2) << testing::PrintToString(args);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.db")));
+}
+
+TEST(CheckInputs, AListOfUrlsIsCheckedAndWithFollowCrawled)
+{
+    TempDir dir;
+    LocalSite other;
+    other.page("/fine", "<p>fine</p>");
+    other.start();
+    LocalSite site;
+    site.page("/", page({"/deeper-missing"})).page("/listed", page({"/deeper-missing"}));
+    site.page("/gone", "gone", "text/plain", 404);
+    site.start();
+    write(dir.file("urls.txt"), "# to check\n" + site.url("/listed") + "\n\n  " +
+                                    site.url("/gone") + "  \n" + other.url("/fine") + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        bool from_stdin;
+        std::set<std::pair<std::string, std::string>> broken;
+    };
+    const std::set<std::pair<std::string, std::string>> listed{{site.url("/gone"), ""}};
+    const Case cases[] = {
+        {{"--urls-from", dir.file("urls.txt")}, false, listed},
+        {{"--urls-from", "-"}, true, listed},
+        {{"--follow", "--urls-from", dir.file("urls.txt")},
+         false,
+         {{site.url("/gone"), ""}, {site.url("/deeper-missing"), site.url("/listed")}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--fresh", "--db", dir.file("l.db"), "--report",
+                                      dir.file("l.json")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Finished r{};
+        if (c.from_stdin) {
+            std::string command = "exec '" SITELARK_CHECK_PROGRAM "'";
+            for (const std::string& a : args) {
+                command += " '" + a + "'";
+            }
+            r = run(dir, {"-c", command + " < '" + dir.file("urls.txt") + "'"}, "/bin/sh");
+        } else {
+            r = run(dir, args);
+        }
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args) << r.out << r.err;
+        auto broken = broken_of(dir.file("l.json"));
+        EXPECT_EQ(broken, c.broken) << testing::PrintToString(c.args) << r.out;
+        const auto json = nlohmann::json::parse(read_file(dir.file("l.json")));
+        EXPECT_EQ(json["status_counts"]["2xx"], 2) << r.out;  // /listed and /fine
+    }
+    EXPECT_EQ(other.hits("/fine"), 3U);
+}
+
+TEST(CheckInputs, ABadListIsRefusedBeforeAnyRequest)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/", "<p>x</p>");
+    site.start();
+    const std::vector<std::pair<std::string, int>> cases{
+        {"# nothing\n\n", 3},
+        {site.url() + "\nftp://example.org/\n", 3},
+        {site.url() + "\nnot a url\n", 3},
+    };
+    for (const auto& [list, status] : cases) {
+        write(dir.file("bad.txt"), list);
+        const Finished r = run(dir, {"--db", dir.file("b.db"), "--urls-from", dir.file("bad.txt")});
+        EXPECT_EQ(r.status, status) << list << r.err;
+        EXPECT_NE(r.err.find("bad.txt"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run(dir, {"--urls-from", dir.file("bad.txt"), site.url()}).status, 2);
+    EXPECT_EQ(run(dir, {"--follow", site.url()}).status, 2);
+    EXPECT_EQ(site.total_hits(), 0U);
 }
 
 }  // namespace
