@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <utility>
 
@@ -18,7 +19,7 @@ namespace sitelark {
 
 namespace {
 
-#define IGNORE_FILE ".sitelarkignore"
+#define CONFIG_FILE "sitelark-check.toml"
 
 constexpr const char* FOOTER = R"(Exit status:
   0  nothing counted as broken (see --fail-on)
@@ -200,10 +201,13 @@ void add_crawl_options(CLI::App& app, CheckOptions& o, Flags& f)
         ->allow_extra_args(false)
         ->check(RE2_PATTERN);
     app.add_option("--exclude", o.crawl.exclude,
-                   "Skip URLs matching this RE2 pattern entirely (repeatable; " IGNORE_FILE
-                   " in the working folder adds its patterns)")
+                   "Skip URLs matching this RE2 pattern entirely (repeatable)")
         ->allow_extra_args(false)
         ->check(RE2_PATTERN);
+    app.add_option("--ignore-file", o.ignore_file,
+                   "RE2 patterns of URLs to skip, one a line (# for comments), added to "
+                   "--exclude; used when the file is there")
+        ->capture_default_str();
     app.add_option("--max-urls", o.crawl.max_urls,
                    "Stop after cataloguing this many URLs, 0 for no limit")
         ->check(CLI::Range(std::int64_t{0}, INT64_MAX))
@@ -301,6 +305,31 @@ void add_output_options(CLI::App& app, CheckOptions& o, Flags& f)
         ->allow_extra_args(false)
         ->check(REPORT_FILE);
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary; only errors");
+}
+
+/// Adds the patterns of the ignore file, when there is one, to the excluded ones; a pattern
+/// that RE2 refuses throws CLI's ValidationError naming the file and line.
+void read_ignore_file(CheckOptions& o, bool named)
+{
+    std::ifstream in(o.ignore_file);
+    if (!in) {
+        if (named) {
+            throw CLI::ValidationError("--ignore-file", o.ignore_file + " cannot be read");
+        }
+        return;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::size_t begin = line.find_first_not_of(" \t\r");
+        if (begin == std::string::npos || line[begin] == '#') {
+            continue;
+        }
+        const std::string pattern = line.substr(begin, line.find_last_not_of(" \t\r") + 1 - begin);
+        if (std::string problem = RE2_PATTERN(pattern); !problem.empty()) {
+            throw CLI::ValidationError(o.ignore_file + ":" + std::to_string(number), problem);
+        }
+        o.crawl.exclude.push_back(pattern);
+    }
 }
 
 /// The checks across flags, after parsing; throws CLI's errors.
@@ -409,10 +438,19 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     add_request_options(app, o, f);
     add_output_options(app, o, f);
     app.set_version_flag("--version", "sitelark-check 1.0");
+    app.set_config("--config", CONFIG_FILE,
+                   "Read flags from this TOML file, each flag a key (workers = 4, fail-on = "
+                   "[\"4xx\", \"5xx\"], insecure = true); " CONFIG_FILE
+                   " is read when it is in the working folder. The command line wins")
+        ->type_name("FILE");
+    app.allow_config_extras(false);  // a key that is no flag is an error, not ignored
 
     try {
         app.parse(argc, argv);
         check_together(app, o, f);
+        if (f.report_only->count() == 0) {
+            read_ignore_file(o, app.get_option("--ignore-file")->count() > 0);
+        }
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return {std::nullopt, EXIT_CLEAN};

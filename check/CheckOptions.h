@@ -50,6 +50,8 @@ struct CheckOptions {
     bool follow = false;
     /// The listed URLs after the first, which is `url` (read by run_check).
     std::vector<std::string> more_seeds;
+    /// --ignore-file: RE2 patterns, one a line, added to --exclude ("" when it is not there).
+    std::string ignore_file = ".sitelarkignore";
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;
