@@ -29,6 +29,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace sitelark {
 
 namespace {
@@ -433,9 +435,62 @@ void print_changes(Out& out, const RecheckChanges& changes)
     }
 }
 
+/// `text` escaped for the message of a GitHub Actions workflow command.
+std::string command_data(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c == '%' ? "%25" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
+    }
+    return out;
+}
+
+/// One GitHub Actions annotation for each broken link and linking page (an error when
+/// --fail-on counts it, else a warning), and for each missing anchor.
+void print_annotations(const ReportData& data)
+{
+    Out out;
+    for (const BrokenLink& link : data.broken) {
+        const char* level = counts_against(link, data.fail_on) ? "error" : "warning";
+        const std::string what = describe_failure(link) + ": " + link.url;
+        const auto pages = count_linking_pages(link.pages);
+        if (pages.empty()) {
+            out("::%s title=Broken link::%s\n", level, command_data(printable(what)).c_str());
+        }
+        for (const LinkingPageCount& page : pages) {
+            out("::%s title=Broken link::%s linked from %s\n", level,
+                command_data(printable(what)).c_str(), command_data(printable(page.url)).c_str());
+        }
+    }
+    for (const MissingAnchor& a : data.missing_anchors) {
+        out("::%s title=Missing anchor::%s links to %s#%s\n",
+            data.fail_on.anchors ? "error" : "warning", command_data(printable(a.page)).c_str(),
+            command_data(printable(a.target)).c_str(), command_data(printable(a.fragment)).c_str());
+    }
+    std::fflush(stdout);
+}
+
+/// Terminal colours for the summary, empty when it is not for a terminal.
+struct Colours {
+    const char* bad = "";
+    const char* warn = "";
+    const char* off = "";
+
+    /// On a terminal, unless NO_COLOR is set (and not empty).
+    static Colours wanted()
+    {
+        const char* no_colour = std::getenv("NO_COLOR");
+        if (!isatty(STDOUT_FILENO) || (no_colour != nullptr && *no_colour != '\0')) {
+            return {};
+        }
+        return {"\x1b[31m", "\x1b[33m", "\x1b[0m"};
+    }
+};
+
 void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
 {
     Out out;
+    const Colours colour = Colours::wanted();
     const CrawlHeader& h = data.crawl;
     out("%s: %s", Shown(h.seed).c_str(),
         stopped ? "stopped" : (h.outcome.empty() ? "done" : Shown(h.outcome).c_str()));
@@ -471,15 +526,15 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         print_changes(out, *data.changes);
     }
     if (!data.broken.empty()) {
-        out("Broken links (%zu):\n", totals.broken);
+        out("%sBroken links (%zu):%s\n", colour.bad, totals.broken, colour.off);
     }
     std::size_t shown = 0;
     for (const BrokenLink& link : data.broken) {
         if (capped(out, shown, data.broken.size(), "write a report with --report")) {
             break;
         }
-        out("  %s  %s%s\n", Shown(describe_failure(link)).c_str(), Shown(link.url).c_str(),
-            link.internal ? "" : "  (external)");
+        out("  %s%s%s  %s%s\n", colour.bad, Shown(describe_failure(link)).c_str(), colour.off,
+            Shown(link.url).c_str(), link.internal ? "" : "  (external)");
         // A page that links to the target several times (with other fragments) is one line.
         for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
             out("      linked from %s (%s)\n", Shown(page.url).c_str(),
@@ -487,7 +542,7 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         }
     }
     if (!data.missing_anchors.empty()) {
-        out("Missing anchors (%zu):\n", totals.missing_anchors);
+        out("%sMissing anchors (%zu):%s\n", colour.warn, totals.missing_anchors, colour.off);
         shown = 0;
         for (const MissingAnchor& a : data.missing_anchors) {
             if (capped(out, shown, data.missing_anchors.size(), "write a report with --report")) {
@@ -739,9 +794,9 @@ int run_check(const CheckOptions& requested)
                     if (!progress.enabled()) {
                         continue;  // the counts scan the whole catalogue: only for the line
                     }
-                    const Counts counts = db.counts();
-                    progress.update(counts.visited, static_cast<std::int64_t>(run.queued()),
-                                    counts.errors, Clock::now() - began);
+                    // Errors are the broken links found so far, 4xx and 5xx too.
+                    progress.update(db.counts().visited, static_cast<std::int64_t>(run.queued()),
+                                    db.broken_count(), Clock::now() - began);
                 }
                 progress.clear();
                 {
@@ -766,7 +821,7 @@ int run_check(const CheckOptions& requested)
 
         const int interrupted = signal_number.load();
         // Without a summary or a report, only what decides the exit status is read.
-        const bool shown = !o.quiet || !o.reports.empty();
+        const bool shown = !o.quiet || !o.reports.empty() || o.format == OutputFormat::github;
         ReportData data =
             load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown});
         data.fail_on = o.fail_on;
@@ -790,6 +845,9 @@ int run_check(const CheckOptions& requested)
         }
         if (!o.quiet) {
             print_summary(data, o, interrupted != 0);
+        }
+        if (o.format == OutputFormat::github) {
+            print_annotations(data);
         }
         bool reports_written = true;
         for (const std::string& path : o.reports) {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -117,6 +118,7 @@ struct Flags {
     std::string accept;
     bool no_anchors = false;
     bool no_proxy_environment = false;
+    std::string format;
 };
 
 /// The seed and what the run does with the catalogue.
@@ -305,6 +307,11 @@ void add_output_options(CLI::App& app, CheckOptions& o, Flags& f)
         ->allow_extra_args(false)
         ->check(REPORT_FILE);
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary; only errors");
+    app.add_option("--format", f.format,
+                   "The summary as text, or with a GitHub Actions annotation (::error) for "
+                   "each broken link and linking page besides (the default when GITHUB_ACTIONS "
+                   "is true)")
+        ->check(CLI::IsMember({"text", "github"}));
 }
 
 /// Adds the patterns of the ignore file, when there is one, to the excluded ones; a pattern
@@ -407,6 +414,10 @@ void take_flags(CheckOptions& o, const Flags& f)
     o.crawl.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(f.timeout * 1000));
     o.crawl.request.proxy_from_environment = !f.no_proxy_environment;
     o.anchors = !f.no_anchors;
+    const char* actions = std::getenv("GITHUB_ACTIONS");
+    const bool in_actions = actions != nullptr && std::string_view(actions) == "true";
+    o.format = f.format == "github" || (f.format.empty() && in_actions) ? OutputFormat::github
+                                                                        : OutputFormat::text;
     if (!f.accept.empty()) {
         o.accept = *parse_accepted_statuses(f.accept);
     }

@@ -23,6 +23,9 @@ enum ExitStatus : int {
 /// What sitelark-check was asked to do.
 enum class CheckMode { crawl, resume, recheck_all, recheck_broken, report_only };
 
+/// How the summary is written: for a reader, or as GitHub Actions annotations besides.
+enum class OutputFormat { text, github };
+
 /// The command line, parsed.
 struct CheckOptions {
     CheckMode mode = CheckMode::crawl;
@@ -52,6 +55,8 @@ struct CheckOptions {
     std::vector<std::string> more_seeds;
     /// --ignore-file: RE2 patterns, one a line, added to --exclude ("" when it is not there).
     std::string ignore_file = ".sitelarkignore";
+    /// --format: github when GITHUB_ACTIONS is "true" unless told.
+    OutputFormat format = OutputFormat::text;
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;
