@@ -7,6 +7,7 @@
 #include "check/Progress.h"
 #include "check/Seeds.h"
 #include "check/Signals.h"
+#include "check/Sitemap.h"
 #include "crawler/ProcessLimits.h"
 #include "crawler/SpiderEngine.h"
 #include "report/Accepted.h"
@@ -612,14 +613,22 @@ std::string seed_problem(const std::string& seed)
     return {};
 }
 
-/// Reads what the seed URL stands for: the URLs of --urls-from (the first is the seed), or a
+/// Reads what the seed URL stands for: the URLs of --urls-from and --sitemap (the first is the
+/// seed), or a
 /// folder, served in `folder` and checked as the site it is published as. Says on stderr why
 /// it cannot be read.
 bool take_inputs(CheckOptions& o, std::optional<FolderSite>& folder)
 {
-    if (!o.urls_from.empty()) {
+    if (!o.urls_from.empty() || !o.sitemaps.empty()) {
         try {
-            std::vector<std::string> urls = read_url_list(o.urls_from);
+            std::vector<std::string> urls;
+            if (!o.urls_from.empty()) {
+                urls = read_url_list(o.urls_from);
+            }
+            for (const std::string& sitemap : o.sitemaps) {
+                std::vector<std::string> more = read_sitemap(sitemap, o.crawl);
+                urls.insert(urls.end(), more.begin(), more.end());
+            }
             o.url = urls.front();
             o.more_seeds.assign(std::make_move_iterator(urls.begin() + 1),
                                 std::make_move_iterator(urls.end()));

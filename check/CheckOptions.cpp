@@ -131,9 +131,15 @@ void add_mode_options(CLI::App& app, CheckOptions& o, Flags& f)
                    "Check the URLs listed in FILE (- for standard input), one a line, # for "
                    "comments; the first is the seed")
         ->type_name("FILE|-");
-    app.add_flag("--follow", o.follow,
-                 "With --urls-from: crawl the listed URLs' pages too (those on the first URL's "
-                 "host), rather than checking the URLs alone");
+    app.add_option("--sitemap", o.sitemaps,
+                   "Check the pages of this sitemap (sitemap.xml, a sitemap index, gzip too; a "
+                   "URL or a file) as a list's (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("URL|FILE");
+    app.add_flag(
+        "--follow", o.follow,
+        "With --urls-from or --sitemap: crawl the listed URLs' pages too (those on the first URL's "
+        "host), rather than checking the URLs alone");
     app.add_option("--site-url", o.site_url,
                    "With a FOLDER: the address it is published at (https://example.org/); "
                    "links to it are checked against the folder's files")
@@ -348,16 +354,18 @@ void check_together(const CLI::App& app, CheckOptions& o, const Flags& f)
         }
     }
     const bool continues = f.resume->count() > 0 || f.recheck->count() > 0;
-    if (!o.urls_from.empty() && (!o.url.empty() || continues || f.report_only->count() > 0)) {
-        throw CLI::ValidationError("--urls-from",
-                                   "gives the URLs to check: no URL, --resume, "
-                                   "--recheck or --report-only with it");
+    const bool listed = !o.urls_from.empty() || !o.sitemaps.empty();
+    if (listed && (!o.url.empty() || continues || f.report_only->count() > 0)) {
+        throw CLI::ValidationError(o.urls_from.empty() ? "--sitemap" : "--urls-from",
+                                   "gives the URLs to check: no URL, --resume, --recheck or "
+                                   "--report-only with it");
     }
-    if (o.follow && o.urls_from.empty()) {
-        throw CLI::ValidationError("--follow", "is for the URLs of --urls-from");
+    if (o.follow && !listed) {
+        throw CLI::ValidationError("--follow", "is for the URLs of --urls-from or --sitemap");
     }
-    if (o.url.empty() && o.urls_from.empty() && !continues && f.report_only->count() == 0) {
-        throw CLI::RequiredError("URL (or --urls-from, --resume, --recheck, --report-only)");
+    if (o.url.empty() && !listed && !continues && f.report_only->count() == 0) {
+        throw CLI::RequiredError(
+            "URL (or --urls-from, --sitemap, --resume, --recheck, --report-only)");
     }
     if (!o.url.empty() && (continues || f.report_only->count() > 0)) {
         throw CLI::ValidationError("URL", o.url + " given with " +

@@ -49,6 +49,8 @@ struct CheckOptions {
     std::string site_url = "http://localhost/";
     /// --urls-from: a file (or "-", standard input) listing URLs to check, "" for none.
     std::string urls_from;
+    /// --sitemap: sitemaps (URLs or files) whose pages are checked as a list's are.
+    std::vector<std::string> sitemaps;
     /// --follow: the listed URLs' pages are crawled too, not only checked.
     bool follow = false;
     /// The listed URLs after the first, which is `url` (read by run_check).

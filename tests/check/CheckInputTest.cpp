@@ -1,10 +1,11 @@
-// sitelark-check's inputs other than one seed URL: a folder of the site's files, and a list of
-// URLs.
+// sitelark-check's inputs other than one seed URL: a folder of the site's files, a list of URLs
+// and sitemaps.
 #include "CheckChild.h"
 #include "support/LocalSite.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -162,6 +163,97 @@ TEST(CheckInputs, ABadListIsRefusedBeforeAnyRequest)
     EXPECT_EQ(run(dir, {"--urls-from", dir.file("bad.txt"), site.url()}).status, 2);
     EXPECT_EQ(run(dir, {"--follow", site.url()}).status, 2);
     EXPECT_EQ(site.total_hits(), 0U);
+}
+
+std::string gzipped(const std::string& text)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string in = text;
+    std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string urlset(const std::vector<std::string>& urls)
+{
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+    for (const std::string& url : urls) {
+        xml += "<url><loc> " + url + " </loc><lastmod>2026-01-01</lastmod></url>";
+    }
+    return xml + "</urlset>\n";
+}
+
+std::string sitemap_index(const std::vector<std::string>& sitemaps)
+{
+    std::string xml =
+        "<?xml version=\"1.0\"?><sitemapindex "
+        "xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+    for (const std::string& url : sitemaps) {
+        xml += "<sitemap><loc>" + url + "</loc></sitemap>";
+    }
+    return xml + "</sitemapindex>";
+}
+
+TEST(CheckInputs, ASitemapIndexWithAGzipChildGivesThePagesToCheck)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/a", page({"/deeper-missing"})).page("/c", "<p>c</p>");
+    site.page("/b", "gone", "text/plain", 404);
+    site.page("/sitemap.xml", sitemap_index({site.url("/s1.xml"), site.url("/s2.xml.gz")}),
+              "application/xml");
+    site.page("/s1.xml", urlset({site.url("/a"), site.url("/b")}), "application/xml");
+    site.page("/s2.xml.gz", gzipped(urlset({site.url("/c")})), "application/gzip");
+    site.start();
+    write(dir.file("local.xml"), urlset({site.url("/c")}));
+    const Finished r =
+        run(dir, {"--db", dir.file("m.db"), "--report", dir.file("m.json"), "--sitemap",
+                  site.url("/sitemap.xml"), "--sitemap", dir.file("local.xml")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::set<std::pair<std::string, std::string>> broken{{site.url("/b"), ""}};
+    EXPECT_EQ(broken_of(dir.file("m.json")), broken) << r.out;
+    for (const char* path : {"/a", "/b", "/c"}) {
+        EXPECT_EQ(site.hits(path), 1U) << path;
+    }
+    EXPECT_EQ(site.hits("/deeper-missing"), 0U);  // listed pages are checked, not crawled
+}
+
+TEST(CheckInputs, ABadSitemapIsRefusedNamingIt)
+{
+    TempDir dir;
+    LocalSite site;
+    site.page("/x", "<p>x</p>");
+    site.page("/inner.xml", sitemap_index({site.url("/x")}), "application/xml");
+    site.start();
+    const std::string laughs =
+        "<?xml version=\"1.0\"?><!DOCTYPE urlset [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+        "<urlset><url><loc>&c;</loc></url></urlset>";
+    const std::vector<std::string> cases{
+        "not xml at all",
+        "<?xml version=\"1.0\"?><html><body/></html>",
+        urlset({"ftp://example.org/"}),
+        urlset({}),
+        sitemap_index({site.url("/inner.xml")}),          // an index within an index
+        gzipped(urlset({site.url("/x")})).substr(0, 20),  // cut short
+        laughs,                                           // entities are not expanded: no URL
+    };
+    for (const std::string& text : cases) {
+        write(dir.file("bad.xml"), text);
+        const Finished r = run(dir, {"--db", dir.file("b.db"), "--sitemap", dir.file("bad.xml")});
+        EXPECT_EQ(r.status, 3) << text << r.err;
+        EXPECT_NE(r.err.find("xml"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(site.hits("/x"), 0U);
 }
 
 }  // namespace
