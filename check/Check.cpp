@@ -669,29 +669,239 @@ bool ready_to_check(const CheckOptions& o)
     return true;
 }
 
+/// The signal that interrupted the check, and the crawl it stops; shared with the signal
+/// watcher's thread.
+struct Interruption {
+    std::atomic<int> number{0};
+    std::mutex mutex;
+    CrawlRun* running = nullptr;
+
+    void set_running(CrawlRun* run)
+    {
+        std::lock_guard lock(mutex);
+        running = run;
+    }
+    /// The exit status of a check that ends now for want of a catalogue or a crawl.
+    int cannot_run_status() const
+    {
+        return number.load() != 0 ? 128 + number.load() : EXIT_CANNOT_RUN;
+    }
+};
+
+/// Readies the catalogue for the run: emptied for a fresh crawl, refused when it holds links and
+/// none was asked for; for --resume and --recheck, the stored settings taken and the seed and
+/// the URLs to fetch again found. Returns an exit status when the run cannot go on (said on
+/// stderr).
+std::optional<int> prepare_crawl(LinkDB& db, CheckOptions& o, std::string& seed,
+                                 std::vector<std::string>& urls)
+{
+    seed = with_login(o.url, o.user);
+    if (o.mode == CheckMode::crawl) {
+        // The catalogue is the set of links seen: a link stored by an earlier crawl would not be
+        // fetched again, so a new crawl needs an empty one. What is there is deleted only when
+        // asked for (--resume and --recheck continue it).
+        if (o.fresh) {
+            db.reset();
+        } else if (!db.empty()) {
+            std::fprintf(stderr,
+                         "sitelark-check: the catalogue %s already holds links: --fresh deletes "
+                         "them and their history before the crawl, --resume or --recheck "
+                         "continue its crawl, and --db FILE crawls into another catalogue\n",
+                         o.db.c_str());
+            return EXIT_CANNOT_RUN;
+        }
+        urls = o.more_seeds;  // the other URLs of a list, enqueued after the seed
+    } else {
+        // The crawl continued with its own settings.
+        if (const auto newest = LinkGraph(db).newest_crawl()) {
+            if (const std::string refused = continue_with(o, newest->settings); !refused.empty()) {
+                std::fprintf(stderr, "sitelark-check: %s\n", refused.c_str());
+                return EXIT_USAGE;
+            }
+        }
+        const ReportData before = load_report(db, {std::nullopt, 0, false, false});
+        seed = with_login(before.crawl.seed, o.user);
+        if (o.mode == CheckMode::recheck_broken) {
+            urls = LinkGraph(db).broken_urls();
+        } else if (o.mode == CheckMode::recheck_all) {
+            urls = LinkGraph(db).visited_urls();
+        }
+        if (o.mode != CheckMode::resume && urls.empty()) {
+            std::fprintf(stderr, "sitelark-check: nothing to re-check in %s\n", o.db.c_str());
+        }
+    }
+    if (!o.headers_everywhere) {
+        o.crawl.request.header_origins = {origin_of(seed)};
+        for (const std::string& url : o.more_seeds) {
+            o.crawl.request.header_origins.push_back(origin_of(url));
+        }
+    }
+    return std::nullopt;
+}
+
+/// How a watched crawl ended.
+struct CrawlEnd {
+    std::exception_ptr failure;
+    std::string catalogue_failure;
+    std::string cut_short;
+};
+
+/// Runs the crawl and watches it until it ends: the progress line, a signal, a catalogue that
+/// cannot store pages.
+CrawlEnd watch_crawl(LinkDB& db, const CheckOptions& o, const std::string& seed,
+                     const std::vector<std::string>& urls, Interruption& interruption,
+                     Clock::time_point began)
+{
+    ProgressLine progress(ProgressLine::wanted(o.quiet));
+    CrawlEnd end;
+    CrawlRun run(db, o, seed, urls);
+    interruption.set_running(&run);
+    if (interruption.number.load() != 0) {
+        run.stop();
+    }
+    while (!run.wait(std::chrono::milliseconds(250))) {
+        if (end.catalogue_failure.empty()) {
+            // A catalogue that cannot store pages ends the check: its verdicts would be the
+            // disk's, not the site's.
+            end.catalogue_failure = run.catalogue_failure();
+            if (!end.catalogue_failure.empty()) {
+                run.stop();
+            }
+        }
+        if (!progress.enabled()) {
+            continue;  // the counts scan the whole catalogue: only for the line
+        }
+        // Errors are the broken links found so far, 4xx and 5xx too.
+        progress.update(db.counts().visited, static_cast<std::int64_t>(run.queued()),
+                        db.broken_count(), Clock::now() - began);
+    }
+    progress.clear();
+    interruption.set_running(nullptr);
+    end.failure = run.failure();
+    end.catalogue_failure = run.catalogue_failure();
+    end.cut_short = run.cut_short();
+    return end;
+}
+
+/// Crawls (unless only reporting): the catalogue readied, locked for the crawl and watched.
+/// Returns an exit status when the check ends here; `cut_short` names the budget that ended the
+/// crawl early.
+std::optional<int> crawl(LinkDB& db, CheckOptions& o, Interruption& interruption,
+                         Clock::time_point began, std::string& cut_short)
+{
+    if (db.read_only()) {
+        std::fprintf(stderr,
+                     "sitelark-check: the catalogue %s is read-only: it can be reported "
+                     "(--report-only), not crawled into\n",
+                     o.db.c_str());
+        return EXIT_CANNOT_RUN;
+    }
+    // One crawl at a time per catalogue, across processes: held until the crawl ends.
+    std::optional<CrawlLock> crawl_lock;
+    try {
+        crawl_lock.emplace(o.db);
+    } catch (const CrawlLockHeld& e) {
+        std::fprintf(stderr,
+                     "sitelark-check: %s; try again once it ends (--report-only reads the "
+                     "catalogue meanwhile)\n",
+                     e.what());
+        return EXIT_CANNOT_RUN;
+    }
+    std::string seed;
+    std::vector<std::string> urls;
+    if (const auto refused = prepare_crawl(db, o, seed, urls)) {
+        return refused;
+    }
+    const CrawlEnd end = watch_crawl(db, o, seed, urls, interruption, began);
+    if (end.failure) {
+        std::rethrow_exception(end.failure);
+    }
+    if (!end.catalogue_failure.empty()) {
+        std::fprintf(stderr, "sitelark-check: catalogue %s: the crawl could not be stored: %s\n",
+                     o.db.c_str(), end.catalogue_failure.c_str());
+        return interruption.cannot_run_status();
+    }
+    cut_short = end.cut_short;
+    return std::nullopt;
+}
+
+/// What this run knows of its crawl, for a catalogue that records no crawls.
+void fill_header(CrawlHeader& h, const CheckOptions& o, const std::string& started,
+                 Clock::time_point began, bool interrupted)
+{
+    h.seed = o.url.empty() ? h.seed : mask_password(o.url);
+    h.kind = o.mode == CheckMode::resume  ? "resume"
+             : o.mode == CheckMode::crawl ? "crawl"
+                                          : "recheck";
+    h.started = started;
+    h.ended = utc_now();
+    h.duration_s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
+    h.outcome = interrupted ? "stopped" : "finished";
+    h.settings = settings_of(o);
+}
+
+/// The summary, the annotations and the reports of the catalogue, and the exit status.
+int report(LinkDB& db, const CheckOptions& o, int interrupted, bool crawled,
+           const std::string& started, Clock::time_point began, const std::string& cut_short)
+{
+    // Without a summary or a report, only what decides the exit status is read.
+    const bool shown = !o.quiet || !o.reports.empty() || o.format == OutputFormat::github;
+    ReportData data =
+        load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown});
+    data.fail_on = o.fail_on;
+    apply_accepted(data, o.accept);  // the verdict of this check, in everything it writes
+    if (crawled && data.crawl.started.empty()) {
+        fill_header(data.crawl, o, started, began, interrupted != 0);
+    }
+    if (interrupted == 0) {
+        data.crawl.cut_short = cut_short;
+    }
+    if (!o.quiet) {
+        print_summary(data, o, interrupted != 0);
+    }
+    if (o.format == OutputFormat::github) {
+        print_annotations(data);
+    }
+    bool reports_written = true;
+    for (const std::string& path : o.reports) {
+        try {
+            write_report(data, path);
+        } catch (const ReportError& e) {
+            std::fprintf(stderr, "sitelark-check: %s\n", e.what());
+            reports_written = false;
+        }
+    }
+    if (interrupted != 0) {
+        return 128 + interrupted;
+    }
+    if (!reports_written) {
+        return EXIT_CANNOT_RUN;
+    }
+    // Broken links found are the verdict even when not everything was checked.
+    if (check_fails(data)) {
+        return EXIT_BROKEN;
+    }
+    return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;
+}
+
 }  // namespace
 
 int run_check(const CheckOptions& requested)
 {
     CheckOptions o = requested;
-    std::atomic<int> signal_number{0};
-    CrawlRun* running = nullptr;
-    std::mutex running_mutex;
+    Interruption interruption;
     SignalWatcher signals([&](int number) {
-        signal_number.store(number);
-        std::lock_guard lock(running_mutex);
-        if (running) {
-            running->stop();
-            running->wake();
+        interruption.number.store(number);
+        std::lock_guard lock(interruption.mutex);
+        if (interruption.running) {
+            interruption.running->stop();
+            interruption.running->wake();
         }
     });
 
     try {
         std::optional<FolderSite> folder;
-        if (!take_inputs(o, folder)) {
-            return EXIT_CANNOT_RUN;
-        }
-        if (!ready_to_check(o)) {
+        if (!take_inputs(o, folder) || !ready_to_check(o)) {
             return EXIT_CANNOT_RUN;
         }
         if (o.mode != CheckMode::crawl && !std::filesystem::exists(o.db)) {
@@ -708,176 +918,16 @@ int run_check(const CheckOptions& requested)
                   [](const std::string& message) {
                       std::fprintf(stderr, "sitelark-check: %s\n", message.c_str());
                   });
-
         const std::string started = utc_now();
         const Clock::time_point began = Clock::now();
-        bool crawled = false;
         std::string cut_short;
-        if (o.mode != CheckMode::report_only) {
-            if (db.read_only()) {
-                std::fprintf(stderr,
-                             "sitelark-check: the catalogue %s is read-only: it can be reported "
-                             "(--report-only), not crawled into\n",
-                             o.db.c_str());
-                return EXIT_CANNOT_RUN;
-            }
-            // One crawl at a time per catalogue, across processes: held until the crawl ends.
-            std::optional<CrawlLock> crawl_lock;
-            try {
-                crawl_lock.emplace(o.db);
-            } catch (const CrawlLockHeld& e) {
-                std::fprintf(stderr,
-                             "sitelark-check: %s; try again once it ends (--report-only reads "
-                             "the catalogue meanwhile)\n",
-                             e.what());
-                return EXIT_CANNOT_RUN;
-            }
-            std::string seed = with_login(o.url, o.user);
-            std::vector<std::string> urls;
-            if (o.mode == CheckMode::crawl) {
-                // The catalogue is the set of links seen: a link stored by an earlier crawl would
-                // not be fetched again, so a new crawl needs an empty one. What is there is
-                // deleted only when asked for (--resume and --recheck continue it).
-                if (o.fresh) {
-                    db.reset();
-                } else if (!db.empty()) {
-                    std::fprintf(stderr,
-                                 "sitelark-check: the catalogue %s already holds links: --fresh "
-                                 "deletes them and their history before the crawl, --resume or "
-                                 "--recheck continue its crawl, and --db FILE crawls into "
-                                 "another catalogue\n",
-                                 o.db.c_str());
-                    return EXIT_CANNOT_RUN;
-                }
-            } else {
-                // The crawl continued with its own settings.
-                if (const auto newest = LinkGraph(db).newest_crawl()) {
-                    if (const std::string refused = continue_with(o, newest->settings);
-                        !refused.empty()) {
-                        std::fprintf(stderr, "sitelark-check: %s\n", refused.c_str());
-                        return EXIT_USAGE;
-                    }
-                }
-                const ReportData before = load_report(db, {std::nullopt, 0, false, false});
-                seed = with_login(before.crawl.seed, o.user);
-                if (o.mode == CheckMode::recheck_broken) {
-                    urls = LinkGraph(db).broken_urls();
-                } else if (o.mode == CheckMode::recheck_all) {
-                    urls = LinkGraph(db).visited_urls();
-                }
-                if (o.mode != CheckMode::resume && urls.empty()) {
-                    std::fprintf(stderr, "sitelark-check: nothing to re-check in %s\n",
-                                 o.db.c_str());
-                }
-            }
-            if (!o.headers_everywhere) {
-                o.crawl.request.header_origins = {origin_of(seed)};
-                for (const std::string& url : o.more_seeds) {
-                    o.crawl.request.header_origins.push_back(origin_of(url));
-                }
-            }
-            if (o.mode == CheckMode::crawl) {
-                urls = o.more_seeds;
-            }
-            ProgressLine progress(ProgressLine::wanted(o.quiet));
-            std::exception_ptr failure;
-            std::string catalogue_failure;
-            {
-                CrawlRun run(db, o, seed, urls);
-                {
-                    std::lock_guard lock(running_mutex);
-                    running = &run;
-                }
-                if (signal_number.load() != 0) {
-                    run.stop();
-                }
-                while (!run.wait(std::chrono::milliseconds(250))) {
-                    if (catalogue_failure.empty()) {
-                        // A catalogue that cannot store pages ends the check: its verdicts
-                        // would be the disk's, not the site's.
-                        catalogue_failure = run.catalogue_failure();
-                        if (!catalogue_failure.empty()) {
-                            run.stop();
-                        }
-                    }
-                    if (!progress.enabled()) {
-                        continue;  // the counts scan the whole catalogue: only for the line
-                    }
-                    // Errors are the broken links found so far, 4xx and 5xx too.
-                    progress.update(db.counts().visited, static_cast<std::int64_t>(run.queued()),
-                                    db.broken_count(), Clock::now() - began);
-                }
-                progress.clear();
-                {
-                    std::lock_guard lock(running_mutex);
-                    running = nullptr;
-                }
-                failure = run.failure();
-                catalogue_failure = run.catalogue_failure();
-                cut_short = run.cut_short();
-            }
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-            if (!catalogue_failure.empty()) {
-                std::fprintf(stderr,
-                             "sitelark-check: catalogue %s: the crawl could not be stored: %s\n",
-                             o.db.c_str(), catalogue_failure.c_str());
-                return signal_number.load() != 0 ? 128 + signal_number.load() : EXIT_CANNOT_RUN;
-            }
-            crawled = true;
-        }
-
-        const int interrupted = signal_number.load();
-        // Without a summary or a report, only what decides the exit status is read.
-        const bool shown = !o.quiet || !o.reports.empty() || o.format == OutputFormat::github;
-        ReportData data =
-            load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown});
-        data.fail_on = o.fail_on;
-        apply_accepted(data, o.accept);
-        if (crawled && data.crawl.started.empty()) {
-            // A catalogue that records no crawls: the header is what this run knows.
-            CrawlHeader& h = data.crawl;
-            h.seed = o.url.empty() ? h.seed : mask_password(o.url);
-            h.kind = o.mode == CheckMode::resume  ? "resume"
-                     : o.mode == CheckMode::crawl ? "crawl"
-                                                  : "recheck";
-            h.started = started;
-            h.ended = utc_now();
-            h.duration_s =
-                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-            h.outcome = interrupted != 0 ? "stopped" : "finished";
-            h.settings = settings_of(o);
-        }
-        if (interrupted == 0) {
-            data.crawl.cut_short = cut_short;
-        }
-        if (!o.quiet) {
-            print_summary(data, o, interrupted != 0);
-        }
-        if (o.format == OutputFormat::github) {
-            print_annotations(data);
-        }
-        bool reports_written = true;
-        for (const std::string& path : o.reports) {
-            try {
-                write_report(data, path);
-            } catch (const ReportError& e) {
-                std::fprintf(stderr, "sitelark-check: %s\n", e.what());
-                reports_written = false;
+        const bool crawls = o.mode != CheckMode::report_only;
+        if (crawls) {
+            if (const auto status = crawl(db, o, interruption, began, cut_short)) {
+                return *status;
             }
         }
-        if (interrupted != 0) {
-            return 128 + interrupted;
-        }
-        if (!reports_written) {
-            return EXIT_CANNOT_RUN;
-        }
-        // Broken links found are the verdict even when not everything was checked.
-        if (check_fails(data)) {
-            return EXIT_BROKEN;
-        }
-        return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;
+        return report(db, o, interruption.number.load(), crawls, started, began, cut_short);
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "sitelark-check: catalogue %s: %s\n", o.db.c_str(), e.what());
     } catch (const SettingsError& e) {
@@ -886,7 +936,7 @@ int run_check(const CheckOptions& requested)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sitelark-check: %s\n", mask_passwords_in_text(e.what()).c_str());
     }
-    return signal_number.load() != 0 ? 128 + signal_number.load() : EXIT_CANNOT_RUN;
+    return interruption.cannot_run_status();
 }
 
 }  // namespace sitelark
