@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace sitelark {
 
@@ -36,6 +38,38 @@ constexpr bool is_broken_visit(bool visited, bool ok, std::optional<std::int64_t
         return error != ROBOTS_REFUSAL;
     }
     return !status || *status < 100 || *status > 399;
+}
+
+/// Statuses that a check counts as fine although they are outside 100 to 399 (sitelark-check's
+/// --accept, "403,429,500-503"): a URL answered with one is not broken in that check's summary,
+/// reports and exit status. The catalogue keeps the status as answered, and the SQL condition
+/// above does not know the list: the checker's verdict layer (report/ReportData's
+/// apply_accepted) applies it to what it loaded, so that every output of the check agrees.
+/// Failed visits (no answer) cannot be accepted.
+struct AcceptedStatuses {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  ///< inclusive, low <= high
+
+    constexpr bool accepts(std::optional<std::int64_t> status) const noexcept
+    {
+        if (!status) {
+            return false;
+        }
+        for (const auto& [low, high] : ranges) {
+            if (*status >= low && *status <= high) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool empty() const noexcept { return ranges.empty(); }
+};
+
+/// Whether a URL is broken for a check that accepts `accepted`: is_broken_visit, except that
+/// an answer with an accepted status is fine.
+constexpr bool is_broken_visit(bool visited, bool ok, std::optional<std::int64_t> status,
+                               std::string_view error, const AcceptedStatuses& accepted) noexcept
+{
+    return is_broken_visit(visited, ok, status, error) && !(ok && accepted.accepts(status));
 }
 
 }  // namespace sitelark

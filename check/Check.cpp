@@ -3,10 +3,14 @@
 #include "catalogue/CrawlLock.h"
 #include "catalogue/LinkDB.h"
 #include "catalogue/LinkGraph.h"
+#include "check/FolderSite.h"
 #include "check/Progress.h"
+#include "check/Seeds.h"
 #include "check/Signals.h"
+#include "check/Sitemap.h"
 #include "crawler/ProcessLimits.h"
 #include "crawler/SpiderEngine.h"
+#include "report/Accepted.h"
 #include "report/Load.h"
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
@@ -25,6 +29,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace sitelark {
 
@@ -91,11 +97,71 @@ std::vector<std::pair<std::string, std::string>> settings_of(const CheckOptions&
     if (!c.exclude.empty()) {
         settings.emplace_back("exclude", joined(c.exclude));
     }
+    const RequestOptions& r = c.request;
+    if (!r.headers.empty()) {
+        std::vector<std::string> names;
+        for (const std::string& header : r.headers) {
+            names.push_back(header.substr(0, header.find(':')));  // values may be credentials
+        }
+        settings.emplace_back("headers", joined(names));
+    }
+    if (!r.cookie_file.empty()) {
+        settings.emplace_back("cookies", r.cookie_file);
+    }
+    if (!r.ca_file.empty()) {
+        settings.emplace_back("cacert", r.ca_file);
+    }
+    if (r.insecure) {
+        settings.emplace_back("insecure", "true");
+    }
+    if (!r.proxy.empty()) {
+        settings.emplace_back("proxy", r.proxy);
+    }
     // Shown and reported as the crawl's record keeps them: a pattern may name a login.
     for (auto& [name, value] : settings) {
         value = mask_passwords_in_text(value);
     }
     return settings;
+}
+
+/// `text` percent-encoded for the user information of a URL: all but unreserved characters.
+std::string encode_login_part(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out += {'%', HEX[byte >> 4], HEX[byte & 15]};
+        }
+    }
+    return out;
+}
+
+/// `url` with the login of --user ("NAME[:PASSWORD]") as its user information, in place of any
+/// it has: the crawl then sends it to the seed's scheme, host and port alone and shows its
+/// password masked, as it does for a password written in the seed.
+std::string with_login(std::string url, std::string_view user)
+{
+    if (user.empty()) {
+        return url;
+    }
+    if (const auto info = find_user_info(url)) {
+        url.erase(info->begin, info->size + 1);
+    }
+    const std::size_t slashes = url.find("//");
+    if (slashes == std::string::npos) {
+        return url;
+    }
+    const std::size_t colon = user.find(':');
+    std::string login = encode_login_part(user.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        login += ":" + encode_login_part(user.substr(colon + 1));
+    }
+    return url.insert(slashes + 2, login + "@");
 }
 
 /// A crawl setting as the command line gives it.
@@ -255,6 +321,11 @@ private:
             }
             if (o.mode == CheckMode::crawl) {
                 engine.start();
+                for (const std::string& url : urls) {  // the other URLs of a list
+                    if (const auto n = normalize_url(url, url)) {
+                        engine.enqueue(n->url, n->normalized_url, "seed", "seed", 0);
+                    }
+                }
             } else if (o.mode == CheckMode::resume) {
                 engine.resume();
             } else {
@@ -365,9 +436,62 @@ void print_changes(Out& out, const RecheckChanges& changes)
     }
 }
 
+/// `text` escaped for the message of a GitHub Actions workflow command.
+std::string command_data(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c == '%' ? "%25" : c == '\r' ? "%0D" : c == '\n' ? "%0A" : std::string(1, c);
+    }
+    return out;
+}
+
+/// One GitHub Actions annotation for each broken link and linking page (an error when
+/// --fail-on counts it, else a warning), and for each missing anchor.
+void print_annotations(const ReportData& data)
+{
+    Out out;
+    for (const BrokenLink& link : data.broken) {
+        const char* level = counts_against(link, data.fail_on) ? "error" : "warning";
+        const std::string what = describe_failure(link) + ": " + link.url;
+        const auto pages = count_linking_pages(link.pages);
+        if (pages.empty()) {
+            out("::%s title=Broken link::%s\n", level, command_data(printable(what)).c_str());
+        }
+        for (const LinkingPageCount& page : pages) {
+            out("::%s title=Broken link::%s linked from %s\n", level,
+                command_data(printable(what)).c_str(), command_data(printable(page.url)).c_str());
+        }
+    }
+    for (const MissingAnchor& a : data.missing_anchors) {
+        out("::%s title=Missing anchor::%s links to %s#%s\n",
+            data.fail_on.anchors ? "error" : "warning", command_data(printable(a.page)).c_str(),
+            command_data(printable(a.target)).c_str(), command_data(printable(a.fragment)).c_str());
+    }
+    std::fflush(stdout);
+}
+
+/// Terminal colours for the summary, empty when it is not for a terminal.
+struct Colours {
+    const char* bad = "";
+    const char* warn = "";
+    const char* off = "";
+
+    /// On a terminal, unless NO_COLOR is set (and not empty).
+    static Colours wanted()
+    {
+        const char* no_colour = std::getenv("NO_COLOR");
+        if (!isatty(STDOUT_FILENO) || (no_colour != nullptr && *no_colour != '\0')) {
+            return {};
+        }
+        return {"\x1b[31m", "\x1b[33m", "\x1b[0m"};
+    }
+};
+
 void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
 {
     Out out;
+    const Colours colour = Colours::wanted();
     const CrawlHeader& h = data.crawl;
     out("%s: %s", Shown(h.seed).c_str(),
         stopped ? "stopped" : (h.outcome.empty() ? "done" : Shown(h.outcome).c_str()));
@@ -377,6 +501,12 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
     out("\n  %lld pages fetched, %lld URLs (%lld internal, %lld external)\n",
         static_cast<long long>(h.pages_fetched), static_cast<long long>(h.total),
         static_cast<long long>(h.internal), static_cast<long long>(h.external));
+    if (o.crawl.request.insecure) {
+        out("  TLS certificates and host names not verified (--insecure)\n");
+    }
+    if (!o.accept.empty()) {
+        out("  statuses accepted as fine: %s (--accept)\n", to_string(o.accept).c_str());
+    }
     const StatusCounts& c = data.counts;
     out("  2xx %lld, 3xx %lld, 4xx %lld, 5xx %lld, failed %lld, ", static_cast<long long>(c.s2xx),
         static_cast<long long>(c.s3xx), static_cast<long long>(c.s4xx),
@@ -397,15 +527,15 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         print_changes(out, *data.changes);
     }
     if (!data.broken.empty()) {
-        out("Broken links (%zu):\n", totals.broken);
+        out("%sBroken links (%zu):%s\n", colour.bad, totals.broken, colour.off);
     }
     std::size_t shown = 0;
     for (const BrokenLink& link : data.broken) {
         if (capped(out, shown, data.broken.size(), "write a report with --report")) {
             break;
         }
-        out("  %s  %s%s\n", Shown(describe_failure(link)).c_str(), Shown(link.url).c_str(),
-            link.internal ? "" : "  (external)");
+        out("  %s%s%s  %s%s\n", colour.bad, Shown(describe_failure(link)).c_str(), colour.off,
+            Shown(link.url).c_str(), link.internal ? "" : "  (external)");
         // A page that links to the target several times (with other fragments) is one line.
         for (const LinkingPageCount& page : count_linking_pages(link.pages)) {
             out("      linked from %s (%s)\n", Shown(page.url).c_str(),
@@ -413,7 +543,7 @@ void print_summary(const ReportData& data, const CheckOptions& o, bool stopped)
         }
     }
     if (!data.missing_anchors.empty()) {
-        out("Missing anchors (%zu):\n", totals.missing_anchors);
+        out("%sMissing anchors (%zu):%s\n", colour.warn, totals.missing_anchors, colour.off);
         shown = 0;
         for (const MissingAnchor& a : data.missing_anchors) {
             if (capped(out, shown, data.missing_anchors.size(), "write a report with --report")) {
@@ -483,6 +613,41 @@ std::string seed_problem(const std::string& seed)
     return {};
 }
 
+/// Reads what the seed URL stands for: the URLs of --urls-from and --sitemap (the first is the
+/// seed), or a
+/// folder, served in `folder` and checked as the site it is published as. Says on stderr why
+/// it cannot be read.
+bool take_inputs(CheckOptions& o, std::optional<FolderSite>& folder)
+{
+    if (!o.urls_from.empty() || !o.sitemaps.empty()) {
+        try {
+            std::vector<std::string> urls;
+            if (!o.urls_from.empty()) {
+                urls = read_url_list(o.urls_from);
+            }
+            for (const std::string& sitemap : o.sitemaps) {
+                std::vector<std::string> more = read_sitemap(sitemap, o.crawl);
+                urls.insert(urls.end(), more.begin(), more.end());
+            }
+            o.url = urls.front();
+            o.more_seeds.assign(std::make_move_iterator(urls.begin() + 1),
+                                std::make_move_iterator(urls.end()));
+        } catch (const SeedsError& e) {
+            std::fprintf(stderr, "sitelark-check: %s\n", mask_passwords_in_text(e.what()).c_str());
+            return false;
+        }
+        if (!o.follow) {
+            o.crawl.max_depth = 0;  // each URL checked, its page not crawled
+        }
+    }
+    if (!o.folder.empty()) {
+        folder.emplace(o.folder);
+        o.url = o.site_url;
+        o.crawl.request.url_map = {{o.site_url, folder->url()}};
+    }
+    return true;
+}
+
 /// Whether the check can start: the seed of a new crawl is one, and every report can be
 /// written (found now, not after the whole crawl). Says why not on stderr.
 bool ready_to_check(const CheckOptions& o)
@@ -504,25 +669,239 @@ bool ready_to_check(const CheckOptions& o)
     return true;
 }
 
+/// The signal that interrupted the check, and the crawl it stops; shared with the signal
+/// watcher's thread.
+struct Interruption {
+    std::atomic<int> number{0};
+    std::mutex mutex;
+    CrawlRun* running = nullptr;
+
+    void set_running(CrawlRun* run)
+    {
+        std::lock_guard lock(mutex);
+        running = run;
+    }
+    /// The exit status of a check that ends now for want of a catalogue or a crawl.
+    int cannot_run_status() const
+    {
+        return number.load() != 0 ? 128 + number.load() : EXIT_CANNOT_RUN;
+    }
+};
+
+/// Readies the catalogue for the run: emptied for a fresh crawl, refused when it holds links and
+/// none was asked for; for --resume and --recheck, the stored settings taken and the seed and
+/// the URLs to fetch again found. Returns an exit status when the run cannot go on (said on
+/// stderr).
+std::optional<int> prepare_crawl(LinkDB& db, CheckOptions& o, std::string& seed,
+                                 std::vector<std::string>& urls)
+{
+    seed = with_login(o.url, o.user);
+    if (o.mode == CheckMode::crawl) {
+        // The catalogue is the set of links seen: a link stored by an earlier crawl would not be
+        // fetched again, so a new crawl needs an empty one. What is there is deleted only when
+        // asked for (--resume and --recheck continue it).
+        if (o.fresh) {
+            db.reset();
+        } else if (!db.empty()) {
+            std::fprintf(stderr,
+                         "sitelark-check: the catalogue %s already holds links: --fresh deletes "
+                         "them and their history before the crawl, --resume or --recheck "
+                         "continue its crawl, and --db FILE crawls into another catalogue\n",
+                         o.db.c_str());
+            return EXIT_CANNOT_RUN;
+        }
+        urls = o.more_seeds;  // the other URLs of a list, enqueued after the seed
+    } else {
+        // The crawl continued with its own settings.
+        if (const auto newest = LinkGraph(db).newest_crawl()) {
+            if (const std::string refused = continue_with(o, newest->settings); !refused.empty()) {
+                std::fprintf(stderr, "sitelark-check: %s\n", refused.c_str());
+                return EXIT_USAGE;
+            }
+        }
+        const ReportData before = load_report(db, {std::nullopt, 0, false, false});
+        seed = with_login(before.crawl.seed, o.user);
+        if (o.mode == CheckMode::recheck_broken) {
+            urls = LinkGraph(db).broken_urls();
+        } else if (o.mode == CheckMode::recheck_all) {
+            urls = LinkGraph(db).visited_urls();
+        }
+        if (o.mode != CheckMode::resume && urls.empty()) {
+            std::fprintf(stderr, "sitelark-check: nothing to re-check in %s\n", o.db.c_str());
+        }
+    }
+    if (!o.headers_everywhere) {
+        o.crawl.request.header_origins = {origin_of(seed)};
+        for (const std::string& url : o.more_seeds) {
+            o.crawl.request.header_origins.push_back(origin_of(url));
+        }
+    }
+    return std::nullopt;
+}
+
+/// How a watched crawl ended.
+struct CrawlEnd {
+    std::exception_ptr failure;
+    std::string catalogue_failure;
+    std::string cut_short;
+};
+
+/// Runs the crawl and watches it until it ends: the progress line, a signal, a catalogue that
+/// cannot store pages.
+CrawlEnd watch_crawl(LinkDB& db, const CheckOptions& o, const std::string& seed,
+                     const std::vector<std::string>& urls, Interruption& interruption,
+                     Clock::time_point began)
+{
+    ProgressLine progress(ProgressLine::wanted(o.quiet));
+    CrawlEnd end;
+    CrawlRun run(db, o, seed, urls);
+    interruption.set_running(&run);
+    if (interruption.number.load() != 0) {
+        run.stop();
+    }
+    while (!run.wait(std::chrono::milliseconds(250))) {
+        if (end.catalogue_failure.empty()) {
+            // A catalogue that cannot store pages ends the check: its verdicts would be the
+            // disk's, not the site's.
+            end.catalogue_failure = run.catalogue_failure();
+            if (!end.catalogue_failure.empty()) {
+                run.stop();
+            }
+        }
+        if (!progress.enabled()) {
+            continue;  // the counts scan the whole catalogue: only for the line
+        }
+        // Errors are the broken links found so far, 4xx and 5xx too.
+        progress.update(db.counts().visited, static_cast<std::int64_t>(run.queued()),
+                        db.broken_count(), Clock::now() - began);
+    }
+    progress.clear();
+    interruption.set_running(nullptr);
+    end.failure = run.failure();
+    end.catalogue_failure = run.catalogue_failure();
+    end.cut_short = run.cut_short();
+    return end;
+}
+
+/// Crawls (unless only reporting): the catalogue readied, locked for the crawl and watched.
+/// Returns an exit status when the check ends here; `cut_short` names the budget that ended the
+/// crawl early.
+std::optional<int> crawl(LinkDB& db, CheckOptions& o, Interruption& interruption,
+                         Clock::time_point began, std::string& cut_short)
+{
+    if (db.read_only()) {
+        std::fprintf(stderr,
+                     "sitelark-check: the catalogue %s is read-only: it can be reported "
+                     "(--report-only), not crawled into\n",
+                     o.db.c_str());
+        return EXIT_CANNOT_RUN;
+    }
+    // One crawl at a time per catalogue, across processes: held until the crawl ends.
+    std::optional<CrawlLock> crawl_lock;
+    try {
+        crawl_lock.emplace(o.db);
+    } catch (const CrawlLockHeld& e) {
+        std::fprintf(stderr,
+                     "sitelark-check: %s; try again once it ends (--report-only reads the "
+                     "catalogue meanwhile)\n",
+                     e.what());
+        return EXIT_CANNOT_RUN;
+    }
+    std::string seed;
+    std::vector<std::string> urls;
+    if (const auto refused = prepare_crawl(db, o, seed, urls)) {
+        return refused;
+    }
+    const CrawlEnd end = watch_crawl(db, o, seed, urls, interruption, began);
+    if (end.failure) {
+        std::rethrow_exception(end.failure);
+    }
+    if (!end.catalogue_failure.empty()) {
+        std::fprintf(stderr, "sitelark-check: catalogue %s: the crawl could not be stored: %s\n",
+                     o.db.c_str(), end.catalogue_failure.c_str());
+        return interruption.cannot_run_status();
+    }
+    cut_short = end.cut_short;
+    return std::nullopt;
+}
+
+/// What this run knows of its crawl, for a catalogue that records no crawls.
+void fill_header(CrawlHeader& h, const CheckOptions& o, const std::string& started,
+                 Clock::time_point began, bool interrupted)
+{
+    h.seed = o.url.empty() ? h.seed : mask_password(o.url);
+    h.kind = o.mode == CheckMode::resume  ? "resume"
+             : o.mode == CheckMode::crawl ? "crawl"
+                                          : "recheck";
+    h.started = started;
+    h.ended = utc_now();
+    h.duration_s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
+    h.outcome = interrupted ? "stopped" : "finished";
+    h.settings = settings_of(o);
+}
+
+/// The summary, the annotations and the reports of the catalogue, and the exit status.
+int report(LinkDB& db, const CheckOptions& o, int interrupted, bool crawled,
+           const std::string& started, Clock::time_point began, const std::string& cut_short)
+{
+    // Without a summary or a report, only what decides the exit status is read.
+    const bool shown = !o.quiet || !o.reports.empty() || o.format == OutputFormat::github;
+    ReportData data =
+        load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown});
+    data.fail_on = o.fail_on;
+    apply_accepted(data, o.accept);  // the verdict of this check, in everything it writes
+    if (crawled && data.crawl.started.empty()) {
+        fill_header(data.crawl, o, started, began, interrupted != 0);
+    }
+    if (interrupted == 0) {
+        data.crawl.cut_short = cut_short;
+    }
+    if (!o.quiet) {
+        print_summary(data, o, interrupted != 0);
+    }
+    if (o.format == OutputFormat::github) {
+        print_annotations(data);
+    }
+    bool reports_written = true;
+    for (const std::string& path : o.reports) {
+        try {
+            write_report(data, path);
+        } catch (const ReportError& e) {
+            std::fprintf(stderr, "sitelark-check: %s\n", e.what());
+            reports_written = false;
+        }
+    }
+    if (interrupted != 0) {
+        return 128 + interrupted;
+    }
+    if (!reports_written) {
+        return EXIT_CANNOT_RUN;
+    }
+    // Broken links found are the verdict even when not everything was checked.
+    if (check_fails(data)) {
+        return EXIT_BROKEN;
+    }
+    return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;
+}
+
 }  // namespace
 
 int run_check(const CheckOptions& requested)
 {
     CheckOptions o = requested;
-    std::atomic<int> signal_number{0};
-    CrawlRun* running = nullptr;
-    std::mutex running_mutex;
+    Interruption interruption;
     SignalWatcher signals([&](int number) {
-        signal_number.store(number);
-        std::lock_guard lock(running_mutex);
-        if (running) {
-            running->stop();
-            running->wake();
+        interruption.number.store(number);
+        std::lock_guard lock(interruption.mutex);
+        if (interruption.running) {
+            interruption.running->stop();
+            interruption.running->wake();
         }
     });
 
     try {
-        if (!ready_to_check(o)) {
+        std::optional<FolderSite> folder;
+        if (!take_inputs(o, folder) || !ready_to_check(o)) {
             return EXIT_CANNOT_RUN;
         }
         if (o.mode != CheckMode::crawl && !std::filesystem::exists(o.db)) {
@@ -539,163 +918,16 @@ int run_check(const CheckOptions& requested)
                   [](const std::string& message) {
                       std::fprintf(stderr, "sitelark-check: %s\n", message.c_str());
                   });
-
         const std::string started = utc_now();
         const Clock::time_point began = Clock::now();
-        bool crawled = false;
         std::string cut_short;
-        if (o.mode != CheckMode::report_only) {
-            if (db.read_only()) {
-                std::fprintf(stderr,
-                             "sitelark-check: the catalogue %s is read-only: it can be reported "
-                             "(--report-only), not crawled into\n",
-                             o.db.c_str());
-                return EXIT_CANNOT_RUN;
-            }
-            // One crawl at a time per catalogue, across processes: held until the crawl ends.
-            std::optional<CrawlLock> crawl_lock;
-            try {
-                crawl_lock.emplace(o.db);
-            } catch (const CrawlLockHeld& e) {
-                std::fprintf(stderr,
-                             "sitelark-check: %s; try again once it ends (--report-only reads "
-                             "the catalogue meanwhile)\n",
-                             e.what());
-                return EXIT_CANNOT_RUN;
-            }
-            std::string seed = o.url;
-            std::vector<std::string> urls;
-            if (o.mode == CheckMode::crawl) {
-                // The catalogue is the set of links seen: a link stored by an earlier crawl would
-                // not be fetched again, so a new crawl needs an empty one. What is there is
-                // deleted only when asked for (--resume and --recheck continue it).
-                if (o.fresh) {
-                    db.reset();
-                } else if (!db.empty()) {
-                    std::fprintf(stderr,
-                                 "sitelark-check: the catalogue %s already holds links: --fresh "
-                                 "deletes them and their history before the crawl, --resume or "
-                                 "--recheck continue its crawl, and --db FILE crawls into "
-                                 "another catalogue\n",
-                                 o.db.c_str());
-                    return EXIT_CANNOT_RUN;
-                }
-            } else {
-                // The crawl continued with its own settings.
-                if (const auto newest = LinkGraph(db).newest_crawl()) {
-                    if (const std::string refused = continue_with(o, newest->settings);
-                        !refused.empty()) {
-                        std::fprintf(stderr, "sitelark-check: %s\n", refused.c_str());
-                        return EXIT_USAGE;
-                    }
-                }
-                const ReportData before = load_report(db, {std::nullopt, 0, false, false});
-                seed = before.crawl.seed;
-                if (o.mode == CheckMode::recheck_broken) {
-                    urls = LinkGraph(db).broken_urls();
-                } else if (o.mode == CheckMode::recheck_all) {
-                    urls = LinkGraph(db).visited_urls();
-                }
-                if (o.mode != CheckMode::resume && urls.empty()) {
-                    std::fprintf(stderr, "sitelark-check: nothing to re-check in %s\n",
-                                 o.db.c_str());
-                }
-            }
-            ProgressLine progress(ProgressLine::wanted(o.quiet));
-            std::exception_ptr failure;
-            std::string catalogue_failure;
-            {
-                CrawlRun run(db, o, seed, urls);
-                {
-                    std::lock_guard lock(running_mutex);
-                    running = &run;
-                }
-                if (signal_number.load() != 0) {
-                    run.stop();
-                }
-                while (!run.wait(std::chrono::milliseconds(250))) {
-                    if (catalogue_failure.empty()) {
-                        // A catalogue that cannot store pages ends the check: its verdicts
-                        // would be the disk's, not the site's.
-                        catalogue_failure = run.catalogue_failure();
-                        if (!catalogue_failure.empty()) {
-                            run.stop();
-                        }
-                    }
-                    if (!progress.enabled()) {
-                        continue;  // the counts scan the whole catalogue: only for the line
-                    }
-                    const Counts counts = db.counts();
-                    progress.update(counts.visited, static_cast<std::int64_t>(run.queued()),
-                                    counts.errors, Clock::now() - began);
-                }
-                progress.clear();
-                {
-                    std::lock_guard lock(running_mutex);
-                    running = nullptr;
-                }
-                failure = run.failure();
-                catalogue_failure = run.catalogue_failure();
-                cut_short = run.cut_short();
-            }
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-            if (!catalogue_failure.empty()) {
-                std::fprintf(stderr,
-                             "sitelark-check: catalogue %s: the crawl could not be stored: %s\n",
-                             o.db.c_str(), catalogue_failure.c_str());
-                return signal_number.load() != 0 ? 128 + signal_number.load() : EXIT_CANNOT_RUN;
-            }
-            crawled = true;
-        }
-
-        const int interrupted = signal_number.load();
-        // Without a summary or a report, only what decides the exit status is read.
-        const bool shown = !o.quiet || !o.reports.empty();
-        ReportData data =
-            load_report(db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown});
-        data.fail_on = o.fail_on;
-        if (crawled && data.crawl.started.empty()) {
-            // A catalogue that records no crawls: the header is what this run knows.
-            CrawlHeader& h = data.crawl;
-            h.seed = o.url.empty() ? h.seed : mask_password(o.url);
-            h.kind = o.mode == CheckMode::resume  ? "resume"
-                     : o.mode == CheckMode::crawl ? "crawl"
-                                                  : "recheck";
-            h.started = started;
-            h.ended = utc_now();
-            h.duration_s =
-                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-            h.outcome = interrupted != 0 ? "stopped" : "finished";
-            h.settings = settings_of(o);
-        }
-        if (interrupted == 0) {
-            data.crawl.cut_short = cut_short;
-        }
-        if (!o.quiet) {
-            print_summary(data, o, interrupted != 0);
-        }
-        bool reports_written = true;
-        for (const std::string& path : o.reports) {
-            try {
-                write_report(data, path);
-            } catch (const ReportError& e) {
-                std::fprintf(stderr, "sitelark-check: %s\n", e.what());
-                reports_written = false;
+        const bool crawls = o.mode != CheckMode::report_only;
+        if (crawls) {
+            if (const auto status = crawl(db, o, interruption, began, cut_short)) {
+                return *status;
             }
         }
-        if (interrupted != 0) {
-            return 128 + interrupted;
-        }
-        if (!reports_written) {
-            return EXIT_CANNOT_RUN;
-        }
-        // Broken links found are the verdict even when not everything was checked.
-        if (check_fails(data)) {
-            return EXIT_BROKEN;
-        }
-        return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;
+        return report(db, o, interruption.number.load(), crawls, started, began, cut_short);
     } catch (const DatabaseError& e) {
         std::fprintf(stderr, "sitelark-check: catalogue %s: %s\n", o.db.c_str(), e.what());
     } catch (const SettingsError& e) {
@@ -704,7 +936,7 @@ int run_check(const CheckOptions& requested)
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sitelark-check: %s\n", mask_passwords_in_text(e.what()).c_str());
     }
-    return signal_number.load() != 0 ? 128 + signal_number.load() : EXIT_CANNOT_RUN;
+    return interruption.cannot_run_status();
 }
 
 }  // namespace sitelark

@@ -1,18 +1,26 @@
 #include "check/CheckOptions.h"
 
 #include "catalogue/OutputTarget.h"
+#include "report/Accepted.h"
 #include "report/ReportFile.h"
+#include "urls/UserInfo.h"
 
 #include <re2/re2.h>
 #include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <utility>
 
 namespace sitelark {
 
 namespace {
+
+#define CONFIG_FILE "sitelark-check.toml"
 
 constexpr const char* FOOTER = R"(Exit status:
   0  nothing counted as broken (see --fail-on)
@@ -93,41 +101,73 @@ const CLI::Validator HEADER_VALUE(
     },
     "TEXT", "header value");
 
-}  // namespace
-
-ParsedCommandLine parse_command_line(int argc, char** argv)
-{
-    CheckOptions o;
-    o.crawl.external = ExternalLinks::check;
-    o.crawl.obey_robots = true;
-
-    CLI::App app{"Checks the links of a web site and reports the broken ones.", "sitelark-check"};
-    app.footer(FOOTER);
-    app.get_formatter()->column_width(34);
-
-    app.add_option("URL", o.url, "The seed: the crawl starts here and stays on its host");
+/// What the command line gives before it becomes CheckOptions.
+struct Flags {
+    CLI::Option* resume = nullptr;
+    CLI::Option* recheck = nullptr;
+    CLI::Option* report_only = nullptr;
     bool resume_flag = false;
-    auto* resume =
-        app.add_flag("--resume", resume_flag,
-                     "Continue the catalogue's newest crawl (or re-check) where it stopped, "
-                     "with its settings");
-    std::string recheck;
-    auto* recheck_opt =
-        app.add_option("--recheck", recheck,
-                       "Visit again all URLs of the catalogue, or only the broken ones (default), "
-                       "with the crawl's settings; new links found are checked")
-            ->expected(0, 1)
-            ->check(CLI::IsMember({"all", "broken"}));
+    std::string recheck_value;
     bool report_only_flag = false;
-    auto* report_only = app.add_flag("--report-only", report_only_flag,
-                                     "Crawl nothing: report what the catalogue holds");
+    std::string external = "check";
+    std::string robots = "obey";
+    std::int64_t retry_after = 0;
+    std::int64_t time_limit = 0;
+    double timeout = 3;
+    std::vector<std::string> fail_on{"4xx", "5xx", "failed", "other"};
+    std::string accept;
+    bool no_anchors = false;
+    bool no_proxy_environment = false;
+    std::string format;
+};
+
+/// The seed and what the run does with the catalogue.
+void add_mode_options(CLI::App& app, CheckOptions& o, Flags& f)
+{
+    app.add_option("URL", o.url,
+                   "The seed: the crawl starts here and stays on its host; or a FOLDER of the "
+                   "site's files (its index.html is the first page)");
+    app.add_option("--urls-from", o.urls_from,
+                   "Check the URLs listed in FILE (- for standard input), one a line, # for "
+                   "comments; the first is the seed")
+        ->type_name("FILE|-");
+    app.add_option("--sitemap", o.sitemaps,
+                   "Check the pages of this sitemap (sitemap.xml, a sitemap index, gzip too; a "
+                   "URL or a file) as a list's (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("URL|FILE");
+    app.add_flag(
+        "--follow", o.follow,
+        "With --urls-from or --sitemap: crawl the listed URLs' pages too (those on the first URL's "
+        "host), rather than checking the URLs alone");
+    app.add_option("--site-url", o.site_url,
+                   "With a FOLDER: the address it is published at (https://example.org/); "
+                   "links to it are checked against the folder's files")
+        ->check(CLI::Validator(
+            [](const std::string& url) {
+                return (url.starts_with("http://") || url.starts_with("https://")) &&
+                               url.find_first_of("?# \r\n") == std::string::npos
+                           ? std::string()
+                           : url + " is not an http:// or https:// address";
+            },
+            "URL", "site address"))
+        ->capture_default_str();
+    f.resume = app.add_flag("--resume", f.resume_flag,
+                            "Continue the catalogue's newest crawl (or re-check) where it "
+                            "stopped, with its settings");
+    f.recheck = app.add_option("--recheck", f.recheck_value,
+                               "Visit again all URLs of the catalogue, or only the broken ones "
+                               "(default), with the crawl's settings; new links found are checked")
+                    ->expected(0, 1)
+                    ->check(CLI::IsMember({"all", "broken"}));
+    f.report_only = app.add_flag("--report-only", f.report_only_flag,
+                                 "Crawl nothing: report what the catalogue holds");
     auto* fresh = app.add_flag("--fresh", o.fresh,
                                "Delete the catalogue's links and crawl history, then crawl URL "
                                "(without it, a catalogue that holds links is refused)");
-    resume->excludes(recheck_opt)->excludes(report_only)->excludes(fresh);
-    recheck_opt->excludes(report_only)->excludes(fresh);
-    report_only->excludes(fresh);
-
+    f.resume->excludes(f.recheck)->excludes(f.report_only)->excludes(fresh);
+    f.recheck->excludes(f.report_only)->excludes(fresh);
+    f.report_only->excludes(fresh);
     app.add_option("--db", o.db, "The catalogue file")
         ->check(CLI::Validator(
             [](const std::string& path) {
@@ -135,19 +175,22 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
             },
             "FILE", "file"))
         ->capture_default_str();
+}
+
+/// What the crawl checks and how fast.
+void add_crawl_options(CLI::App& app, CheckOptions& o, Flags& f)
+{
     app.add_option("--workers", o.crawl.workers, "Parallel requests")
         ->check(CLI::Range(1, MAX_WORKERS))
         ->capture_default_str();
     app.add_option("--depth", o.crawl.max_depth, "Deepest link depth followed")
         ->check(CLI::Range(0, 100000))
         ->capture_default_str();
-    std::string external = "check";
-    app.add_option("--external", external,
+    app.add_option("--external", f.external,
                    "Links to other hosts: catalogue only, check their status, or crawl them")
         ->check(CLI::IsMember({"ignore", "check", "follow"}))
         ->capture_default_str();
-    std::string robots = "obey";
-    app.add_option("--robots", robots, "Whether robots.txt is read and obeyed")
+    app.add_option("--robots", f.robots, "Whether robots.txt is read and obeyed")
         ->check(CLI::IsMember({"obey", "ignore"}))
         ->capture_default_str();
     app.add_option("--rate", o.crawl.max_rate,
@@ -157,8 +200,8 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
     app.add_option("--retries", o.crawl.retries, "Retries of a request answered 429 or 503")
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
-    std::int64_t retry_after = o.crawl.max_retry_after.count();
-    app.add_option("--max-retry-after", retry_after, "Longest Retry-After honoured, in seconds")
+    f.retry_after = o.crawl.max_retry_after.count();
+    app.add_option("--max-retry-after", f.retry_after, "Longest Retry-After honoured, in seconds")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400}))
         ->capture_default_str();
     app.add_option("--include", o.crawl.include,
@@ -169,27 +212,78 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
                    "Skip URLs matching this RE2 pattern entirely (repeatable)")
         ->allow_extra_args(false)
         ->check(RE2_PATTERN);
+    app.add_option("--ignore-file", o.ignore_file,
+                   "RE2 patterns of URLs to skip, one a line (# for comments), added to "
+                   "--exclude; used when the file is there")
+        ->capture_default_str();
     app.add_option("--max-urls", o.crawl.max_urls,
                    "Stop after cataloguing this many URLs, 0 for no limit")
         ->check(CLI::Range(std::int64_t{0}, INT64_MAX))
         ->capture_default_str();
-    std::int64_t time_limit = 0;
-    app.add_option("--time-limit", time_limit, "Stop the crawl after this many seconds, 0 for none")
+    app.add_option("--time-limit", f.time_limit,
+                   "Stop the crawl after this many seconds, 0 for none")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{31536000}))
         ->capture_default_str();
     app.add_option("--user-agent", o.crawl.user_agent,
                    "The User-Agent header sent (no line breaks)")
         ->check(HEADER_VALUE)
         ->capture_default_str();
-    double timeout = 3;
-    app.add_option("--timeout", timeout,
+    app.add_option("--timeout", f.timeout,
                    "Seconds a transfer may go without receiving a byte before it fails (0.1 to "
                    "3600)")
         ->check(finite_range(0.1, 3600.0, false, "0.1 to 3600"))
         ->capture_default_str();
+}
 
-    std::vector<std::string> fail_on{"4xx", "5xx", "failed", "other"};
-    app.add_option("--fail-on", fail_on,
+/// Headers, cookies, login, TLS and proxy of the requests.
+void add_request_options(CLI::App& app, CheckOptions& o, Flags& f)
+{
+    RequestOptions& r = o.crawl.request;
+    app.add_option("--header", r.headers,
+                   "Send this header with every request, 'Name: value' (repeatable)")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](const std::string& header) {
+                const std::string problem = header_problem(header);
+                return problem.empty() ? problem : "the header " + problem;
+            },
+            "'NAME: VALUE'", "header"));
+    app.add_flag("--headers-to-all-hosts", o.headers_everywhere,
+                 "Send the --header headers to every host, not only the seed's scheme, host "
+                 "and port");
+    app.add_option("--cookies", r.cookie_file,
+                   "Send the cookies of this Netscape-format cookie file, each to the hosts "
+                   "and paths it names")
+        ->check(CLI::ExistingFile);
+    app.add_option("--user", o.user,
+                   "Log in as NAME with PASSWORD (HTTP authentication), on the seed's scheme, "
+                   "host and port only; the password is shown as ****")
+        ->type_name("NAME[:PASSWORD]")
+        ->check(CLI::Validator(
+            [](const std::string& login) {
+                return login.empty() || login.front() == ':' || !is_header_value(login)
+                           ? std::string("needs a NAME, and no line break")
+                           : std::string();
+            },
+            "NAME[:PASSWORD]", "login"));
+    app.add_option("--cacert", r.ca_file,
+                   "Trust the certificate authorities of this PEM file instead of the system's")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--insecure", r.insecure,
+                 "Do not verify TLS certificates and host names (said in the summary and "
+                 "reports)");
+    app.add_option("--proxy", r.proxy,
+                   "Send every request through this proxy (http://HOST:PORT, socks5://...); "
+                   "without it, http_proxy, https_proxy, all_proxy and no_proxy are honoured")
+        ->check(HEADER_VALUE);
+    app.add_flag("--no-proxy-env", f.no_proxy_environment,
+                 "Ignore the proxy variables of the environment");
+}
+
+/// What fails the check and what is written.
+void add_output_options(CLI::App& app, CheckOptions& o, Flags& f)
+{
+    app.add_option("--fail-on", f.fail_on,
                    "What makes the exit status 1: a comma-separated list of 4xx, 5xx, failed, "
                    "other (a status outside 100-599), anchors, robots (URLs robots.txt "
                    "disallows)")
@@ -197,47 +291,184 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
         ->allow_extra_args(false)
         ->check(CLI::IsMember({"4xx", "5xx", "failed", "other", "anchors", "robots"}))
         ->capture_default_str();
+    app.add_option("--accept", f.accept,
+                   "Statuses that count as fine, not broken, in the summary, every report and "
+                   "the exit status: a comma-separated list of statuses and ranges "
+                   "(200-299,403,429)")
+        ->type_name("LIST")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return parse_accepted_statuses(text)
+                           ? std::string()
+                           : text +
+                                 " is not a list of statuses and ranges from 100 to 999 "
+                                 "(403,500-503)";
+            },
+            "LIST", "statuses"));
     app.add_flag("--warn-redirects", o.warn_redirects, "List redirected links as warnings");
-    bool no_anchors = false;
-    app.add_flag("--no-anchors", no_anchors, "Do not check #fragments against their pages");
+    app.add_flag("--no-anchors", f.no_anchors, "Do not check #fragments against their pages");
     app.add_option("--report", o.reports,
                    "Write a report; the extension picks the format: .html, .md, .csv, .json, "
                    ".xml (JUnit) (repeatable)")
         ->allow_extra_args(false)
         ->check(REPORT_FILE);
     app.add_flag("-q,--quiet", o.quiet, "No progress line and no summary; only errors");
+    app.add_option("--format", f.format,
+                   "The summary as text, or with a GitHub Actions annotation (::error) for "
+                   "each broken link and linking page besides (the default when GITHUB_ACTIONS "
+                   "is true)")
+        ->check(CLI::IsMember({"text", "github"}));
+}
+
+/// Adds the patterns of the ignore file, when there is one, to the excluded ones; a pattern
+/// that RE2 refuses throws CLI's ValidationError naming the file and line.
+void read_ignore_file(CheckOptions& o, bool named)
+{
+    std::ifstream in(o.ignore_file);
+    if (!in) {
+        if (named) {
+            throw CLI::ValidationError("--ignore-file", o.ignore_file + " cannot be read");
+        }
+        return;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::size_t begin = line.find_first_not_of(" \t\r");
+        if (begin == std::string::npos || line[begin] == '#') {
+            continue;
+        }
+        const std::string pattern = line.substr(begin, line.find_last_not_of(" \t\r") + 1 - begin);
+        if (std::string problem = RE2_PATTERN(pattern); !problem.empty()) {
+            throw CLI::ValidationError(o.ignore_file + ":" + std::to_string(number), problem);
+        }
+        o.crawl.exclude.push_back(pattern);
+    }
+}
+
+/// The checks across flags, after parsing; throws CLI's errors.
+void check_together(const CLI::App& app, CheckOptions& o, const Flags& f)
+{
+    for (const char* name : CRAWL_SETTINGS) {
+        if (app.get_option(name)->count() > 0) {
+            o.given.insert(name);
+        }
+    }
+    const bool continues = f.resume->count() > 0 || f.recheck->count() > 0;
+    const bool listed = !o.urls_from.empty() || !o.sitemaps.empty();
+    if (listed && (!o.url.empty() || continues || f.report_only->count() > 0)) {
+        throw CLI::ValidationError(o.urls_from.empty() ? "--sitemap" : "--urls-from",
+                                   "gives the URLs to check: no URL, --resume, --recheck or "
+                                   "--report-only with it");
+    }
+    if (o.follow && !listed) {
+        throw CLI::ValidationError("--follow", "is for the URLs of --urls-from or --sitemap");
+    }
+    if (o.url.empty() && !listed && !continues && f.report_only->count() == 0) {
+        throw CLI::RequiredError(
+            "URL (or --urls-from, --sitemap, --resume, --recheck, --report-only)");
+    }
+    if (!o.url.empty() && (continues || f.report_only->count() > 0)) {
+        throw CLI::ValidationError("URL", o.url + " given with " +
+                                              (f.resume->count() > 0    ? "--resume"
+                                               : f.recheck->count() > 0 ? "--recheck"
+                                                                        : "--report-only") +
+                                              ", which continue the catalogue's crawl");
+    }
+    if (!o.url.empty() && o.url.find("://") == std::string::npos &&
+        std::filesystem::is_directory(o.url)) {
+        o.folder = std::exchange(o.url, {});
+        if (o.site_url.find('/', o.site_url.find("://") + 3) == std::string::npos) {
+            o.site_url += '/';
+        }
+        if (!o.site_url.ends_with('/')) {
+            throw CLI::ValidationError("--site-url", o.site_url + " must end with / (a folder)");
+        }
+    } else if (app.get_option("--site-url")->count() > 0) {
+        throw CLI::ValidationError("--site-url", "is for a FOLDER given in place of a URL");
+    }
+    if (!o.user.empty() && !o.url.empty() && find_user_info(o.url)) {
+        throw CLI::ValidationError("--user", "the URL names a login of its own");
+    }
+    // A report replaces its file whole: never the catalogue, nor a pipe, device or folder.
+    for (const std::string& report : o.reports) {
+        switch (classify_output_target(report, o.db)) {
+        case OutputTarget::writable:
+            break;
+        case OutputTarget::catalogue:
+            throw CLI::ValidationError(
+                "--report", report + " is the catalogue " + o.db + " or one of its files");
+        case OutputTarget::not_regular:
+            throw CLI::ValidationError("--report", report + " is not a regular file");
+        }
+    }
+}
+
+/// CheckOptions from what the flags gave.
+void take_flags(CheckOptions& o, const Flags& f)
+{
+    if (f.resume->count() > 0) {
+        o.mode = CheckMode::resume;
+    } else if (f.recheck->count() > 0) {
+        o.mode = f.recheck_value == "all" ? CheckMode::recheck_all : CheckMode::recheck_broken;
+    } else if (f.report_only->count() > 0) {
+        o.mode = CheckMode::report_only;
+    }
+    o.crawl.external = f.external == "ignore"   ? ExternalLinks::ignore
+                       : f.external == "follow" ? ExternalLinks::follow
+                                                : ExternalLinks::check;
+    o.crawl.obey_robots = f.robots == "obey";
+    o.crawl.max_retry_after = std::chrono::seconds(f.retry_after);
+    o.crawl.time_limit = std::chrono::seconds(f.time_limit);
+    o.crawl.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(f.timeout * 1000));
+    o.crawl.request.proxy_from_environment = !f.no_proxy_environment;
+    o.anchors = !f.no_anchors;
+    const char* actions = std::getenv("GITHUB_ACTIONS");
+    const bool in_actions = actions != nullptr && std::string_view(actions) == "true";
+    o.format = f.format == "github" || (f.format.empty() && in_actions) ? OutputFormat::github
+                                                                        : OutputFormat::text;
+    if (!f.accept.empty()) {
+        o.accept = *parse_accepted_statuses(f.accept);
+    }
+    o.fail_on = FailOn{false, false, false, false, false, false};
+    for (const std::string& name : f.fail_on) {
+        (name == "4xx"       ? o.fail_on.s4xx
+         : name == "5xx"     ? o.fail_on.s5xx
+         : name == "failed"  ? o.fail_on.failed
+         : name == "other"   ? o.fail_on.other
+         : name == "anchors" ? o.fail_on.anchors
+                             : o.fail_on.robots) = true;
+    }
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, char** argv)
+{
+    CheckOptions o;
+    o.crawl.external = ExternalLinks::check;
+    o.crawl.obey_robots = true;
+    Flags f;
+
+    CLI::App app{"Checks the links of a web site and reports the broken ones.", "sitelark-check"};
+    app.footer(FOOTER);
+    app.get_formatter()->column_width(34);
+    add_mode_options(app, o, f);
+    add_crawl_options(app, o, f);
+    add_request_options(app, o, f);
+    add_output_options(app, o, f);
     app.set_version_flag("--version", "sitelark-check 1.0");
+    app.set_config("--config", CONFIG_FILE,
+                   "Read flags from this TOML file, each flag a key (workers = 4, fail-on = "
+                   "[\"4xx\", \"5xx\"], insecure = true); " CONFIG_FILE
+                   " is read when it is in the working folder. The command line wins")
+        ->type_name("FILE");
+    app.allow_config_extras(false);  // a key that is no flag is an error, not ignored
 
     try {
         app.parse(argc, argv);
-        for (const char* name : CRAWL_SETTINGS) {
-            if (app.get_option(name)->count() > 0) {
-                o.given.insert(name);
-            }
-        }
-        if (o.url.empty() && resume->count() == 0 && recheck_opt->count() == 0 &&
-            report_only->count() == 0) {
-            throw CLI::RequiredError("URL (or --resume, --recheck, --report-only)");
-        }
-        if (!o.url.empty() &&
-            (resume->count() > 0 || recheck_opt->count() > 0 || report_only->count() > 0)) {
-            throw CLI::ValidationError("URL", o.url + " given with " +
-                                                  (resume->count() > 0        ? "--resume"
-                                                   : recheck_opt->count() > 0 ? "--recheck"
-                                                                              : "--report-only") +
-                                                  ", which continue the catalogue's crawl");
-        }
-        // A report replaces its file whole: never the catalogue, nor a pipe, device or folder.
-        for (const std::string& report : o.reports) {
-            switch (classify_output_target(report, o.db)) {
-            case OutputTarget::writable:
-                break;
-            case OutputTarget::catalogue:
-                throw CLI::ValidationError(
-                    "--report", report + " is the catalogue " + o.db + " or one of its files");
-            case OutputTarget::not_regular:
-                throw CLI::ValidationError("--report", report + " is not a regular file");
-            }
+        check_together(app, o, f);
+        if (f.report_only->count() == 0) {
+            read_ignore_file(o, app.get_option("--ignore-file")->count() > 0);
         }
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
@@ -246,34 +477,11 @@ ParsedCommandLine parse_command_line(int argc, char** argv)
         std::cout << "sitelark-check 1.0\n";
         return {std::nullopt, EXIT_CLEAN};
     } catch (const CLI::ParseError& e) {
-        std::cerr << "sitelark-check: " << e.what() << "\nRun sitelark-check --help for usage.\n";
+        std::cerr << "sitelark-check: " << mask_passwords_in_text(e.what())
+                  << "\nRun sitelark-check --help for usage.\n";
         return {std::nullopt, EXIT_USAGE};
     }
-
-    if (resume->count() > 0) {
-        o.mode = CheckMode::resume;
-    } else if (recheck_opt->count() > 0) {
-        o.mode = recheck == "all" ? CheckMode::recheck_all : CheckMode::recheck_broken;
-    } else if (report_only->count() > 0) {
-        o.mode = CheckMode::report_only;
-    }
-    o.crawl.external = external == "ignore"   ? ExternalLinks::ignore
-                       : external == "follow" ? ExternalLinks::follow
-                                              : ExternalLinks::check;
-    o.crawl.obey_robots = robots == "obey";
-    o.crawl.max_retry_after = std::chrono::seconds(retry_after);
-    o.crawl.time_limit = std::chrono::seconds(time_limit);
-    o.crawl.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(timeout * 1000));
-    o.anchors = !no_anchors;
-    o.fail_on = FailOn{false, false, false, false, false, false};
-    for (const std::string& f : fail_on) {
-        (f == "4xx"       ? o.fail_on.s4xx
-         : f == "5xx"     ? o.fail_on.s5xx
-         : f == "failed"  ? o.fail_on.failed
-         : f == "other"   ? o.fail_on.other
-         : f == "anchors" ? o.fail_on.anchors
-                          : o.fail_on.robots) = true;
-    }
+    take_flags(o, f);
     return {std::move(o), EXIT_CLEAN};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/Broken.h"
 #include "crawler/CrawlOptions.h"
 #include "report/ReportData.h"
 
@@ -22,6 +23,9 @@ enum ExitStatus : int {
 /// What sitelark-check was asked to do.
 enum class CheckMode { crawl, resume, recheck_all, recheck_broken, report_only };
 
+/// How the summary is written: for a reader, or as GitHub Actions annotations besides.
+enum class OutputFormat { text, github };
+
 /// The command line, parsed.
 struct CheckOptions {
     CheckMode mode = CheckMode::crawl;
@@ -31,6 +35,30 @@ struct CheckOptions {
     std::string db = "sitelark.db";
     CrawlOptions crawl;
     FailOn fail_on;  ///< --fail-on: what makes the exit status 1
+    /// --accept: statuses that are not broken in this check's summary, reports and verdict.
+    AcceptedStatuses accept;
+    /// --user: "NAME[:PASSWORD]" (as typed, not encoded) for the seed's scheme, host and port.
+    std::string user;
+    /// --headers-to-all-hosts: the --header headers go to every host, not the seed's alone.
+    bool headers_everywhere = false;
+    /// A folder of the site's files to check in place of a URL ("" for none): served on
+    /// 127.0.0.1 and crawled as `site_url`.
+    std::string folder;
+    /// --site-url: the address the folder is published at; its absolute links to it are
+    /// checked against the folder.
+    std::string site_url = "http://localhost/";
+    /// --urls-from: a file (or "-", standard input) listing URLs to check, "" for none.
+    std::string urls_from;
+    /// --sitemap: sitemaps (URLs or files) whose pages are checked as a list's are.
+    std::vector<std::string> sitemaps;
+    /// --follow: the listed URLs' pages are crawled too, not only checked.
+    bool follow = false;
+    /// The listed URLs after the first, which is `url` (read by run_check).
+    std::vector<std::string> more_seeds;
+    /// --ignore-file: RE2 patterns, one a line, added to --exclude ("" when it is not there).
+    std::string ignore_file = ".sitelarkignore";
+    /// --format: github when GITHUB_ACTIONS is "true" unless told.
+    OutputFormat format = OutputFormat::text;
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;

@@ -35,7 +35,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop link checker for web sites")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sitelark crawls one web site from a seed URL with a pool of
 worker threads and catalogues every link it finds (status code, content type,
 depth, the page it was found on) in an SQLite file, with a live, filterable
-table, an activity log and exports to CSV, JSON, TXT and PDF.")
+table, an activity log and exports to CSV, JSON, TXT and PDF.
+.
+sitelark-check is the same crawl from the command line, for scripts and CI
+jobs: it checks a site, a folder of its files, a list of URLs or a sitemap,
+writes HTML, Markdown, CSV, JSON and JUnit reports and GitHub Actions
+annotations, and exits with a status a script can act on.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)

@@ -21,7 +21,7 @@ std::string_view to_string(ExternalLinks external) noexcept
 
 std::string to_json(const CrawlOptions& options)
 {
-    const nlohmann::json json = {
+    nlohmann::json json = {
         {"workers", options.workers},
         {"max_depth", options.max_depth},
         {"external", std::string(to_string(options.external))},
@@ -36,6 +36,25 @@ std::string to_json(const CrawlOptions& options)
         {"user_agent", options.user_agent},
         {"stall_limit_ms", options.stall_limit.count()},
     };
+    // The request options only when given, so that a crawl without them is recorded as before.
+    // Headers by name alone: their values may be credentials.
+    const RequestOptions& request = options.request;
+    if (!request.headers.empty()) {
+        std::vector<std::string> names;
+        for (const std::string& header : request.headers)
+            names.push_back(header.substr(0, header.find(':')));
+        json["headers"] = names;
+    }
+    if (!request.cookie_file.empty())
+        json["cookies"] = request.cookie_file;
+    if (!request.ca_file.empty())
+        json["cacert"] = request.ca_file;
+    if (request.insecure)
+        json["insecure"] = true;
+    if (!request.proxy.empty())
+        json["proxy"] = request.proxy;
+    else if (request.proxy_from_environment)
+        json["proxy"] = "from the environment";
     // Patterns and the User-Agent are the user's text: bytes that are not UTF-8 are replaced
     // rather than refused.
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

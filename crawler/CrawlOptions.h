@@ -51,6 +51,9 @@ struct CrawlOptions {
     std::string user_agent{USER_AGENT};
     /// How long a transfer may go without a byte before it fails.
     std::chrono::milliseconds stall_limit{3000};
+
+    /// Headers, cookies, TLS trust and proxy of every request; the defaults add nothing.
+    RequestOptions request;
 };
 
 /// The name of an external-links mode: "ignore", "check" or "follow".

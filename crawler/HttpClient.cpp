@@ -554,6 +554,9 @@ HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
     set_option(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     set_option(curl, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
     set_option(curl, CURLOPT_NOPROGRESS, 0L);
+    apply_request_options(curl, s.request);
+    _headers.reset(request_header_list(s.request, false));
+    set_option(curl, CURLOPT_HTTPHEADER, _headers.get());
 }
 
 HttpClient::Handle::~Handle()
@@ -579,7 +582,7 @@ void HttpClient::Handle::_acquire_slot(double timeout_seconds)
             ++s.keepers;
             _keeps = true;
         } else {
-            _headers.reset(curl_slist_append(nullptr, "Connection: close"));
+            _headers.reset(request_header_list(s.settings.request, true));
             if (!_headers)
                 throw HttpError(-1, "Out of memory setting up a request");
             set_option(_curl.get(), CURLOPT_HTTPHEADER, _headers.get());
@@ -636,12 +639,18 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
         bare_url.erase(info->begin, info->size + 1);
     }
     // libcurl would convert a host name outside ASCII by the process locale, and fail under C.
-    const std::string target = encode_request_url(url_for_network(bare_url));
+    const std::string target =
+        encode_request_url(url_for_network(map_request_url(_shared->settings.request, bare_url)));
     if (target.size() > MAX_URL_BYTES)
         throw HttpError(static_cast<int>(CURLE_URL_MALFORMAT),
                         "URL too long for the HTTP client: " + std::to_string(target.size()) +
                             " bytes (at most " + std::to_string(MAX_URL_BYTES) + ")");
     set_login(curl, login);
+    if (!_shared->settings.request.header_origins.empty()) {  // the user's headers: some hosts
+        const RequestOptions& r = _shared->settings.request;
+        _headers.reset(request_header_list(r, !_keeps, sends_headers_to(r, bare_url)));
+        set_option(curl, CURLOPT_HTTPHEADER, _headers.get());
+    }
     const long step_ms = std::max(1L, static_cast<long>(std::lround(timeout_seconds * 1000.0)));
     set_option(curl, CURLOPT_URL, target.c_str());
     set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, step_ms);
@@ -696,7 +705,7 @@ HttpResponse HttpClient::Handle::get(const std::string& url, double timeout_seco
     }
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    response.url = current_url(curl, url);
+    response.url = unmap_response_url(_shared->settings.request, current_url(curl, url));
     response.content_type = std::move(t.content_type);
     response.retry_after = std::move(t.retry_after);
     response.redirects = info_long(curl, CURLINFO_REDIRECT_COUNT);

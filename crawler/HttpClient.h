@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "crawler/MemoryBudget.h"
+#include "crawler/RequestOptions.h"
 
 #include <atomic>
 #include <cstddef>
@@ -110,6 +111,8 @@ struct HttpSettings {
     /// (smaller bodies are not counted); a body that finds no room within the request's step
     /// limit fails the request. The lease comes with the response.
     std::shared_ptr<MemoryBudget> body_memory;
+    /// Headers, cookies, TLS trust and proxy of every request (apply_request_options).
+    RequestOptions request;
 };
 
 /// The steps in which a body's lease grows.

@@ -76,6 +76,7 @@ void Politeness::open(std::shared_ptr<MemoryBudget> body_memory, const std::atom
         return;
     HttpSettings settings;
     settings.user_agent = _options.user_agent;
+    settings.request = _options.request;
     settings.max_redirects = 5;
     // At most one robots.txt a worker is fetched at once.
     settings.max_connections =

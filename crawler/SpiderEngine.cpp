@@ -184,6 +184,7 @@ void SpiderEngine::_open_session()
     HttpSettings settings;
     settings.body_memory = _memory.bodies;
     settings.user_agent = _options.user_agent;
+    settings.request = _options.request;
     // Each worker holds at most one connection at a time: with a slot for every worker, none
     // waits for another's, and a healthy page never fails for want of a connection. Each keeps
     // its connection between requests: the crawl holds no more connections for it, and a

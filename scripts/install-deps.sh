@@ -12,7 +12,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libgl-dev
     libsqlite3-dev libcurl4-openssl-dev libgumbo-dev libicu-dev
-    libhpdf-dev nlohmann-json3-dev libcli11-dev libre2-dev
+    libhpdf-dev nlohmann-json3-dev libcli11-dev libre2-dev libxml2-dev zlib1g-dev
     # run: Qt's platform plugins (X11, Wayland, offscreen) and the certificates of https sites
     qt6-qpa-plugins ca-certificates
 )
@@ -23,7 +23,7 @@ test_packages=(
     # the HTML report rendered in a real browser
     chromium
     # reliability tests (compression bombs, disk faults) and fuzzing (libFuzzer)
-    zlib1g-dev libbrotli-dev strace clang libclang-rt-14-dev
+    libbrotli-dev strace clang libclang-rt-14-dev
     # the house style check
     clang-format git
     # looking at the window as a user would

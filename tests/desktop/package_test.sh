@@ -60,11 +60,13 @@ expected=(
     usr/share/icons/hicolor/48x48/apps/sitelark.png
     usr/share/icons/hicolor/256x256/apps/sitelark.png
     usr/share/man/man1/sitelark.1
+    usr/bin/sitelark-check
+    usr/share/man/man1/sitelark-check.1
 )
 for f in "${expected[@]}"; do
     [[ -f "$root/$f" ]] || fail "missing /$f"
 done
-for f in usr/bin/sitelark usr/bin/sitelark-desktop; do
+for f in usr/bin/sitelark usr/bin/sitelark-desktop usr/bin/sitelark-check; do
     [[ -x "$root/$f" ]] || fail "/$f is not executable"
 done
 # The PNGs are the sizes their folders say.
@@ -86,8 +88,21 @@ grep -qx 'Exec=sitelark-desktop' "$root/usr/share/applications/sitelark.desktop"
 appstreamcli validate --no-net --pedantic \
     "$root/usr/share/metainfo/io.github.sitelark.sitelark.metainfo.xml" >"$scratch/as.log" 2>&1 ||
     { cat "$scratch/as.log"; fail "appstreamcli validate"; }
-out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/sitelark.1" 2>&1 >/dev/null)
-[[ -z "$out" ]] || fail "man page warnings: $out"
+for page in sitelark sitelark-check; do
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
+    [[ -z "$out" ]] || fail "man page $page.1 warnings: $out"
+done
+# sitelark(1) points to the checker's page; the descriptions name the checker.
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/sitelark.1" 2>/dev/null |
+    grep -q 'sitelark-check(1)' || fail "sitelark(1) does not point to sitelark-check(1)"
+dpkg-deb -f "$deb" Description | grep -q sitelark-check ||
+    fail "the package description does not mention sitelark-check"
+grep -q '<binary>sitelark-check</binary>' \
+    "$root/usr/share/metainfo/io.github.sitelark.sitelark.metainfo.xml" ||
+    fail "the metadata does not name sitelark-check"
+# The unpacked checker runs without a display.
+"$root/usr/bin/sitelark-check" --version | grep -qx 'sitelark-check 1.0' ||
+    fail "the unpacked sitelark-check does not run"
 
 # Starts `command...` in `folder` with `env...` added to a small environment, and waits until
 # `catalogue` exists while the program still runs; then it must still be running a moment later
