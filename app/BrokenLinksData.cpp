@@ -2,6 +2,7 @@
 
 #include "catalogue/LinkingPages.h"
 #include "report/Load.h"
+#include "urls/UserInfo.h"
 
 #include <map>
 #include <set>
@@ -79,6 +80,25 @@ std::vector<TextTableModel::Row> linking_rows(const std::vector<Referrer>& pages
     for (const Referrer& r : pages)
         as_linking.push_back({r.page_url, r.kind, r.fragment});
     return linking_rows(as_linking);
+}
+
+std::vector<TextTableModel::Row> read_broken_targets(const LinkDB& db)
+{
+    std::vector<TextTableModel::Row> rows;
+    for (const BrokenRow& r : broken_rows(db)) {
+        // As the report shows it: passwords masked, the status or the failure's text.
+        BrokenLink b;
+        b.url = mask_passwords_in_text(r.url);
+        b.status = r.visit_ok ? r.status : std::nullopt;
+        b.reason = r.visit_ok ? std::string() : mask_passwords_in_text(r.error);
+        const QString url = text(b.url);
+        rows.push_back({{url, text(describe_failure(b)),
+                         r.internal ? QStringLiteral("internal") : QStringLiteral("external"),
+                         QStringLiteral("\u2026")},
+                        url,
+                        {}});
+    }
+    return rows;
 }
 
 BrokenLinksData read_broken_links(const LinkDB& db)

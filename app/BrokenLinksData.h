@@ -41,6 +41,10 @@ QStringList linking_headings();
 /// the rows. Throws DatabaseError. Any thread (the window's reader thread).
 BrokenLinksData read_broken_links(const LinkDB& db);
 
+/// The broken targets' rows from the catalogue's `links` alone, their linking pages not counted
+/// yet: the window's first screen while the report is read. Throws DatabaseError. Any thread.
+std::vector<TextTableModel::Row> read_broken_targets(const LinkDB& db);
+
 /// The rows of the pages linking to a target: a page once, with the kinds of its links to the
 /// target, their fragments and how many there are. Any thread.
 std::vector<TextTableModel::Row> linking_rows(const std::vector<LinkingPage>& pages);

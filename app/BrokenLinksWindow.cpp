@@ -230,8 +230,9 @@ void BrokenLinksWindow::open_linking_here(const QString& url)
     show();
     raise();
     activateWindow();
-    reload();
+    // The pages first: their read is queued before the groups'.
     _list_linking(url, {});
+    reload();
 }
 
 void BrokenLinksWindow::reload()
@@ -244,8 +245,24 @@ void BrokenLinksWindow::reload()
     }
     _loading = true;
     _reload_wanted = false;
-    if (!_report)
+    if (!_report) {
         _status->setText(QStringLiteral("Reading the catalogue\u2026"));
+        // A first screen from the broken rows alone; the report with every linking page, which
+        // takes seconds at a million references, follows.
+        _reader.read_for("broken links", [this](const LinkDB& db) {
+            auto rows =
+                std::make_shared<std::vector<TextTableModel::Row>>(read_broken_targets(db));
+            return std::function<void()>([this, rows] {
+                if (_report)
+                    return;
+                TextTableModel& broken = *_models[static_cast<int>(BrokenGroup::broken)];
+                free_beside(_reader, broken.set_rows(std::move(*rows)));
+                broken.set_filter(_filter->text());
+                _update_tabs();
+                _status->setText(QStringLiteral("Reading the linking pages\u2026"));
+            });
+        });
+    }
     _reader.read_for(
         "broken links",
         [this](const LinkDB& db) {

@@ -1,5 +1,6 @@
 #include "catalogue/LinkingPages.h"
 
+#include "catalogue/Broken.h"
 #include "catalogue/Connection.h"
 #include "catalogue/History.h"
 
@@ -171,6 +172,20 @@ std::vector<std::string> normalized_urls_of(const LinkDB& catalogue,
             normalized.push_back(s.column_text(0));
     }
     return normalized;
+}
+
+std::vector<BrokenRow> broken_rows(const LinkDB& catalogue)
+{
+    Statement& s = catalogue.reading_connection().cached(
+        "SELECT url, status_code, visit_ok, error_text, is_internal FROM links WHERE "
+        SITELARK_BROKEN_LINK_SQL " ORDER BY is_internal <> 0 DESC, url");
+    const ResetGuard guard(s);
+    std::vector<BrokenRow> rows;
+    while (s.step()) {
+        rows.push_back({s.column_text(0), s.column_optional(1), s.column_int(2) != 0,
+                        s.column_text(3), s.column_int(4) != 0});
+    }
+    return rows;
 }
 
 std::vector<Redirect> redirected_urls(const LinkDB& catalogue)

@@ -25,6 +25,19 @@ std::vector<Referrer> pages_linking_here(const LinkDB& db, std::string_view url,
 /// of `urls`; a URL without a row is left out. Throws DatabaseError. Any thread.
 std::vector<std::string> normalized_urls_of(const LinkDB& db, const std::vector<std::string>& urls);
 
+/// A broken row (catalogue/Broken.h), as a list of broken targets shows it.
+struct BrokenRow {
+    std::string url;
+    std::optional<std::int64_t> status;
+    bool visit_ok = false;  ///< false: the visit failed, `error` says why
+    std::string error;
+    bool internal = true;
+};
+
+/// The broken rows of the catalogue, internal ones first, then by URL: one query of `links`
+/// alone, for a first look before the linking pages are read. Throws DatabaseError. Any thread.
+std::vector<BrokenRow> broken_rows(const LinkDB& db);
+
 /// A URL whose newest visit was answered with a redirect, or went through redirects.
 struct Redirect {
     std::string url;
