@@ -139,11 +139,11 @@ BrokenLinksData read_broken_links(const LinkDB& db)
     auto& redirect_rows = data.groups[static_cast<int>(BrokenGroup::redirects)];
     for (const Redirect& r : redirects) {
         const QString url = text(r.url);
-        redirect_rows.push_back({{url, status_text(r.first_status ? r.first_status : r.status),
-                                  text(r.final_url),
-                                  r.redirects > 0 ? status_text(r.status) : QString()},
-                                 url,
-                                 {}});
+        redirect_rows.push_back(
+            {{url, status_text(r.first_status ? r.first_status : r.status), text(r.final_url),
+              r.redirects > 0 ? status_text(r.status) : QString()},
+             url,
+             {}});
     }
 
     if (report->changes) {
@@ -152,11 +152,11 @@ BrokenLinksData read_broken_links(const LinkDB& db)
         for (const auto& [title, changes] : report->changes->titled()) {
             for (const Change& c : *changes) {
                 const QString url = text(c.url);
-                change_rows.push_back({{url, QString::fromUtf8(title),
-                                        text(describe_verdict(c.before)),
-                                        text(describe_verdict(c.after))},
-                                       url,
-                                       {}});
+                change_rows.push_back(
+                    {{url, QString::fromUtf8(title), text(describe_verdict(c.before)),
+                      text(describe_verdict(c.after))},
+                     url,
+                     {}});
             }
         }
     }

@@ -134,15 +134,14 @@ void BrokenLinksWindow::_build()
         connect(_views[g]->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 [this] { run_guarded("broken links", [this] { _selection_changed(); }); });
         connect(_views[g], &QTableView::doubleClicked, this, [this, g](const QModelIndex& i) {
-            run_guarded("open link",
-                        [&] { _host.open_url(_models[g]->row_at(i.row()).key); });
+            run_guarded("open link", [&] { _host.open_url(_models[g]->row_at(i.row()).key); });
         });
     }
     auto* lower = new QWidget(splitter);
     auto* lower_layout = new QVBoxLayout(lower);
     lower_layout->setContentsMargins(0, 6, 0, 0);
-    _linking_heading = new QLabel(QStringLiteral("Select a target to see the pages linking to it."),
-                                  lower);
+    _linking_heading =
+        new QLabel(QStringLiteral("Select a target to see the pages linking to it."), lower);
     _linking_heading->setObjectName(QStringLiteral("linking_heading"));
     _linking_heading->setTextFormat(Qt::PlainText);
     lower_layout->addWidget(_linking_heading);
@@ -250,8 +249,7 @@ void BrokenLinksWindow::reload()
         // A first screen from the broken rows alone; the report with every linking page, which
         // takes seconds at a million references, follows.
         _reader.read_for("broken links", [this](const LinkDB& db) {
-            auto rows =
-                std::make_shared<std::vector<TextTableModel::Row>>(read_broken_targets(db));
+            auto rows = std::make_shared<std::vector<TextTableModel::Row>>(read_broken_targets(db));
             return std::function<void()>([this, rows] {
                 if (_report)
                     return;
@@ -324,8 +322,8 @@ void BrokenLinksWindow::_update_tabs()
                                   ? QString::number(m.total())
                                   : QStringLiteral("%1 of %2").arg(m.shown()).arg(m.total());
         const int tab = _tabs->indexOf(_views[g]);
-        _tabs->setTabText(tab, QStringLiteral("%1 (%2)").arg(QString::fromUtf8(GROUP_TITLES[g]),
-                                                             count));
+        _tabs->setTabText(tab,
+                          QStringLiteral("%1 (%2)").arg(QString::fromUtf8(GROUP_TITLES[g]), count));
     }
     _tabs->setTabVisible(_tabs->indexOf(_views[static_cast<int>(BrokenGroup::redirects)]),
                          _show_redirects->isChecked());
@@ -377,15 +375,15 @@ void BrokenLinksWindow::_list_linking(const QString& url, const QString& fragmen
         _linking_heading->setText(QStringLiteral("Pages linking to %1 (reading\u2026)").arg(shown));
     const std::uint64_t generation = ++_linking_generation;
     _linking_loading = true;
-    const auto show = [this, generation, shown](std::shared_ptr<std::vector<TextTableModel::Row>> rows) {
+    const auto show = [this, generation,
+                       shown](std::shared_ptr<std::vector<TextTableModel::Row>> rows) {
         if (generation != _linking_generation)
             return;  // another target was chosen since
         _linking_loading = false;
         const std::optional<QString> selected = _selected_key(_linking_view);
         const int count = static_cast<int>(rows->size());
         free_beside(_reader, _linking->set_rows(std::move(*rows)));
-        _linking_heading->setText(
-            QStringLiteral("Pages linking to %1: %2").arg(shown).arg(count));
+        _linking_heading->setText(QStringLiteral("Pages linking to %1: %2").arg(shown).arg(count));
         if (selected) {
             const int row = _linking->find_key(*selected);
             if (row >= 0)
@@ -415,8 +413,7 @@ void BrokenLinksWindow::_list_linking(const QString& url, const QString& fragmen
             const std::vector<Referrer> pages =
                 fragment.empty() ? pages_linking_here(db, url)
                                  : pages_linking_here(db, url, std::string_view(fragment));
-            auto rows =
-                std::make_shared<std::vector<TextTableModel::Row>>(linking_rows(pages));
+            auto rows = std::make_shared<std::vector<TextTableModel::Row>>(linking_rows(pages));
             return std::function<void()>([show, rows] { show(rows); });
         },
         failed);
@@ -478,9 +475,9 @@ void BrokenLinksWindow::save_report()
                            .arg(path));
         return;
     case OutputTarget::not_regular:
-        _dialogs.error(this, error_title,
-                       QStringLiteral("Cannot save the report as %1: it is not a regular file.")
-                           .arg(path));
+        _dialogs.error(
+            this, error_title,
+            QStringLiteral("Cannot save the report as %1: it is not a regular file.").arg(path));
         return;
     }
     _status->setText(QStringLiteral("Saving the report\u2026"));
@@ -500,7 +497,8 @@ void BrokenLinksWindow::save_report()
                     _dialogs.error(this, error_title, QString::fromStdString(failure));
                     return;
                 }
-                _status->setText(QStringLiteral("Report saved: %1").arg(QString::fromStdString(file)));
+                _status->setText(
+                    QStringLiteral("Report saved: %1").arg(QString::fromStdString(file)));
                 _host.log("[report] " + file);
             });
         },

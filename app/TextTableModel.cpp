@@ -7,7 +7,8 @@
 namespace sitelark {
 
 TextTableModel::TextTableModel(QStringList headings, QObject* parent)
-    : QAbstractTableModel(parent), _headings(std::move(headings))
+    : QAbstractTableModel(parent),
+      _headings(std::move(headings))
 {
 }
 

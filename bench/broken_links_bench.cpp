@@ -4,7 +4,7 @@
 // from "Pages Linking Here" on the most linked target to its 50,000 linking pages, each while a
 // 5 ms timer watches the event loop for its longest stall (as app_bench does).
 //
-//   broken_links_bench
+//   broken_links_bench [FOLDER]
 //
 // Prints one line per step: the milliseconds to the screen, the rows shown and the worst stall.
 #include "BulkInsert.h"
@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -33,7 +34,7 @@
 namespace {
 
 constexpr int URLS = 100'000;
-constexpr int BROKEN_EVERY = 10;  // 10,000 broken
+constexpr int BROKEN_EVERY = 10;   // 10,000 broken
 constexpr int REFS_PER_PAGE = 10;  // 1,000,000 references
 constexpr int HOT_TARGET = 10;     // the row id linked from HOT_PAGES pages (broken: i = 9)
 constexpr int HOT_PAGES = 50'000;
@@ -41,8 +42,8 @@ constexpr int CAP_MS = 60'000;
 
 std::string url_of(int i)
 {
-    return "https://shop.example/section" + std::to_string(i % 97) + "/page" +
-           std::to_string(i) + ".html";
+    return "https://shop.example/section" + std::to_string(i % 97) + "/page" + std::to_string(i) +
+           ".html";
 }
 
 void write_catalogue(const std::string& path)
@@ -84,9 +85,8 @@ void write_catalogue(const std::string& path)
                 URLS * REFS_PER_PAGE, [](sqlite3_stmt* stmt, int n) {
                     const int page = n / REFS_PER_PAGE;
                     const int k = n % REFS_PER_PAGE;
-                    const int target = k == 0 && page < HOT_PAGES
-                                           ? HOT_TARGET
-                                           : (page * 31 + k * 1009) % URLS + 1;
+                    const int target =
+                        k == 0 && page < HOT_PAGES ? HOT_TARGET : (page * 31 + k * 1009) % URLS + 1;
                     sqlite3_bind_int(stmt, 1, page + 1);
                     sqlite3_bind_int(stmt, 2, target);
                     sqlite3_bind_text(stmt, 3, k == 3 ? "part" : "", -1, SQLITE_STATIC);
@@ -143,11 +143,16 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
     sitelark::apply_dark_hacker_theme(qapp);
-    QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
+    // A folder given keeps the catalogue, and one made before is used again.
+    QTemporaryDir temporary;
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    QDir().mkpath(folder);
+    QDir::setCurrent(folder);
     QElapsedTimer made;
     made.start();
-    write_catalogue(QDir(dir.path()).filePath(QString::fromLatin1(sitelark::DB_FILE)).toStdString());
+    const QString path = QDir(folder).filePath(QString::fromLatin1(sitelark::DB_FILE));
+    if (!QFile::exists(path))
+        write_catalogue(path.toStdString());
     std::printf("catalogue: %d URLs, %d broken, %d references, written in %lld ms\n", URLS,
                 URLS / BROKEN_EVERY, URLS * REFS_PER_PAGE, static_cast<long long>(made.elapsed()));
 
@@ -159,9 +164,9 @@ int main(int argc, char** argv)
     using sitelark::BrokenGroup;
     const auto broken_rows = [&] { return broken.group_model(BrokenGroup::broken).total(); };
 
-    const Step open = watch(
-        [&] { root.findChild<QPushButton*>(QStringLiteral("broken_links_button"))->click(); },
-        [&] { return broken_rows() > 0; }, broken_rows);
+    const Step open =
+        watch([&] { root.findChild<QPushButton*>(QStringLiteral("broken_links_button"))->click(); },
+              [&] { return broken_rows() > 0; }, broken_rows);
     std::printf("open Broken Links: first screen %lld ms, %d broken targets, worst stall %lld ms\n",
                 static_cast<long long>(open.ms_to_screen), open.rows,
                 static_cast<long long>(open.worst_stall_ms));
@@ -175,9 +180,10 @@ int main(int argc, char** argv)
         },
         [&] { return broken.linking_target() == hot && linking_rows() >= HOT_PAGES; },
         linking_rows);
-    std::printf("Pages Linking Here (%d pages): first screen %lld ms, %d rows, worst stall %lld ms\n",
-                HOT_PAGES, static_cast<long long>(linking.ms_to_screen), linking.rows,
-                static_cast<long long>(linking.worst_stall_ms));
+    std::printf(
+        "Pages Linking Here (%d pages): first screen %lld ms, %d rows, worst stall %lld ms\n",
+        HOT_PAGES, static_cast<long long>(linking.ms_to_screen), linking.rows,
+        static_cast<long long>(linking.worst_stall_ms));
 
     // The same target picked in the broken list: its pages come from the report already read.
     const Step pick = watch(

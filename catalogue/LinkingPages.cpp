@@ -88,7 +88,8 @@ std::vector<Referrer> pages_linking_here(const LinkDB& catalogue, std::string_vi
     if (!target)
         return {};
     const bool history = has_table(db, "crawls") && has_table(db, "link_refs");
-    const std::vector<std::int64_t> chain = history ? newest_chain(db) : std::vector<std::int64_t>{};
+    const std::vector<std::int64_t> chain =
+        history ? newest_chain(db) : std::vector<std::int64_t>{};
     if (chain.empty()) {
         if (target->link_type == "seed" || target->source_url.empty() ||
             (fragment && *fragment != target->fragment))
@@ -126,8 +127,7 @@ std::vector<Referrer> pages_linking_here(const LinkDB& catalogue, std::string_vi
     // A page that a newer crawl of the chain visited again without recording these references
     // no longer holds them.
     if (chain.size() > 1 && has_table(db, "visits")) {
-        Statement& visited =
-            db.cached("SELECT 1 FROM visits WHERE crawl_id = ?1 AND link_id = ?2");
+        Statement& visited = db.cached("SELECT 1 FROM visits WHERE crawl_id = ?1 AND link_id = ?2");
         for (auto it = pages.begin(); it != pages.end();) {
             bool newer = false;
             for (std::size_t age = 0; age < it->second.age && !newer; ++age) {
@@ -177,8 +177,8 @@ std::vector<std::string> normalized_urls_of(const LinkDB& catalogue,
 std::vector<BrokenRow> broken_rows(const LinkDB& catalogue)
 {
     Statement& s = catalogue.reading_connection().cached(
-        "SELECT url, status_code, visit_ok, error_text, is_internal FROM links WHERE "
-        SITELARK_BROKEN_LINK_SQL " ORDER BY is_internal <> 0 DESC, url");
+        "SELECT url, status_code, visit_ok, error_text, is_internal FROM links "
+        "WHERE " SITELARK_BROKEN_LINK_SQL " ORDER BY is_internal <> 0 DESC, url");
     const ResetGuard guard(s);
     std::vector<BrokenRow> rows;
     while (s.step()) {
@@ -252,8 +252,8 @@ std::optional<StoppedCrawl> stopped_crawl(LinkDB& catalogue)
     }
     if (has_table(db, "recheck_targets")) {
         // The rows a stopped re-check was to fetch again and no crawl since has visited.
-        crawl.waiting += static_cast<std::int64_t>(
-            History(catalogue).unfinished_recheck(crawl.id).size());
+        crawl.waiting +=
+            static_cast<std::int64_t>(History(catalogue).unfinished_recheck(crawl.id).size());
     }
     if (crawl.waiting == 0)
         return std::nullopt;

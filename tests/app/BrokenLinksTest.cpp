@@ -46,17 +46,21 @@ struct BrokenSite {
 
     BrokenSite()
     {
-        site.page("/", "<html><body><a href=\"/a\">a</a><a href=\"/b\">b</a><a href=\"/c\">c</a>"
-                       "<a href=\"/d\">d</a><a href=\"/page#intro\">intro</a>"
-                       "<a href=\"/page#missing\">missing</a><a href=\"/r1\">moved</a>"
-                       "</body></html>");
-        site.page("/a", "<html><body><a href=\"/gone\">gone</a><img src=\"/missing.png\">"
-                        "</body></html>");
-        site.page("/b", "<html><body><a href=\"/gone#part\">gone</a>"
-                        "<a href=\"http://127.0.0.2:1/ext\">ext</a></body></html>");
+        site.page("/",
+                  "<html><body><a href=\"/a\">a</a><a href=\"/b\">b</a><a href=\"/c\">c</a>"
+                  "<a href=\"/d\">d</a><a href=\"/page#intro\">intro</a>"
+                  "<a href=\"/page#missing\">missing</a><a href=\"/r1\">moved</a>"
+                  "</body></html>");
+        site.page("/a",
+                  "<html><body><a href=\"/gone\">gone</a><img src=\"/missing.png\">"
+                  "</body></html>");
+        site.page("/b",
+                  "<html><body><a href=\"/gone#part\">gone</a>"
+                  "<a href=\"http://127.0.0.2:1/ext\">ext</a></body></html>");
         site.page("/c", "<html><body><a href=\"/gone\">gone</a></body></html>");
-        site.page("/d", "<html><body><a href=\"/gone\">gone</a><a href=\"/gone#x\">x</a>"
-                        "</body></html>");
+        site.page("/d",
+                  "<html><body><a href=\"/gone\">gone</a><a href=\"/gone#x\">x</a>"
+                  "</body></html>");
         site.page("/page", "<html><body><h1 id=\"intro\">Intro</h1></body></html>");
         site.redirect("/r1", "/r2");
         site.redirect("/r2", "/final");
@@ -76,8 +80,8 @@ void crawl(Window& w, const QString& seed, bool follow_external)
     w.find<QLineEdit>("seed_entry")->setText(seed);
     w.find<QCheckBox>("follow_external_check")->setChecked(follow_external);
     w.find<QPushButton>("start_button")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(int(w.log().count(QStringLiteral("[done] crawl finished"))),
-                              done + 1, CRAWL_WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(int(w.log().count(QStringLiteral("[done] crawl finished"))), done + 1,
+                              CRAWL_WAIT_MS);
     QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), CRAWL_WAIT_MS);
 }
 
@@ -170,8 +174,8 @@ private slots:
         // The filter narrows every group and says so in the headings.
         b.findChild<QLineEdit*>(QStringLiteral("broken_filter_entry"))
             ->setText(QStringLiteral(" MISSING "));
-        QCOMPARE(rows_of(broken), (QList<QStringList>{
-                                      {s.url("/missing.png"), "404 Not Found", "internal", "1"}}));
+        QCOMPARE(rows_of(broken),
+                 (QList<QStringList>{{s.url("/missing.png"), "404 Not Found", "internal", "1"}}));
         QCOMPARE(b.group_heading(BrokenGroup::broken), QStringLiteral("Broken Links (1 of 3)"));
         QCOMPARE(b.group_model(BrokenGroup::anchors).shown(), 1);
         QCOMPARE(b.group_model(BrokenGroup::redirects).shown(), 0);
@@ -311,8 +315,7 @@ private slots:
                      (QList<QStringList>{{"https://example.test/", "anchor", "", "1"}}));
         wait_loaded(b);
         QCOMPARE(rows_of(b.group_model(BrokenGroup::broken)),
-                 (QList<QStringList>{
-                     {"https://example.test/café", "timed out", "internal", "1"}}));
+                 (QList<QStringList>{{"https://example.test/café", "timed out", "internal", "1"}}));
         // No menu on the empty part of the table.
         QVERIFY(!w.app.row_context_menu(QPoint(5, w.app.tree->viewport()->height() - 2)));
         delete menu;
@@ -361,7 +364,8 @@ private slots:
         QVERIFY(w.dialogs.all_shown());
         QCOMPARE(w.dialogs.shown().back().title, QStringLiteral("Confirm"));
         QVERIFY(w.dialogs.shown().back().text.contains(QStringLiteral("11 links waiting")));
-        QTRY_VERIFY(w.log().contains(QStringLiteral("[resume] seed=%1 (11 links waiting)\n").arg(seed)));
+        QTRY_VERIFY(
+            w.log().contains(QStringLiteral("[resume] seed=%1 (11 links waiting)\n").arg(seed)));
         QTRY_COMPARE_WITH_TIMEOUT(int(w.log().count(QStringLiteral("[done] crawl finished"))), 2,
                                   CRAWL_WAIT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), CRAWL_WAIT_MS);
@@ -394,8 +398,8 @@ private slots:
             db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed",
                            true, 0);
             db.update_visit(seed, true, 200, "text/html");
-            db.insert_link_queued(site.url("/next"), site.url("/next"), seed, seed,
-                                  site.netloc(), "http", "/next", "", "", "anchor", true, 1);
+            db.insert_link_queued(site.url("/next"), site.url("/next"), seed, seed, site.netloc(),
+                                  "http", "/next", "", "", "anchor", true, 1);
             history.end_crawl(id, "stopped", "", 1, db.counts());
         }
         Window w;
@@ -417,8 +421,8 @@ private slots:
             db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed",
                            true, 0);
             db.update_visit(seed, true, 200, "text/html");
-            db.insert_link_queued(site.url("/next"), site.url("/next"), seed, seed,
-                                  site.netloc(), "http", "/next", "", "", "anchor", true, 1);
+            db.insert_link_queued(site.url("/next"), site.url("/next"), seed, seed, site.netloc(),
+                                  "http", "/next", "", "", "anchor", true, 1);
             // No outcome: its process died.
             (void)id;
         }
