@@ -8,11 +8,13 @@
 //
 // Prints one line per step: the milliseconds to the screen, the rows shown and the worst stall.
 #include "BulkInsert.h"
+#include "app/BrokenLinksData.h"
 #include "app/BrokenLinksWindow.h"
 #include "app/LinkTableModel.h"
 #include "app/SitelarkApp.h"
 #include "app/Theme.h"
 #include "catalogue/LinkDB.h"
+#include "catalogue/LinkingPages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <QTimer>
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -155,6 +158,31 @@ int main(int argc, char** argv)
         write_catalogue(path.toStdString());
     std::printf("catalogue: %d URLs, %d broken, %d references, written in %lld ms\n", URLS,
                 URLS / BROKEN_EVERY, URLS * REFS_PER_PAGE, static_cast<long long>(made.elapsed()));
+
+    {
+        // The reads themselves, on this thread, timed in CPU time: what the reader thread needs
+        // of a processor whatever else the machine runs (it runs at a lowered priority).
+        sitelark::LinkDB db(path.toStdString(), sitelark::LinkDB::Access::read_only);
+        const auto cpu_ms = [](const std::function<void()>& read) {
+            timespec start{}, end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            read();
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            return static_cast<double>(end.tv_sec - start.tv_sec) * 1000.0 +
+                   static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
+        };
+        std::size_t n = 0;
+        const double quick = cpu_ms([&] { n = sitelark::read_broken_targets(db).size(); });
+        std::printf("read: broken targets alone %.0f ms CPU (%zu rows)\n", quick, n);
+        const double full = cpu_ms([&] { n = sitelark::read_broken_links(db).groups[0].size(); });
+        std::printf("read: the report with every linking page %.0f ms CPU (%zu rows)\n", full, n);
+        const double pages = cpu_ms([&] {
+            n = sitelark::linking_rows(sitelark::pages_linking_here(db, url_of(HOT_TARGET - 1)))
+                    .size();
+        });
+        std::printf("read: pages linking to the most linked target %.0f ms CPU (%zu rows)\n", pages,
+                    n);
+    }
 
     QWidget root;
     sitelark::SitelarkApp app(root);

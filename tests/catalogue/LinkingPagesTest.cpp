@@ -39,7 +39,8 @@ struct Site {
 
     Site()
     {
-        for (const char* url : {"http://h/", "http://h/a", "http://h/b", "http://h/c", "http://h/t"})
+        for (const char* url :
+             {"http://h/", "http://h/a", "http://h/b", "http://h/c", "http://h/t"})
             add_link(db, url);
     }
 };
@@ -59,10 +60,10 @@ TEST(LinkingPages, EachPageOnceWithItsKindsAndFragmentsAsTheNewestCrawlOfTheChai
     s.history.record_page(resume, "http://h/b", &v, {{"http://h/a", "anchor", ""}}, {});
     s.history.record_page(resume, "http://h/c", &v, {{"http://h/t", "anchor", "y"}}, {});
 
-    EXPECT_THAT(pages_linking_here(s.db, "http://h/t"),
-                ElementsAre(Referrer{"http://h/a", "anchor", ""},
-                            Referrer{"http://h/a", "anchor", "x"},
-                            Referrer{"http://h/c", "anchor", "y"}));
+    EXPECT_THAT(
+        pages_linking_here(s.db, "http://h/t"),
+        ElementsAre(Referrer{"http://h/a", "anchor", ""}, Referrer{"http://h/a", "anchor", "x"},
+                    Referrer{"http://h/c", "anchor", "y"}));
     EXPECT_THAT(pages_linking_here(s.db, "http://h/t", std::string_view("x")),
                 ElementsAre(Referrer{"http://h/a", "anchor", "x"}));
     EXPECT_THAT(pages_linking_here(s.db, "http://h/nothing"), IsEmpty());
