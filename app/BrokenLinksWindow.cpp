@@ -82,6 +82,14 @@ void free_beside(CatalogueReader& reader, T held)
 
 }  // namespace
 
+void bring_forward(QWidget& window)
+{
+    window.show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        window.raise();
+    window.activateWindow();
+}
+
 BrokenLinksWindow::BrokenLinksWindow(const LinkDB& db, CatalogueReader& reader, Dialogs& dialogs,
                                      BrokenLinksHost host)
     : QWidget(nullptr, Qt::Window),
@@ -94,6 +102,8 @@ BrokenLinksWindow::BrokenLinksWindow(const LinkDB& db, CatalogueReader& reader, 
     setWindowTitle(TITLE);
     // The main window's closing ends the program, whether this one is open or not.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // Set before the first show: a layout that sets it later makes some platforms warn.
+    setMinimumSize(640, 400);
     resize(1100, 720);
     _build();
 }
@@ -217,18 +227,14 @@ QString BrokenLinksWindow::group_heading(BrokenGroup group) const
 
 void BrokenLinksWindow::open()
 {
-    show();
-    raise();
-    activateWindow();
+    bring_forward(*this);
     reload();
 }
 
 void BrokenLinksWindow::open_linking_here(const QString& url)
 {
     _filter->setText(url);
-    show();
-    raise();
-    activateWindow();
+    bring_forward(*this);
     // The pages first: their read is queued before the groups'.
     _list_linking(url, {});
     reload();
@@ -271,6 +277,12 @@ void BrokenLinksWindow::reload()
             _loading = false;
             _status->setText(QStringLiteral("The catalogue could not be read."));
         });
+}
+
+void BrokenLinksWindow::follow_crawl()
+{
+    if (!_loading)
+        reload();
 }
 
 void BrokenLinksWindow::_show_data(BrokenLinksData read)

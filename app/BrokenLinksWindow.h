@@ -24,6 +24,10 @@ class CatalogueReader;
 class Dialogs;
 class LinkDB;
 
+/// Shows `window` and brings it to the front (raising it where the platform can: the offscreen
+/// platform cannot, and says so).
+void bring_forward(QWidget& window);
+
 /// What the Broken Links window asks of the main window.
 struct BrokenLinksHost {
     /// Opens a page in the browser chosen in the main window.
@@ -59,6 +63,10 @@ public:
     /// Reads the catalogue again when the window is shown (a running read is followed by one
     /// more).
     void reload();
+    /// The live refresh of a running crawl: reads the catalogue again when the window is shown
+    /// and no read of it runs (a large report takes longer than a tick; ticks meanwhile skip,
+    /// leaving the reader thread to the table's reads).
+    void follow_crawl();
 
     /// Re-checks the selected targets of the shown group, or every broken target when none is
     /// selected.

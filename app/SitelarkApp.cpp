@@ -392,8 +392,7 @@ void SitelarkApp::show_url_in_table(const QString& url)
         return;
     }
     _select_row(row);
-    root.raise();
-    root.activateWindow();
+    bring_forward(root);
 }
 
 QMenu* SitelarkApp::row_context_menu(const QPoint& pos)
@@ -493,7 +492,7 @@ void SitelarkApp::_tick()
         _schedule_live_refresh();
     // A light refresh whose catalogue query runs beside the GUI thread: at a million rows the
     // query takes longer than a tick.
-    _broken->reload();
+    _broken->follow_crawl();
     _reader.read_live(_filter_text(), [this](std::vector<LinkRow> rows) {
         run_guarded("live refresh", [&] {
             _show_rows(std::move(rows));
