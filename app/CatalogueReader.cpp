@@ -6,6 +6,14 @@
 
 namespace sitelark {
 
+LineCounts read_line_counts(const LinkDB& db)
+{
+    LineCounts line;
+    line.counts = db.counts();
+    line.broken = db.broken_count();
+    return line;
+}
+
 struct CatalogueReader::Shared {
     explicit Shared(QObject& owner) : inbox(owner) {}
 
@@ -102,7 +110,7 @@ void CatalogueReader::read_closing(std::string filter, ShowClosing show)
     // Reads asked for before the crawl ended bring rows older than these.
     const std::uint64_t asked_at = ++_rows_generation;
     const auto shown = [this, asked_at, show = std::move(show)](std::vector<LinkRow> rows,
-                                                                std::optional<Counts> counts) {
+                                                                std::optional<LineCounts> counts) {
         std::optional<std::vector<LinkRow>> fresh;
         if (asked_at == _rows_generation)
             fresh = std::move(rows);
@@ -122,10 +130,29 @@ void CatalogueReader::read_closing(std::string filter, ShowClosing show)
         if (!read)
             return;
         // Counted after the rows, so they count at least what the rows show.
-        std::optional<Counts> counts;
-        run_guarded("statistics", [&] { counts = db.counts(); });
+        std::optional<LineCounts> counts;
+        run_guarded("statistics", [&] { counts = read_line_counts(db); });
         run_guarded("table refresh", [&] {
             shared.inbox.post([shown, rows, counts] { shown(std::move(*rows), counts); });
+        });
+    });
+}
+
+void CatalogueReader::read_for(const char* where, Read read, std::function<void()> failed)
+{
+    _read([where, read = std::move(read), failed = std::move(failed)](const LinkDB& db,
+                                                                      Shared& shared) {
+        std::function<void()> show;
+        bool done = false;
+        run_guarded(where, [&] {
+            show = read(db);
+            done = true;
+        });
+        run_guarded(where, [&] {
+            if (done && show)
+                shared.inbox.post([where, show] { run_guarded(where, show); });
+            else if (!done && failed)
+                shared.inbox.post([where, failed] { run_guarded(where, failed); });
         });
     });
 }
@@ -136,7 +163,7 @@ void CatalogueReader::request_counts()
     if (_shared->counts_queued.exchange(true))
         return;
     try {
-        const auto shown = [this](const Counts& counts, std::uint64_t tag) {
+        const auto shown = [this](const LineCounts& counts, std::uint64_t tag) {
             // Counts taken on the GUI thread since the request are at least as new.
             if (tag == _counts_generation)
                 _show_counts(counts);
@@ -146,7 +173,7 @@ void CatalogueReader::request_counts()
             shared.counts_queued.store(false);
             const std::uint64_t tag = shared.counts_tag.load();
             run_guarded("statistics update", [&] {
-                const Counts counts = db.counts();
+                const LineCounts counts = read_line_counts(db);
                 shared.inbox.post([shown, counts, tag] { shown(counts, tag); });
             });
         });

@@ -15,6 +15,17 @@
 
 namespace sitelark {
 
+/// What the statistics line shows: the catalogue's six counts and its broken links (as
+/// catalogue/Broken.h defines them).
+struct LineCounts {
+    Counts counts;
+    std::int64_t broken = 0;
+};
+
+/// The counts of the statistics line, read from `db` on the calling thread; throws
+/// DatabaseError.
+LineCounts read_line_counts(const LinkDB& db);
+
 /// The window's reads of the catalogue beside the GUI thread: the table's rows during a crawl
 /// and at its end, the statistics counts, and the freeing of the rows the table lets go. Owns
 /// the reader thread (a JobThread: one long-lived thread, see there why) and decides which
@@ -27,12 +38,12 @@ class CatalogueReader final : public QObject {
     Q_OBJECT
 
 public:
-    using ShowCounts = std::function<void(const Counts& counts)>;
+    using ShowCounts = std::function<void(const LineCounts& counts)>;
     using ShowRows = std::function<void(std::vector<LinkRow> rows)>;
     /// The closing read's result: the rows when no refresh showed rows since it was asked for,
     /// and the counts when their query succeeded.
-    using ShowClosing =
-        std::function<void(std::optional<std::vector<LinkRow>> rows, std::optional<Counts> counts)>;
+    using ShowClosing = std::function<void(std::optional<std::vector<LinkRow>> rows,
+                                           std::optional<LineCounts> counts)>;
 
     /// Reads `catalogue`, which the reads keep alive; fresh counts go to `show_counts`. Throws
     /// std::system_error when the thread cannot start.
@@ -54,6 +65,12 @@ public:
     /// a crawl; live reads still running no longer count. `show` runs unless the rows could not
     /// be read.
     void read_closing(std::string filter, ShowClosing show);
+    /// A read of its own for another view of the catalogue: `read` runs on the reader thread and
+    /// returns what is to run on the GUI thread with its result (nothing for nothing). `where`
+    /// names it when it fails: the failure is reported on the standard error stream and
+    /// `failed`, when given, runs on the GUI thread instead.
+    using Read = std::function<std::function<void()>(const LinkDB& db)>;
+    void read_for(const char* where, Read read, std::function<void()> failed = {});
     /// Asks for fresh counts; requests that arrive before the query starts make one query.
     void request_counts();
     /// Frees `rows` on the reader thread (at a million rows that takes tens of milliseconds),

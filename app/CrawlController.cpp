@@ -43,6 +43,7 @@ struct CrawlController::Shared {
 
 struct CrawlController::Run {
     std::shared_ptr<SpiderEngine> engine;
+    Begin begin;
     std::shared_ptr<LinkDB> catalogue;
     std::shared_ptr<LogQueue> log;
     std::shared_ptr<Shared> shared;
@@ -76,13 +77,21 @@ void CrawlController::start(const CrawlSettings& settings, CrawlLock lock,
     auto engine = std::make_shared<SpiderEngine>(
         *_catalogue, settings.seed, settings.follow_external, settings.workers, settings.depth,
         [log](const std::string& msg) { log->push(msg); });
+    start_engine(
+        std::move(engine), [](SpiderEngine& e) { e.start(); }, std::move(lock), running);
+}
+
+void CrawlController::start_engine(std::shared_ptr<SpiderEngine> engine, Begin begin,
+                                   CrawlLock lock, const std::function<void()>& running)
+{
+    std::shared_ptr<LogQueue> log = _log;
     _engine = engine;
     const std::uint64_t crawl = _shared->begin_crawl();
     try {
         running();
         // Detached: closing the window never waits for a crawl (see the destructor).
-        Run run{std::move(engine), _catalogue, std::move(log), _shared,
-                _crawl_ended,      crawl,      std::move(lock)};
+        Run run{std::move(engine), std::move(begin), _catalogue, std::move(log),
+                _shared,           _crawl_ended,     crawl,      std::move(lock)};
         _shared->threads.fetch_add(1);
         try {
             std::thread(&CrawlController::_run_spider_thread, std::move(run)).detach();
@@ -94,6 +103,11 @@ void CrawlController::start(const CrawlSettings& settings, CrawlLock lock,
         _shared->end_crawl(crawl);
         throw;
     }
+}
+
+std::function<void(const std::string&)> CrawlController::log_callback() const
+{
+    return [log = _log](const std::string& msg) { log->push(msg); };
 }
 
 void CrawlController::stop()
@@ -124,7 +138,7 @@ void CrawlController::_run_spider_thread(Run run) noexcept
     // The engine's workers start from this thread and share its lower priority.
     lower_thread_priority();
     try {
-        run.engine->start();
+        run.begin(*run.engine);
         run.engine->join();
         log("[done] crawl finished");
     } catch (const std::exception& e) {
@@ -138,6 +152,7 @@ void CrawlController::_run_spider_thread(Run run) noexcept
     });
     // The engine goes before the catalogue it writes to; this may be the last reference to
     // either once the window is gone.
+    run.begin = nullptr;
     run.engine.reset();
     run.catalogue.reset();
     // Another process may crawl into the catalogue now: this one's crawl is over.

@@ -47,6 +47,14 @@ public:
     /// until it ends; the call never waits for the crawl. Throws std::system_error when the
     /// thread cannot start, after giving the flag back.
     void start(const CrawlSettings& settings, CrawlLock lock, const std::function<void()>& running);
+    /// How a crawl thread sets its engine going: its start, resume or recheck.
+    using Begin = std::function<void(SpiderEngine& engine)>;
+    /// As start, for an engine made by the caller (with the stored settings of the crawl it
+    /// continues) that `begin` sets going on the crawl thread.
+    void start_engine(std::shared_ptr<SpiderEngine> engine, Begin begin, CrawlLock lock,
+                      const std::function<void()>& running);
+    /// The message callback for an engine of this controller: lines go to the window's log.
+    std::function<void(const std::string&)> log_callback() const;
     /// Asks the latest engine to stop and clears the running flag at once.
     void stop();
 

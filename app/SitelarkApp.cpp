@@ -1,9 +1,13 @@
 // The main window: construction, bindings, input events and the crawl commands.
 #include "app/SitelarkApp.h"
 
+#include "app/BrokenLinksWindow.h"
 #include "app/LinkTableModel.h"
 #include "app/NumberSpinBox.h"
 #include "app/WindowLayout.h"
+#include "catalogue/LinkGraph.h"
+#include "catalogue/LinkingPages.h"
+#include "crawler/SpiderEngine.h"
 #include "text/Text.h"
 #include "urls/UrlRules.h"
 #include "urls/UserInfo.h"
@@ -16,6 +20,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,7 +79,7 @@ SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs, Launcher& launc
       is_crawling(_crawl.running_flag()),
       _dialogs(dialogs),
       _launcher(launcher),
-      _reader(_catalogue, [this](const Counts& counts) { _show_stats(counts); })
+      _reader(_catalogue, [this](const LineCounts& counts) { _show_stats(counts); })
 {
     db.set_wait_listener(
         [log = _log_queue](const std::string& message) { log->push("[db] " + message); });
@@ -95,6 +100,14 @@ SitelarkApp::SitelarkApp(QWidget& root_window, Dialogs& dialogs, Launcher& launc
     // the log below its ten lines: they are set at its first real size (see eventFilter).
     _splitter_to_size = w.splitter;
     _splitter_to_size->installEventFilter(this);
+    _broken = std::make_unique<BrokenLinksWindow>(
+        db, _reader, _dialogs,
+        BrokenLinksHost{
+            [this](const QString& url) { _open_url(url); },
+            [this](const QString& url) { show_url_in_table(url); },
+            [this](std::vector<std::string> urls) { start_recheck(std::move(urls)); },
+            [this](std::string line) { append_log(std::move(line)); },
+        });
     _bind_commands();
 
     on_browser_mode_change();
@@ -123,6 +136,7 @@ void SitelarkApp::_bind_commands()
         {"open_source_button", [this] { open_selected_source(); }},
         {"copy_url_button", [this] { copy_selected_url(); }},
         {"copy_source_button", [this] { copy_selected_source(); }},
+        {"broken_links_button", [this] { open_broken_links(); }},
         {"export_csv_button", [this] { do_export_csv(); }},
         {"export_json_button", [this] { do_export_json(); }},
         {"export_txt_button", [this] { do_export_txt(); }},
@@ -150,6 +164,15 @@ void SitelarkApp::_bind_commands()
     tree->viewport()->installEventFilter(this);
     _bind(tree->selectionModel(), &QItemSelectionModel::selectionChanged, "selection",
           [this] { on_tree_select(); });
+    auto* broken = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), &root);
+    _bind(broken, &QShortcut::activated, "broken links", [this] { open_broken_links(); });
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        run_guarded("context menu", [&] {
+            if (QMenu* menu = row_context_menu(pos))
+                menu->popup(tree->viewport()->mapToGlobal(pos));
+        });
+    });
     auto* find = new QShortcut(QKeySequence::Find, &root);
     _bind(find, &QShortcut::activated, "find", [this] {
         _search_entry->setFocus(Qt::ShortcutFocusReason);
@@ -233,6 +256,21 @@ void SitelarkApp::start_crawl()
                        QStringLiteral("Seed URL must start with http:// or https://"));
         return;
     }
+    // A stopped crawl of this seed: the seed is stored, so a new crawl would fetch nothing.
+    if (const std::optional<StoppedCrawl> stopped = stopped_crawl(db);
+        stopped && stopped->seed == mask_password(seed)) {
+        const bool yes = _dialogs.question(
+            &root, QStringLiteral("Confirm"),
+            QStringLiteral("The last crawl of %1 was stopped with %2 waiting to be fetched. "
+                           "Continue it?")
+                .arg(QString::fromStdString(stopped->seed),
+                     stopped->waiting == 1 ? QStringLiteral("1 link")
+                                           : QStringLiteral("%1 links").arg(stopped->waiting)));
+        if (yes) {
+            _resume_crawl(*stopped, std::move(*lock));
+            return;
+        }
+    }
     // The engine gets the seed as typed; nothing shown or stored holds its password.
     append_log("[start] seed=" + mask_password(seed));
 
@@ -247,6 +285,145 @@ void SitelarkApp::start_crawl()
         update_stats();
         _schedule_live_refresh();
     });
+}
+
+std::shared_ptr<SpiderEngine> SitelarkApp::_continuing_engine(const std::string& seed,
+                                                              const std::string& settings)
+{
+    try {
+        return std::make_shared<SpiderEngine>(db, seed, crawl_options_from_json(settings),
+                                              _crawl.log_callback());
+    } catch (const SettingsError& e) {
+        _dialogs.error(&root, QStringLiteral("Error"),
+                       QStringLiteral("The stored settings of the last crawl cannot be used: %1.")
+                           .arg(QString::fromStdString(e.what())));
+    }
+    return nullptr;
+}
+
+void SitelarkApp::_run_engine(std::shared_ptr<SpiderEngine> engine,
+                              std::function<void(SpiderEngine&)> begin, CrawlLock lock)
+{
+    _crawl.start_engine(std::move(engine), std::move(begin), std::move(lock), [this] {
+        update_stats();
+        _schedule_live_refresh();
+    });
+}
+
+void SitelarkApp::_resume_crawl(const StoppedCrawl& stopped, CrawlLock lock)
+{
+    std::shared_ptr<SpiderEngine> engine = _continuing_engine(stopped.seed, stopped.settings);
+    if (!engine)
+        return;
+    append_log("[resume] seed=" + stopped.seed + " (" + std::to_string(stopped.waiting) +
+               (stopped.waiting == 1 ? " link" : " links") + " waiting)");
+    _run_engine(
+        std::move(engine), [](SpiderEngine& e) { e.resume(); }, std::move(lock));
+}
+
+void SitelarkApp::start_recheck(std::vector<std::string> normalized_urls)
+{
+    if (is_crawling.load()) {
+        _dialogs.information(&root, QString::fromLatin1(APP_NAME),
+                             QStringLiteral("A crawl is already running."));
+        return;
+    }
+    if (_refuse_read_only("re-checked"))
+        return;
+    std::optional<CrawlLock> lock = _take_crawl_lock("re-checked");
+    if (!lock)
+        return;
+    const std::optional<CrawlRecord> newest = LinkGraph(db).newest_crawl();
+    if (!newest) {
+        _dialogs.information(&root, QString::fromLatin1(APP_NAME),
+                             QStringLiteral("The catalogue records no crawl to re-check."));
+        return;
+    }
+    std::shared_ptr<SpiderEngine> engine = _continuing_engine(newest->seed, newest->settings);
+    if (!engine)
+        return;
+    append_log("[recheck] " + std::to_string(normalized_urls.size()) +
+               (normalized_urls.size() == 1 ? " link" : " links"));
+    _run_engine(
+        std::move(engine),
+        [urls = std::move(normalized_urls)](SpiderEngine& e) { e.recheck(urls); },
+        std::move(*lock));
+}
+
+void SitelarkApp::open_broken_links()
+{
+    _broken->open();
+}
+
+void SitelarkApp::pages_linking_here()
+{
+    const std::optional<QString> url = get_selected_url();
+    if (_selection_present(url, "Select a link first."))
+        _broken->open_linking_here(*url);
+}
+
+void SitelarkApp::recheck_selected()
+{
+    const std::optional<QString> url = get_selected_url();
+    if (!_selection_present(url, "Select a link first."))
+        return;
+    _reader.read_for("re-check", [this, url = url->toStdString()](const LinkDB& catalogue) {
+        auto normalized =
+            std::make_shared<std::vector<std::string>>(normalized_urls_of(catalogue, {url}));
+        return std::function<void()>([this, normalized] {
+            if (!normalized->empty())
+                start_recheck(std::move(*normalized));
+        });
+    });
+}
+
+void SitelarkApp::show_url_in_table(const QString& url)
+{
+    int row = _model->find_url(url.toStdString());
+    if (row < 0 && !_filter_text().empty()) {
+        // The filter hides it: the whole catalogue is shown again.
+        _search_entry->clear();
+        refresh_table(true);
+        row = _model->find_url(url.toStdString());
+    }
+    if (row < 0) {
+        _dialogs.information(&root, QString::fromLatin1(APP_NAME),
+                             QStringLiteral("%1 is not in the table.").arg(url));
+        return;
+    }
+    _select_row(row);
+    bring_forward(root);
+}
+
+QMenu* SitelarkApp::row_context_menu(const QPoint& pos)
+{
+    const QModelIndex index = tree->indexAt(pos);
+    if (!index.isValid())
+        return nullptr;
+    _select_row(index.row());
+    auto* menu = new QMenu(tree);
+    menu->setObjectName(QStringLiteral("row_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::pair<QString, std::function<void()>> entries[] = {
+        {QStringLiteral("Open URL"), [this] { open_selected_link(); }},
+        {QStringLiteral("Open Source"), [this] { open_selected_source(); }},
+        {QStringLiteral("Copy URL"), [this] { copy_selected_url(); }},
+        {QStringLiteral("Copy Source"), [this] { copy_selected_source(); }},
+        {QString(), {}},
+        {QStringLiteral("Pages Linking Here"), [this] { pages_linking_here(); }},
+        {QStringLiteral("Re-check"), [this] { recheck_selected(); }},
+    };
+    for (const auto& [text, command] : entries) {
+        if (text.isEmpty()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(text);
+        QObject::connect(action, &QAction::triggered, this, [where = text.toStdString(), command] {
+            run_guarded(where.c_str(), command);
+        });
+    }
+    return menu;
 }
 
 bool SitelarkApp::_refuse_read_only(const char* command)
@@ -315,6 +492,7 @@ void SitelarkApp::_tick()
         _schedule_live_refresh();
     // A light refresh whose catalogue query runs beside the GUI thread: at a million rows the
     // query takes longer than a tick.
+    _broken->follow_crawl();
     _reader.read_live(_filter_text(), [this](std::vector<LinkRow> rows) {
         run_guarded("live refresh", [&] {
             _show_rows(std::move(rows));
@@ -329,7 +507,7 @@ void SitelarkApp::_closing_refresh()
     // At the end of a large crawl the query and the counts take a good part of a second or
     // more; the window stays responsive meanwhile.
     _reader.read_closing(_filter_text(), [this](std::optional<std::vector<LinkRow>> rows,
-                                                std::optional<Counts> counts) {
+                                                std::optional<LineCounts> counts) {
         run_guarded("table refresh", [&] {
             if (rows)
                 _show_rows(std::move(*rows));
@@ -339,6 +517,7 @@ void SitelarkApp::_closing_refresh()
             on_tree_select();
         });
     });
+    _broken->reload();
 }
 
 void SitelarkApp::stop_crawl()

@@ -20,6 +20,8 @@
 #include <vector>
 
 class QCheckBox;
+class QMenu;
+class QPoint;
 class QComboBox;
 class QEvent;
 class QLabel;
@@ -32,8 +34,10 @@ class QWidget;
 
 namespace sitelark {
 
+class BrokenLinksWindow;
 class LinkTableModel;
 class NumberSpinBox;
+struct StoppedCrawl;
 class SpiderEngine;
 
 /// Title of the window and of its information and warning boxes.
@@ -125,6 +129,25 @@ public:
     /// Exports the filtered rows as PDF; a failure is shown in a "PDF Export Error" box.
     void do_export_pdf();
 
+    /// Shows the "Broken Links" window and reads the catalogue into it.
+    void open_broken_links();
+    /// Shows the Broken Links window narrowed to the selected row's URL, broken or not.
+    void pages_linking_here();
+    /// Fetches the selected row's URL again through the engine's re-check.
+    void recheck_selected();
+    /// Starts a re-check of the rows of `normalized_urls` with the stored settings of the newest
+    /// crawl, as Start Crawl starts a crawl (refused while one runs, without the crawl lock, or
+    /// on a read-only catalogue).
+    void start_recheck(std::vector<std::string> normalized_urls);
+    /// Selects the row of `url` in the table (clearing a filter that hides it) and raises the
+    /// window; an information box when the catalogue has no such row.
+    void show_url_in_table(const QString& url);
+    /// The context menu of the table's row at `pos` (in the viewport), which it selects first;
+    /// nothing on the empty part. The caller shows it; it deletes itself when closed.
+    QMenu* row_context_menu(const QPoint& pos);
+    /// The Broken Links window (created with the main window, hidden until opened).
+    BrokenLinksWindow& broken_links_window() const { return *_broken; }
+
     /// The browser mode shown by the combo box.
     QString browser_choice() const;
     /// The seed entry's text, as typed.
@@ -185,6 +208,15 @@ private:
     /// the current selection instead of changing it. True when the event was handled.
     bool _table_mouse_event(QObject* watched, QEvent* event);
     void _schedule_live_refresh();
+    /// Continues the stopped crawl `stopped` with its stored settings.
+    void _resume_crawl(const StoppedCrawl& stopped, CrawlLock lock);
+    /// The engine of a crawl that continues the newest one, with its stored settings; shows
+    /// an error box and gives nothing when they cannot be read back.
+    std::shared_ptr<SpiderEngine> _continuing_engine(const std::string& seed,
+                                                     const std::string& settings);
+    /// Starts `engine` with `begin` on the crawl thread, as start_crawl does.
+    void _run_engine(std::shared_ptr<SpiderEngine> engine, std::function<void(SpiderEngine&)> begin,
+                     CrawlLock lock);
     void _tick();
     /// The full refresh that ends a crawl: rows and counts read beside the GUI thread, then
     /// shown with "[view] links loaded".
@@ -216,7 +248,7 @@ private:
     /// Gives the log pane its ten lines once the splitter has its first real height.
     void _size_panes();
     void _flush_log_queue();
-    void _show_stats(const Counts& counts);
+    void _show_stats(const LineCounts& counts);
     void _select_row(int row);
     int _first_selected_row() const;
     /// Connects `signal` of `sender` to `command`, run through the failure guard.
@@ -240,6 +272,8 @@ private:
     QLineEdit* _search_entry = nullptr;
     QLabel* _stats_label = nullptr;
     QLabel* _detail_label = nullptr;
+    // After the reader: destroyed before it, with the reads it asked for.
+    std::unique_ptr<BrokenLinksWindow> _broken;
 };
 
 template <class Sender, class Signal>

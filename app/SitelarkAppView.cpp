@@ -58,23 +58,25 @@ void SitelarkApp::_flush_log_queue()
 
 void SitelarkApp::update_stats()
 {
-    const Counts c = db.counts();
+    const LineCounts line = read_line_counts(db);
     _reader.counts_shown();
-    _show_stats(c);
+    _show_stats(line);
 }
 
-void SitelarkApp::_show_stats(const Counts& c)
+void SitelarkApp::_show_stats(const LineCounts& line)
 {
+    const Counts& c = line.counts;
     const char* state = is_crawling.load() ? "Running" : "Idle";
     _stats_label->setText(QStringLiteral("State: %1 | Total: %2 | Visited: %3 | Internal: %4 | "
-                                         "External: %5 | OK: %6 | Errors: %7")
+                                         "External: %5 | OK: %6 | Errors: %7 | Broken: %8")
                               .arg(QString::fromLatin1(state))
                               .arg(c.total)
                               .arg(c.visited)
                               .arg(c.internal)
                               .arg(c.external)
                               .arg(c.ok)
-                              .arg(c.errors));
+                              .arg(c.errors)
+                              .arg(line.broken));
 }
 
 void SitelarkApp::on_search_change()

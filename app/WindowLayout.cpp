@@ -132,6 +132,7 @@ void build_settings_bands(QWidget& parent, WindowWidgets& w)
     add(row3, button(parent, "Open Source", "open_source_button"), 4);
     add(row3, button(parent, "Copy URL", "copy_url_button"), 4);
     add(row3, button(parent, "Copy Source", "copy_source_button"), 4);
+    add(row3, button(parent, "Broken Links", "broken_links_button"), 10);
     row3.addStretch(1);
 
     // Bands 4 and 5: the statistics and detail lines.

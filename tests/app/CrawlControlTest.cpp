@@ -168,7 +168,7 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("[200] %1\n").arg(s.url("/hold"))));
         const QString expected_stats = QStringLiteral(
             "State: Idle | Total: 32 | Visited: 32 | Internal: 32 | External: 0 | OK: 32 | "
-            "Errors: 0");
+            "Errors: 0 | Broken: 0");
         QTRY_COMPARE(w.app.stats_var(), expected_stats);
         // The closing full refresh follows the "[done]" line.
         QTRY_VERIFY(w.log().indexOf(QStringLiteral("[view] links loaded"), log.indexOf("[done]")) >

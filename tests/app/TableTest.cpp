@@ -259,7 +259,7 @@ private slots:
         write_catalogue();
         auto db = std::make_shared<LinkDB>(DB_FILE);
         std::vector<Counts> shown;
-        CatalogueReader reader(db, [&](const Counts& c) { shown.push_back(c); });
+        CatalogueReader reader(db, [&](const LineCounts& c) { shown.push_back(c.counts); });
         for (int i = 0; i < 50; ++i)
             reader.request_counts();
         QTRY_VERIFY(!shown.empty() && !reader.busy());

@@ -24,7 +24,8 @@ namespace sitelark::test {
 using Kind = ScriptedDialogs::Kind;
 
 inline const QString EMPTY_STATS = QStringLiteral(
-    "State: Idle | Total: 0 | Visited: 0 | Internal: 0 | External: 0 | OK: 0 | Errors: 0");
+    "State: Idle | Total: 0 | Visited: 0 | Internal: 0 | External: 0 | OK: 0 | Errors: 0 | Broken: "
+    "0");
 
 // A window over the catalogue in the current folder, with scripted dialogs and a launcher that
 // starts nothing.

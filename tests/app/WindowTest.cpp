@@ -133,7 +133,7 @@ private slots:
             QCOMPARE(w.row(r), expected[r]);
         QCOMPARE(w.app.stats_var(),
                  QStringLiteral("State: Idle | Total: 4 | Visited: 3 | Internal: 3 | "
-                                "External: 1 | OK: 2 | Errors: 1"));
+                                "External: 1 | OK: 2 | Errors: 1 | Broken: 1"));
         QCOMPARE(w.model().data(w.model().index(0, 0), Qt::TextAlignmentRole).value<int>(),
                  int(Qt::AlignLeft | Qt::AlignVCenter));
         QTRY_COMPARE(w.log(), QStringLiteral("[view] links loaded\n"));
@@ -219,25 +219,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w.root));
         QTest::keyClick(&w.root, Qt::Key_F, Qt::ControlModifier);
         QCOMPARE(QApplication::focusWidget(), w.find<QLineEdit>("search_entry"));
-        const char* chain[] = {"seed_entry",
-                               "follow_external_check",
-                               "worker_spin",
-                               "depth_spin",
-                               "browser_combo",
-                               "browse_button",
-                               "start_button",
-                               "stop_button",
-                               "load_button",
-                               "clear_button",
-                               "search_entry",
-                               "refresh_button",
-                               "open_url_button",
-                               "open_source_button",
-                               "copy_url_button",
-                               "copy_source_button",
-                               "tree",
-                               "log_text",
-                               "export_csv_button"};
+        const char* chain[] = {"seed_entry",         "follow_external_check", "worker_spin",
+                               "depth_spin",         "browser_combo",         "browse_button",
+                               "start_button",       "stop_button",           "load_button",
+                               "clear_button",       "search_entry",          "refresh_button",
+                               "open_url_button",    "open_source_button",    "copy_url_button",
+                               "copy_source_button", "broken_links_button",   "tree",
+                               "log_text",           "export_csv_button"};
         w.find<QWidget>(chain[0])->setFocus();
         for (const char* name : chain) {
             QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));

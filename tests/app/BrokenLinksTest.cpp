@@ -1,0 +1,443 @@
+// The Broken Links window, the table's context menu and the continuation of a stopped crawl,
+// against sites on 127.0.0.1 crawled from the window.
+#include "WindowFixture.h"
+
+#include "app/BrokenLinksWindow.h"
+#include "catalogue/History.h"
+#include "support/LocalSite.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+using namespace sitelark;
+using namespace sitelark::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int CRAWL_WAIT_MS = 120000;  // crawls run at a lower priority: slow on a busy machine
+
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// A page linked from four pages (with and without fragments, one page linking to it twice),
+// a missing image, a missing anchor, a redirect chain and an external link that fails. "/gone"
+// answers 404 until `fixed` is set.
+struct BrokenSite {
+    std::atomic<bool> fixed{false};
+    LocalSite site;
+
+    BrokenSite()
+    {
+        site.page("/",
+                  "<html><body><a href=\"/a\">a</a><a href=\"/b\">b</a><a href=\"/c\">c</a>"
+                  "<a href=\"/d\">d</a><a href=\"/page#intro\">intro</a>"
+                  "<a href=\"/page#missing\">missing</a><a href=\"/r1\">moved</a>"
+                  "</body></html>");
+        site.page("/a",
+                  "<html><body><a href=\"/gone\">gone</a><img src=\"/missing.png\">"
+                  "</body></html>");
+        site.page("/b",
+                  "<html><body><a href=\"/gone#part\">gone</a>"
+                  "<a href=\"http://127.0.0.2:1/ext\">ext</a></body></html>");
+        site.page("/c", "<html><body><a href=\"/gone\">gone</a></body></html>");
+        site.page("/d",
+                  "<html><body><a href=\"/gone\">gone</a><a href=\"/gone#x\">x</a>"
+                  "</body></html>");
+        site.page("/page", "<html><body><h1 id=\"intro\">Intro</h1></body></html>");
+        site.redirect("/r1", "/r2");
+        site.redirect("/r2", "/final");
+        site.page("/final", "<html><body>here</body></html>");
+        site.server().Get("/gone", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = fixed.load() ? 200 : 404;
+            res.set_content("<html><body>gone</body></html>", "text/html");
+        });
+        site.start();
+    }
+    QString url(const char* path) const { return q(site.url(path)); }
+};
+
+void crawl(Window& w, const QString& seed, bool follow_external)
+{
+    const int done = int(w.log().count(QStringLiteral("[done] crawl finished")));
+    w.find<QLineEdit>("seed_entry")->setText(seed);
+    w.find<QCheckBox>("follow_external_check")->setChecked(follow_external);
+    w.find<QPushButton>("start_button")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(int(w.log().count(QStringLiteral("[done] crawl finished"))), done + 1,
+                              CRAWL_WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), CRAWL_WAIT_MS);
+}
+
+// The window's rows of `model`, each its texts.
+QList<QStringList> rows_of(const TextTableModel& model)
+{
+    QList<QStringList> rows;
+    for (int r = 0; r < model.shown(); ++r)
+        rows.append(model.row_at(r).cells);
+    return rows;
+}
+
+void select_key(QTableView* view, const TextTableModel& model, const QString& key)
+{
+    const int row = model.find_key(key);
+    QVERIFY2(row >= 0, qPrintable(key));
+    view->selectRow(row);
+}
+
+void wait_loaded(BrokenLinksWindow& b)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!b.loading(), 30000);
+}
+
+}  // namespace
+
+class BrokenLinksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(_folder.enter()); }
+    void cleanup() { _folder.leave(); }
+
+    void groups_hold_what_the_site_has()
+    {
+        BrokenSite s;
+        Window w;
+        crawl(w, s.url("/"), true);
+        // A 404 is an answer (OK under the table's counts) and still broken.
+        QTRY_VERIFY(w.app.stats_var().endsWith(QStringLiteral(" | Broken: 3")));
+
+        w.root.show();
+        w.root.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.root));
+        QTest::keySequence(&w.root, QKeySequence(Qt::CTRL | Qt::Key_B));
+        BrokenLinksWindow& b = w.app.broken_links_window();
+        QVERIFY(b.isVisible());
+        QCOMPARE(b.windowTitle(), QStringLiteral("Broken Links"));
+        wait_loaded(b);
+
+        const TextTableModel& broken = b.group_model(BrokenGroup::broken);
+        QCOMPARE(broken.total(), 3);
+        QCOMPARE(rows_of(broken).mid(0, 2),
+                 (QList<QStringList>{
+                     {s.url("/gone"), "404 Not Found", "internal", "4"},
+                     {s.url("/missing.png"), "404 Not Found", "internal", "1"},
+                 }));
+        const QStringList external = broken.row_at(2).cells;
+        QCOMPARE(external.at(0), QStringLiteral("http://127.0.0.2:1/ext"));
+        QVERIFY(!external.at(1).isEmpty());
+        QCOMPARE(external.mid(2), (QStringList{"external", "1"}));
+        QCOMPARE(rows_of(b.group_model(BrokenGroup::anchors)),
+                 (QList<QStringList>{{s.url("/page"), "missing", "1"}}));
+        QCOMPARE(b.group_heading(BrokenGroup::broken), QStringLiteral("Broken Links (3)"));
+        QCOMPARE(b.group_heading(BrokenGroup::anchors), QStringLiteral("Missing Anchors (1)"));
+        // Redirects only when asked for.
+        QCOMPARE(b.group_heading(BrokenGroup::redirects), QString());
+        b.findChild<QCheckBox*>(QStringLiteral("show_redirects_check"))->setChecked(true);
+        QCOMPARE(b.group_heading(BrokenGroup::redirects), QStringLiteral("Redirects (1)"));
+        QCOMPARE(rows_of(b.group_model(BrokenGroup::redirects)),
+                 (QList<QStringList>{{s.url("/r1"), "302", s.url("/final"), "200"}}));
+
+        // A target's linking pages: each page once, with its links' kinds, fragments and count.
+        select_key(b.group_view(BrokenGroup::broken), broken, s.url("/gone"));
+        QTRY_COMPARE(b.linking_model().shown(), 4);
+        wait_loaded(b);
+        QCOMPARE(rows_of(b.linking_model()), (QList<QStringList>{
+                                                 {s.url("/a"), "anchor", "", "1"},
+                                                 {s.url("/b"), "anchor", "part", "1"},
+                                                 {s.url("/c"), "anchor", "", "1"},
+                                                 {s.url("/d"), "anchor", "x", "2"},
+                                             }));
+        // A missing anchor's linking pages are those naming it.
+        b.tabs()->setCurrentWidget(b.group_view(BrokenGroup::anchors));
+        select_key(b.group_view(BrokenGroup::anchors), b.group_model(BrokenGroup::anchors),
+                   s.url("/page"));
+        QTRY_COMPARE(rows_of(b.linking_model()),
+                     (QList<QStringList>{{s.url("/"), "anchor", "missing", "1"}}));
+
+        // The filter narrows every group and says so in the headings.
+        b.findChild<QLineEdit*>(QStringLiteral("broken_filter_entry"))
+            ->setText(QStringLiteral(" MISSING "));
+        QCOMPARE(rows_of(broken),
+                 (QList<QStringList>{{s.url("/missing.png"), "404 Not Found", "internal", "1"}}));
+        QCOMPARE(b.group_heading(BrokenGroup::broken), QStringLiteral("Broken Links (1 of 3)"));
+        QCOMPARE(b.group_model(BrokenGroup::anchors).shown(), 1);
+        QCOMPARE(b.group_model(BrokenGroup::redirects).shown(), 0);
+        b.findChild<QLineEdit*>(QStringLiteral("broken_filter_entry"))->clear();
+
+        // Open, copy and show a linking page.
+        b.tabs()->setCurrentWidget(b.group_view(BrokenGroup::broken));
+        select_key(b.group_view(BrokenGroup::broken), broken, s.url("/gone"));
+        QTRY_COMPARE(b.linking_model().shown(), 4);
+        const QModelIndex d = b.linking_model().index(3, 0);
+        b.linking_view()->selectRow(3);
+        emit b.linking_view()->doubleClicked(d);
+        QCOMPARE(w.launcher.launches.back().arguments, QStringList{s.url("/d")});
+        b.findChild<QPushButton*>(QStringLiteral("copy_page_button"))->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), s.url("/d"));
+        b.findChild<QPushButton*>(QStringLiteral("copy_target_button"))->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), s.url("/gone"));
+        w.find<QLineEdit>("search_entry")->setText(QStringLiteral("final"));
+        w.app.refresh_table(true);
+        b.findChild<QPushButton*>(QStringLiteral("show_in_table_button"))->click();
+        QCOMPARE(w.app.get_selected_url(), std::optional<QString>(s.url("/d")));
+        QCOMPARE(w.app.search_var(), QString());
+        QTRY_VERIFY(w.log().contains(QStringLiteral("[copy] page -> clipboard\n")));
+        QVERIFY(w.dialogs.all_shown());
+    }
+
+    void recheck_records_what_changed()
+    {
+        BrokenSite s;
+        Window w;
+        crawl(w, s.url("/"), true);
+        w.app.open_broken_links();
+        BrokenLinksWindow& b = w.app.broken_links_window();
+        wait_loaded(b);
+        QCOMPARE(b.group_model(BrokenGroup::broken).total(), 3);
+
+        s.fixed = true;
+        const std::size_t image_hits = s.site.hits("/missing.png");
+        select_key(b.group_view(BrokenGroup::broken), b.group_model(BrokenGroup::broken),
+                   s.url("/gone"));
+        b.findChild<QPushButton*>(QStringLiteral("recheck_button"))->click();
+        QTRY_VERIFY(w.log().contains(QStringLiteral("[recheck] 1 link\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(int(w.log().count(QStringLiteral("[done] crawl finished"))), 2,
+                                  CRAWL_WAIT_MS);
+        // The fixed target leaves the list; the other broken ones were not fetched again.
+        QTRY_COMPARE_WITH_TIMEOUT(b.group_model(BrokenGroup::broken).total(), 2, 30000);
+        QCOMPARE(b.group_model(BrokenGroup::broken).find_key(s.url("/gone")), -1);
+        QCOMPARE(s.site.hits("/missing.png"), image_hits);
+        QCOMPARE(b.group_heading(BrokenGroup::changes),
+                 QStringLiteral("Changed by the re-check (1)"));
+        QCOMPARE(rows_of(b.group_model(BrokenGroup::changes)),
+                 (QList<QStringList>{{s.url("/gone"), "Fixed", "404 Not Found", "200"}}));
+        QTRY_VERIFY(w.app.stats_var().endsWith(QStringLiteral(" | Broken: 2")));
+
+        // "Re-check" with nothing selected fetches every broken target again.
+        b.group_view(BrokenGroup::broken)->clearSelection();
+        b.findChild<QPushButton*>(QStringLiteral("recheck_button"))->click();
+        QTRY_VERIFY(w.log().contains(QStringLiteral("[recheck] 2 links\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(int(w.log().count(QStringLiteral("[done] crawl finished"))), 3,
+                                  CRAWL_WAIT_MS);
+        QTRY_COMPARE(s.site.hits("/missing.png"), image_hits + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), CRAWL_WAIT_MS);
+    }
+
+    void saved_reports_equal_the_checkers()
+    {
+        BrokenSite s;
+        Window w;
+        crawl(w, s.url("/"), true);
+        w.app.open_broken_links();
+        BrokenLinksWindow& b = w.app.broken_links_window();
+        wait_loaded(b);
+        for (const char* ext : {"html", "md", "csv", "json", "xml"}) {
+            const QString saved = QStringLiteral("saved.%1").arg(QLatin1String(ext));
+            const QString expected = QStringLiteral("checker.%1").arg(QLatin1String(ext));
+            w.dialogs.expect(Kind::save_file, saved);
+            b.findChild<QPushButton*>(QStringLiteral("save_report_button"))->click();
+            QTRY_VERIFY(w.log().contains(QStringLiteral("[report] %1\n").arg(saved)));
+            QProcess checker;
+            checker.start(QStringLiteral(SITELARK_CHECK),
+                          {"--report-only", "--db", "sitelark.db", "--report", expected, "-q"});
+            QVERIFY(checker.waitForFinished(60000));
+            QVERIFY(QFile::exists(expected));
+            QFile a(saved), e(expected);
+            QVERIFY(a.open(QIODevice::ReadOnly) && e.open(QIODevice::ReadOnly));
+            const QByteArray got = a.readAll();
+            QVERIFY(got.contains(s.url("/gone").toUtf8()));
+            QCOMPARE(got, e.readAll());
+        }
+        // A name that chooses no format, and the catalogue itself, are refused.
+        for (const char* name : {"report.txt", "sitelark.db"}) {
+            w.dialogs.expect(Kind::save_file, QString::fromLatin1(name));
+            w.dialogs.expect(Kind::error);
+            b.findChild<QPushButton*>(QStringLiteral("save_report_button"))->click();
+        }
+        QVERIFY(w.dialogs.all_shown());
+        QCOMPARE(w.dialogs.shown().back().title, QStringLiteral("Report Error"));
+    }
+
+    void context_menu_acts_on_the_clicked_row()
+    {
+        write_catalogue();
+        Window w;
+        w.root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.root));
+        w.select(0);
+        const QRect cell = w.app.tree->visualRect(w.model().index(2, 1));
+        QMenu* menu = w.app.row_context_menu(cell.center());
+        QVERIFY(menu);
+        QStringList texts;
+        for (const QAction* a : menu->actions()) {
+            if (!a->isSeparator())
+                texts.append(a->text());
+        }
+        QCOMPARE(texts, (QStringList{"Open URL", "Open Source", "Copy URL", "Copy Source",
+                                     "Pages Linking Here", "Re-check"}));
+        QCOMPARE(w.selected_rows(), QList<int>{2});
+        const auto trigger = [&](const char* text) {
+            for (QAction* a : menu->actions()) {
+                if (a->text() == QLatin1String(text))
+                    a->trigger();
+            }
+        };
+        trigger("Copy URL");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.test/café"));
+        trigger("Open Source");
+        QCOMPARE(w.launcher.launches.back().arguments,
+                 QStringList{QStringLiteral("https://example.test/")});
+        // Pages Linking Here: the window narrowed to that URL, broken or not.
+        trigger("Pages Linking Here");
+        BrokenLinksWindow& b = w.app.broken_links_window();
+        QVERIFY(b.isVisible());
+        QCOMPARE(b.linking_target(), QStringLiteral("https://example.test/café"));
+        QCOMPARE(b.findChild<QLineEdit*>(QStringLiteral("broken_filter_entry"))->text(),
+                 QStringLiteral("https://example.test/café"));
+        QTRY_COMPARE(rows_of(b.linking_model()),
+                     (QList<QStringList>{{"https://example.test/", "anchor", "", "1"}}));
+        wait_loaded(b);
+        QCOMPARE(rows_of(b.group_model(BrokenGroup::broken)),
+                 (QList<QStringList>{{"https://example.test/café", "timed out", "internal", "1"}}));
+        // No menu on the empty part of the table.
+        QVERIFY(!w.app.row_context_menu(QPoint(5, w.app.tree->viewport()->height() - 2)));
+        delete menu;
+    }
+
+    void continues_a_stopped_crawl_when_asked()
+    {
+        // One worker; "/hold" answers once released, so the crawl can be stopped with rows
+        // queued behind it.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false;
+        LocalSite site;
+        std::string index = "<html><body><a href=\"/hold\">hold</a>";
+        for (int i = 0; i < 10; ++i)
+            index += "<a href=\"/p" + std::to_string(i) + "\">p</a>";
+        site.page("/", index + "</body></html>");
+        for (int i = 0; i < 10; ++i)
+            site.page("/p" + std::to_string(i), "<html><body>p</body></html>");
+        site.server().Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex);
+            cv.wait_for(lock, 2s, [&] { return released; });
+            res.set_content("<html></html>", "text/html");
+        });
+        site.start();
+        const QString seed = q(site.url("/"));
+
+        Window w;
+        w.find<QSpinBox>("worker_spin")->setValue(1);
+        w.find<QLineEdit>("seed_entry")->setText(seed);
+        w.find<QPushButton>("start_button")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(site.hits("/hold") == 1, CRAWL_WAIT_MS);
+        w.find<QPushButton>("stop_button")->click();
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        cv.notify_all();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), CRAWL_WAIT_MS);
+        QCOMPARE(site.hits("/p0"), std::size_t{0});
+
+        // The same seed: asked, and continued with the stored settings.
+        w.find<QSpinBox>("worker_spin")->setValue(3);
+        w.dialogs.expect(Kind::question, {}, true);
+        w.find<QPushButton>("start_button")->click();
+        QVERIFY(w.dialogs.all_shown());
+        QCOMPARE(w.dialogs.shown().back().title, QStringLiteral("Confirm"));
+        QVERIFY(w.dialogs.shown().back().text.contains(QStringLiteral("11 links waiting")));
+        QTRY_VERIFY(
+            w.log().contains(QStringLiteral("[resume] seed=%1 (11 links waiting)\n").arg(seed)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(w.log().count(QStringLiteral("[done] crawl finished"))), 2,
+                                  CRAWL_WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), CRAWL_WAIT_MS);
+        // Nothing fetched twice but the page the stop cut short.
+        QCOMPARE(site.hits("/"), std::size_t{1});
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(site.hits("/p" + std::to_string(i)), std::size_t{1});
+        QTRY_VERIFY(w.app.stats_var().contains(QStringLiteral("| Visited: 12 |")));
+
+        // Finished now: Start Crawl asks nothing and, the seed being stored, fetches nothing.
+        const std::size_t hits = site.total_hits();
+        w.find<QPushButton>("start_button")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(int(w.log().count(QStringLiteral("[done] crawl finished"))), 3,
+                                  CRAWL_WAIT_MS);
+        QCOMPARE(site.total_hits(), hits);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), CRAWL_WAIT_MS);
+    }
+
+    void asks_only_for_the_stopped_crawls_seed()
+    {
+        LocalSite site;
+        site.page("/", "<html><body><a href=\"/next\">next</a></body></html>");
+        site.start();
+        const std::string seed = site.url("/");
+        {
+            // A crawl that was stopped with one row queued.
+            LinkDB db(DB_FILE);
+            History history(db);
+            const std::int64_t id = history.begin_crawl({"crawl", std::nullopt, seed, "{}"});
+            db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed",
+                           true, 0);
+            db.update_visit(seed, true, 200, "text/html");
+            db.insert_link_queued(site.url("/next"), site.url("/next"), seed, seed, site.netloc(),
+                                  "http", "/next", "", "", "anchor", true, 1);
+            history.end_crawl(id, "stopped", "", 1, db.counts());
+        }
+        Window w;
+        // Another seed: no question.
+        crawl(w, q(site.url("/other")), false);
+        QVERIFY(w.dialogs.shown().empty());
+    }
+
+    void no_keeps_the_crawl_that_fetches_nothing()
+    {
+        LocalSite site;
+        site.page("/", "<html><body><a href=\"/next\">next</a></body></html>");
+        site.start();
+        const std::string seed = site.url("/");
+        {
+            LinkDB db(DB_FILE);
+            History history(db);
+            const std::int64_t id = history.begin_crawl({"crawl", std::nullopt, seed, "{}"});
+            db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed",
+                           true, 0);
+            db.update_visit(seed, true, 200, "text/html");
+            db.insert_link_queued(site.url("/next"), site.url("/next"), seed, seed, site.netloc(),
+                                  "http", "/next", "", "", "anchor", true, 1);
+            // No outcome: its process died.
+            (void)id;
+        }
+        Window w;
+        w.dialogs.expect(Kind::question, {}, false);
+        crawl(w, q(seed), false);
+        QVERIFY(w.dialogs.all_shown());
+        QVERIFY(w.dialogs.shown().back().text.contains(QStringLiteral("1 link waiting")));
+        QVERIFY(w.log().contains(QStringLiteral("[start] seed=%1\n").arg(q(seed))));
+        QCOMPARE(site.total_hits(), std::size_t{0});
+    }
+
+private:
+    WorkingFolder _folder;
+};
+
+QTEST_MAIN(BrokenLinksTest)
+#include "BrokenLinksTest.moc"
