@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/TextTableModel.h"
-#include "catalogue/LinkGraph.h"
+#include "catalogue/LinkingPages.h"
 #include "report/ReportData.h"
 
 #include <QString>

@@ -11,6 +11,15 @@
 
 namespace sitelark {
 
+/// A page that links to a target, and how.
+struct Referrer {
+    std::string page_url;
+    std::string kind;
+    std::string fragment;
+
+    bool operator==(const Referrer&) const = default;
+};
+
 /// The pages that link to the row whose url (or normalized_url) is `url`, as the crawl history
 /// of the newest crawl records them: its references and those of the crawls it resumes or
 /// re-checks, each page as the newest of them that visited it found it. Each (page, kind,
