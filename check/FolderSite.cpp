@@ -1,5 +1,7 @@
 #include "check/FolderSite.h"
 
+#include "text/Ascii.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -66,20 +68,6 @@ const char* content_type_of(const std::filesystem::path& file)
     return "application/octet-stream";
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 /// The path of a request target, percent-decoded; nothing for a NUL or a bad escape.
 std::optional<std::string> decoded_path(std::string_view target)
 {
@@ -90,8 +78,8 @@ std::optional<std::string> decoded_path(std::string_view target)
             out.push_back(target[i]);
             continue;
         }
-        const int high = i + 2 < target.size() ? hex_value(target[i + 1]) : -1;
-        const int low = high >= 0 ? hex_value(target[i + 2]) : -1;
+        const int high = i + 2 < target.size() ? hex_digit_value(target[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit_value(target[i + 2]) : -1;
         if (low < 0 || (high == 0 && low == 0)) {
             return std::nullopt;
         }
@@ -144,6 +132,76 @@ bool within(const std::filesystem::path& root, const std::filesystem::path& path
     const auto [end, unused] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     (void)unused;
     return end == root.end();
+}
+
+/// Reads a request's head from `fd` into `head`, up to its blank line; false when the client went
+/// away or sent a head over MAX_HEAD (then answered 431).
+bool read_head(int fd, std::string& head)
+{
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        if (head.size() > MAX_HEAD) {
+            send_page(fd, 431, "Request Header Fields Too Large", false);
+            return false;
+        }
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        head.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+/// The file under `root` that the decoded request path `path` names, "." segments left out;
+/// nothing when a segment is "..".
+std::optional<std::filesystem::path> file_under(const std::filesystem::path& root,
+                                                std::string_view path)
+{
+    std::filesystem::path file = root;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view segment = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (segment == "..") {
+            return std::nullopt;
+        }
+        if (!segment.empty() && segment != ".") {
+            file /= std::string(segment);
+        }
+    }
+    return file;
+}
+
+/// Answers 200 with the regular file `real` (its head alone for HEAD), or 403 when it cannot be
+/// read.
+void send_file(int fd, const std::filesystem::path& real, bool head_only)
+{
+    std::error_code error;
+    std::ifstream in(real, std::ios::binary);
+    const std::uintmax_t size = std::filesystem::file_size(real, error);
+    if (!in || error) {
+        send_page(fd, 403, "Forbidden", head_only);
+        return;
+    }
+    send_head(fd, 200, "OK", std::string("Content-Type: ") + content_type_of(real) + "\r\n", size);
+    if (head_only) {
+        return;
+    }
+    std::vector<char> chunk(64 * 1024);
+    std::uintmax_t left = size;
+    while (left > 0 && in) {
+        in.read(chunk.data(),
+                static_cast<std::streamsize>(std::min<std::uintmax_t>(left, chunk.size())));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0 || !send_all(fd, chunk.data(), got)) {
+            return;
+        }
+        left -= got;
+    }
 }
 
 }  // namespace
@@ -227,20 +285,8 @@ void FolderSite::_serve()
 void FolderSite::_answer(int fd) const
 {
     std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        if (head.size() > MAX_HEAD) {
-            send_page(fd, 431, "Request Header Fields Too Large", false);
-            return;
-        }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return;
-        }
-        head.append(buffer, static_cast<std::size_t>(got));
+    if (!read_head(fd, head)) {
+        return;
     }
     const std::string_view line(head.data(), head.find("\r\n"));
     const std::size_t space = line.find(' ');
@@ -261,22 +307,13 @@ void FolderSite::_answer(int fd) const
         send_page(fd, 400, "Bad Request", head_only);
         return;
     }
-    std::filesystem::path file = _root;
-    std::string_view rest(*path);
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view segment = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (segment == "..") {
-            send_page(fd, 404, "Not Found", head_only);
-            return;
-        }
-        if (!segment.empty() && segment != ".") {
-            file /= std::string(segment);
-        }
+    const std::optional<std::filesystem::path> file = file_under(_root, *path);
+    if (!file) {
+        send_page(fd, 404, "Not Found", head_only);
+        return;
     }
     std::error_code error;
-    std::filesystem::path real = std::filesystem::canonical(file, error);
+    std::filesystem::path real = std::filesystem::canonical(*file, error);
     if (!error && std::filesystem::is_directory(real, error)) {
         if (!path->ends_with('/')) {
             const std::string_view query =
@@ -292,27 +329,7 @@ void FolderSite::_answer(int fd) const
         send_page(fd, 404, "Not Found", head_only);
         return;
     }
-    std::ifstream in(real, std::ios::binary);
-    const std::uintmax_t size = std::filesystem::file_size(real, error);
-    if (!in || error) {
-        send_page(fd, 403, "Forbidden", head_only);
-        return;
-    }
-    send_head(fd, 200, "OK", std::string("Content-Type: ") + content_type_of(real) + "\r\n", size);
-    if (head_only) {
-        return;
-    }
-    std::vector<char> chunk(64 * 1024);
-    std::uintmax_t left = size;
-    while (left > 0 && in) {
-        in.read(chunk.data(),
-                static_cast<std::streamsize>(std::min<std::uintmax_t>(left, chunk.size())));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0 || !send_all(fd, chunk.data(), got)) {
-            return;
-        }
-        left -= got;
-    }
+    send_file(fd, real, head_only);
 }
 
 }  // namespace sitelark

@@ -7,7 +7,8 @@ namespace sitelark {
 
 namespace {
 
-/// The signals watched, and SIGUSR2, with which the destructor wakes the thread to end it.
+/// The signals watched, and SIGUSR2, with which the destructor wakes the thread once it has asked
+/// it to stop.
 sigset_t watched_set()
 {
     sigset_t set;
@@ -25,26 +26,23 @@ SignalWatcher::SignalWatcher(std::function<void(int)> on_first) : _on_first(std:
 {
     const sigset_t set = watched_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    _thread = std::thread([this] { _watch(); });
+    _thread = std::jthread([this](const std::stop_token& stop) { _watch(stop); });
 }
 
 SignalWatcher::~SignalWatcher()
 {
-    pthread_kill(_thread.native_handle(), SIGUSR2);
-    _thread.join();
+    _thread.request_stop();
+    pthread_kill(_thread.native_handle(), SIGUSR2);  // sigwait does not see the stop token
 }
 
-void SignalWatcher::_watch()
+void SignalWatcher::_watch(const std::stop_token& stop)
 {
     const sigset_t set = watched_set();
     bool seen = false;
-    for (;;) {
+    while (!stop.stop_requested()) {
         int signal_number = 0;
-        if (sigwait(&set, &signal_number) != 0) {
-            continue;
-        }
-        if (signal_number == SIGUSR2) {
-            return;
+        if (sigwait(&set, &signal_number) != 0 || signal_number == SIGUSR2) {
+            continue;  // a wake-up: the loop's condition says whether to end
         }
         if (seen) {
             _exit(128 + signal_number);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 namespace sitelark {
@@ -14,16 +15,16 @@ public:
     /// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and starts the watching thread. Call
     /// it before any other thread starts, so that all of them inherit the mask. Main thread.
     explicit SignalWatcher(std::function<void(int)> on_first);
-    /// Stops and joins the watching thread; the signals stay blocked.
+    /// Stops the watching thread and joins it; the signals stay blocked.
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
 private:
-    void _watch();
+    void _watch(const std::stop_token& stop);
 
     std::function<void(int)> _on_first;
-    std::thread _thread;
+    std::jthread _thread;  // last: joined before `_on_first` goes
 };
 
 }  // namespace sitelark

@@ -64,6 +64,24 @@ std::optional<std::chrono::milliseconds> parse_delay(std::string_view value)
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(capped_ms)));
 }
 
+/// The whole lines of `text` within MAX_ROBOTS_BYTES, without a UTF-8 byte order mark. A line
+/// that the limit cuts is not read: "Disallow: /private" cut after its "/" would disallow
+/// everything.
+std::string_view readable_part(std::string_view text)
+{
+    if (text.size() > MAX_ROBOTS_BYTES) {
+        const char next = text[MAX_ROBOTS_BYTES];
+        text = text.substr(0, MAX_ROBOTS_BYTES);
+        if (next != '\n' && next != '\r') {
+            const std::size_t end = text.find_last_of("\r\n");
+            text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+        }
+    }
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return text;
+}
+
 }  // namespace
 
 std::string normalize_robots_path(std::string_view path)
@@ -139,19 +157,7 @@ RobotsRules RobotsRules::disallow_all()
 
 RobotsRules RobotsRules::parse(std::string_view text, std::string_view product_token)
 {
-    if (text.size() > MAX_ROBOTS_BYTES) {
-        // A line that the limit cuts is not read: "Disallow: /private" cut after its "/" would
-        // disallow everything.
-        const char next = text[MAX_ROBOTS_BYTES];
-        text = text.substr(0, MAX_ROBOTS_BYTES);
-        if (next != '\n' && next != '\r') {
-            const std::size_t end = text.find_last_of("\r\n");
-            text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
-        }
-    }
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-
+    text = readable_part(text);
     struct Found {
         bool seen = false;
         std::vector<Rule> rules;

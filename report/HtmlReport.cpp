@@ -345,14 +345,9 @@ void changes_section(std::string& out, const RecheckChanges& changes)
     }
 }
 
-}  // namespace
-
-void write_html_report(const ReportData& data, const std::string& path)
+/// The page's head and the crawl's description: seed, times, outcome, counts, settings, notes.
+void header_section(std::string& out, const ReportData& data)
 {
-    const ResultCounts totals = result_counts(data);
-    std::string out;
-    out.reserve(4096 + data.broken.size() * 512 + data.slowest.size() * 128 +
-                data.redirected.size() * 256);
     const CrawlHeader& h = data.crawl;
     out +=
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -394,7 +389,11 @@ void write_html_report(const ReportData& data, const std::string& path)
         text(out, note);
         out += "</p>\n";
     }
+}
 
+/// The summary box: the verdict and a count with a link for each section.
+void summary_section(std::string& out, const ReportData& data, const ResultCounts& totals)
+{
     out += "<nav class=\"summary\" id=\"summary\"><h2>Summary</h2>\n<ul>\n<li class=\"verdict ";
     out += totals.failures > 0 ? "fails" : "passes";
     out += "\">Failing the check: " + std::to_string(totals.failures) +
@@ -417,17 +416,11 @@ void write_html_report(const ReportData& data, const std::string& path)
     out +=
         "<li><a href=\"#status\">URLs by status</a> · <a href=\"#slowest\">Slowest pages</a>"
         "</li>\n</ul></nav>\n";
+}
 
-    out += "<h2 id=\"status\">URLs by status</h2>\n";
-    chart(out, data.counts);
-    if (data.changes) {
-        changes_section(out, *data.changes);
-    }
-
-    broken_section(out, data, totals);
-    anchors_section(out, data, totals);
-    redirects_section(out, data);
-
+/// The URLs that robots.txt kept the crawl from.
+void disallowed_section(std::string& out, const ReportData& data, const ResultCounts& totals)
+{
     out += "<h2 id=\"robots\">" + std::string(DISALLOWED_HEADING) + " (" +
            std::to_string(totals.disallowed) + ")</h2>\n";
     if (data.disallowed.empty()) {
@@ -441,7 +434,11 @@ void write_html_report(const ReportData& data, const std::string& path)
         }
         out += "</ul>\n";
     }
+}
 
+/// The slowest pages with their times.
+void slowest_section(std::string& out, const ReportData& data)
+{
     out += "<h2 id=\"slowest\">Slowest pages</h2>\n";
     if (data.slowest.empty()) {
         out += "<p class=\"none\">No timings recorded.</p>\n";
@@ -454,6 +451,28 @@ void write_html_report(const ReportData& data, const std::string& path)
         }
         out += "</tbody></table>\n";
     }
+}
+
+}  // namespace
+
+void write_html_report(const ReportData& data, const std::string& path)
+{
+    const ResultCounts totals = result_counts(data);
+    std::string out;
+    out.reserve(4096 + data.broken.size() * 512 + data.slowest.size() * 128 +
+                data.redirected.size() * 256);
+    header_section(out, data);
+    summary_section(out, data, totals);
+    out += "<h2 id=\"status\">URLs by status</h2>\n";
+    chart(out, data.counts);
+    if (data.changes) {
+        changes_section(out, *data.changes);
+    }
+    broken_section(out, data, totals);
+    anchors_section(out, data, totals);
+    redirects_section(out, data);
+    disallowed_section(out, data, totals);
+    slowest_section(out, data);
     out += "</body>\n</html>\n";
     write_file_atomically(path, out);
 }

@@ -65,15 +65,68 @@ json changes_json(const std::optional<RecheckChanges>& changes)
             {"new_links", list(changes->new_links)}};
 }
 
-}  // namespace
-
-void write_json_report(const ReportData& data, const std::string& path)
+/// The crawl's description: seed, times, outcome, counts and settings.
+json crawl_json(const ReportData& data)
 {
     const CrawlHeader& h = data.crawl;
     json settings = json::object();
     for (const auto& [key, value] : h.settings) {
         settings[key] = value;
     }
+    const json cut_short =
+        h.cut_short.empty() ? json(nullptr)
+                            : json{{"by", h.cut_short}, {"not_checked", data.counts.not_checked}};
+    return {{"seed", h.seed},
+            {"kind", h.kind},
+            {"started", h.started.empty() ? json(nullptr) : json(h.started)},
+            {"ended", h.ended.empty() ? json(nullptr) : json(h.ended)},
+            {"duration_s", optional_int(h.duration_s)},
+            {"outcome", h.outcome.empty() ? json(nullptr) : json(h.outcome)},
+            {"cut_short", cut_short},
+            {"pages_fetched", h.pages_fetched},
+            {"urls", {{"total", h.total}, {"internal", h.internal}, {"external", h.external}}},
+            {"settings", std::move(settings)}};
+}
+
+/// The number of URLs in each status class.
+json status_counts_json(const StatusCounts& c)
+{
+    return {{"2xx", c.s2xx},
+            {"3xx", c.s3xx},
+            {"4xx", c.s4xx},
+            {"5xx", c.s5xx},
+            {"failed", c.failed},
+            {"disallowed_by_robots", c.robots},
+            {"not_checked", c.not_checked},
+            {"other", c.other}};
+}
+
+/// The totals of each finding, the --fail-on classes and what they fail.
+json summary_json(const ReportData& data)
+{
+    const ResultCounts totals = result_counts(data);
+    json fail_on = json::array();
+    const std::string names = data.fail_on.names();
+    for (std::size_t begin = 0; begin < names.size();) {
+        const std::size_t end = std::min(names.find(',', begin), names.size());
+        fail_on.push_back(names.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return {{"broken_links", totals.broken},
+            {"broken_internal", totals.broken_internal},
+            {"broken_external", totals.broken_external},
+            {"linking_pages", totals.linking_pages},
+            {"missing_anchors", totals.missing_anchors},
+            {"redirected", totals.redirected},
+            {"disallowed_by_robots", totals.disallowed},
+            {"fail_on", std::move(fail_on)},
+            {"failures", totals.failures}};
+}
+
+}  // namespace
+
+void write_json_report(const ReportData& data, const std::string& path)
+{
     json broken = json::array();
     json external = json::array();
     for (const BrokenLink& link : data.broken) {
@@ -99,52 +152,13 @@ void write_json_report(const ReportData& data, const std::string& path)
     for (const std::string& url : data.disallowed) {
         disallowed.push_back(url);
     }
-    const ResultCounts totals = result_counts(data);
-    json fail_on = json::array();
-    const std::string names = data.fail_on.names();
-    for (std::size_t begin = 0; begin < names.size();) {
-        const std::size_t end = std::min(names.find(',', begin), names.size());
-        fail_on.push_back(names.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    const StatusCounts& c = data.counts;
-    const json cut_short = h.cut_short.empty()
-                               ? json(nullptr)
-                               : json{{"by", h.cut_short}, {"not_checked", c.not_checked}};
     const json doc = {
         {"format", "sitelark-check-report"},
         {"version", 1},
-        {"crawl",
-         {{"seed", h.seed},
-          {"kind", h.kind},
-          {"started", h.started.empty() ? json(nullptr) : json(h.started)},
-          {"ended", h.ended.empty() ? json(nullptr) : json(h.ended)},
-          {"duration_s", optional_int(h.duration_s)},
-          {"outcome", h.outcome.empty() ? json(nullptr) : json(h.outcome)},
-          {"cut_short", cut_short},
-          {"pages_fetched", h.pages_fetched},
-          {"urls", {{"total", h.total}, {"internal", h.internal}, {"external", h.external}}},
-          {"settings", std::move(settings)}}},
-        {"status_counts",
-         {{"2xx", c.s2xx},
-          {"3xx", c.s3xx},
-          {"4xx", c.s4xx},
-          {"5xx", c.s5xx},
-          {"failed", c.failed},
-          {"disallowed_by_robots", c.robots},
-          {"not_checked", c.not_checked},
-          {"other", c.other}}},
+        {"crawl", crawl_json(data)},
+        {"status_counts", status_counts_json(data.counts)},
         {"changes", changes_json(data.changes)},
-        {"summary",
-         {{"broken_links", totals.broken},
-          {"broken_internal", totals.broken_internal},
-          {"broken_external", totals.broken_external},
-          {"linking_pages", totals.linking_pages},
-          {"missing_anchors", totals.missing_anchors},
-          {"redirected", totals.redirected},
-          {"disallowed_by_robots", totals.disallowed},
-          {"fail_on", std::move(fail_on)},
-          {"failures", totals.failures}}},
+        {"summary", summary_json(data)},
         {"redirected", std::move(redirected)},
         {"broken_links", std::move(broken)},
         {"missing_anchors", std::move(anchors)},

@@ -77,63 +77,78 @@ struct Case {
     std::string text;     ///< the failure's text
 };
 
-}  // namespace
-
-void write_junit_report(const ReportData& data, const std::string& path)
+/// The test case of the checked URL `u`; `link` is its broken link, if it is one.
+Case url_case(const CheckedUrl& u, const BrokenLink* link, const FailOn& fail_on,
+              const std::string& fail_on_names)
 {
-    const FailOn& fail_on = data.fail_on;
-    const std::string fail_on_names = fail_on.names();
+    Case c;
+    c.classname = "links";
+    c.name = u.url;
+    if (u.ms) {
+        c.time = seconds(*u.ms);
+    }
+    if (u.status_class == StatusClass::robots) {
+        c.verdict = fail_on.robots ? Case::Verdict::failed : Case::Verdict::skipped;
+        c.type = "robots";
+        c.message = fail_on.robots ? u.error : u.error + ": not checked";
+        c.text = u.url + ": " + u.error;
+    } else if (link) {
+        const bool counted = counts_against(*link, fail_on);
+        c.verdict = counted ? Case::Verdict::failed : Case::Verdict::skipped;
+        c.type = status_class_label(failure_class(*link));
+        c.message = describe_failure(*link);
+        if (counted) {
+            c.message += linked_from_short(*link);
+            c.text = u.url + ": " + describe_failure(*link) + linked_from(*link);
+        } else {
+            c.message += " (broken, not counted by --fail-on " + fail_on_names + ")";
+        }
+    }
+    return c;
+}
+
+/// The test case of the missing anchor `a`.
+Case anchor_case(const MissingAnchor& a, const FailOn& fail_on, const std::string& fail_on_names)
+{
+    Case c;
+    c.classname = "anchors";
+    c.name = a.target + "#" + a.fragment + " from " + a.page;
+    c.verdict = fail_on.anchors ? Case::Verdict::failed : Case::Verdict::skipped;
+    c.type = "anchors";
+    c.message = "Missing anchor #" + a.fragment + ", linked from " + a.page;
+    if (fail_on.anchors) {
+        c.text = a.target + " defines no #" + a.fragment +
+                 "\nLinked from (fix the link there):\n  " + a.page;
+    } else {
+        c.message += " (not counted by --fail-on " + fail_on_names + ")";
+    }
+    return c;
+}
+
+/// One test case per checked URL, then one per missing anchor.
+std::vector<Case> test_cases(const ReportData& data)
+{
+    const std::string fail_on_names = data.fail_on.names();
     std::unordered_map<std::string_view, const BrokenLink*> broken;
     for (const BrokenLink& link : data.broken) {
         broken.emplace(link.url, &link);
     }
-
     std::vector<Case> cases;
     cases.reserve(data.checked.size() + data.missing_anchors.size());
     for (const CheckedUrl& u : data.checked) {
-        Case c;
-        c.classname = "links";
-        c.name = u.url;
-        if (u.ms) {
-            c.time = seconds(*u.ms);
-        }
         const auto found = broken.find(u.url);
-        if (u.status_class == StatusClass::robots) {
-            c.verdict = fail_on.robots ? Case::Verdict::failed : Case::Verdict::skipped;
-            c.type = "robots";
-            c.message = fail_on.robots ? u.error : u.error + ": not checked";
-            c.text = u.url + ": " + u.error;
-        } else if (found != broken.end()) {
-            const BrokenLink& link = *found->second;
-            const bool counted = counts_against(link, fail_on);
-            c.verdict = counted ? Case::Verdict::failed : Case::Verdict::skipped;
-            c.type = status_class_label(failure_class(link));
-            c.message = describe_failure(link);
-            if (counted) {
-                c.message += linked_from_short(link);
-                c.text = u.url + ": " + describe_failure(link) + linked_from(link);
-            } else {
-                c.message += " (broken, not counted by --fail-on " + fail_on_names + ")";
-            }
-        }
-        cases.push_back(std::move(c));
+        cases.push_back(url_case(u, found == broken.end() ? nullptr : found->second, data.fail_on,
+                                 fail_on_names));
     }
     for (const MissingAnchor& a : data.missing_anchors) {
-        Case c;
-        c.classname = "anchors";
-        c.name = a.target + "#" + a.fragment + " from " + a.page;
-        c.verdict = fail_on.anchors ? Case::Verdict::failed : Case::Verdict::skipped;
-        c.type = "anchors";
-        c.message = "Missing anchor #" + a.fragment + ", linked from " + a.page;
-        if (fail_on.anchors) {
-            c.text = a.target + " defines no #" + a.fragment +
-                     "\nLinked from (fix the link there):\n  " + a.page;
-        } else {
-            c.message += " (not counted by --fail-on " + fail_on_names + ")";
-        }
-        cases.push_back(std::move(c));
+        cases.push_back(anchor_case(a, data.fail_on, fail_on_names));
     }
+    return cases;
+}
 
+/// The suites' opening tags with their totals, and the suite's properties.
+void append_suite_start(std::string& out, const ReportData& data, const std::vector<Case>& cases)
+{
     std::size_t failures = 0;
     std::size_t skipped = 0;
     for (const Case& c : cases) {
@@ -145,8 +160,6 @@ void write_junit_report(const ReportData& data, const std::string& path)
     const std::string tests = std::to_string(cases.size());
     const std::string failed = std::to_string(failures);
 
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out.reserve(cases.size() * 160);
     out += "<testsuites name=\"sitelark-check\" tests=\"" + tests + "\" failures=\"" + failed +
            "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + time +
            "\">\n<testsuite";
@@ -160,7 +173,7 @@ void write_junit_report(const ReportData& data, const std::string& path)
         attribute(out, "timestamp", timestamp);
     }
     out += ">\n<properties>\n<property name=\"fail_on\"";
-    attribute(out, "value", fail_on_names);
+    attribute(out, "value", data.fail_on.names());
     out += "/>\n";
     if (!data.crawl.cut_short.empty()) {
         out += "<property name=\"cut_short\"";
@@ -170,29 +183,45 @@ void write_junit_report(const ReportData& data, const std::string& path)
         out += "/>\n";
     }
     out += "</properties>\n";
+}
+
+/// One test case: passed, skipped with its reason, or failed with its message and text.
+void append_test_case(std::string& out, const Case& c)
+{
+    out += "<testcase";
+    attribute(out, "classname", c.classname);
+    attribute(out, "name", c.name);
+    out += " time=\"" + c.time + "\"";
+    switch (c.verdict) {
+    case Case::Verdict::passed:
+        out += "/>\n";
+        break;
+    case Case::Verdict::skipped:
+        out += ">\n<skipped";
+        attribute(out, "message", c.message);
+        out += "/>\n</testcase>\n";
+        break;
+    case Case::Verdict::failed:
+        out += ">\n<failure";
+        attribute(out, "type", c.type);
+        attribute(out, "message", c.message);
+        out += '>';
+        append_markup_text(out, c.text);
+        out += "</failure>\n</testcase>\n";
+        break;
+    }
+}
+
+}  // namespace
+
+void write_junit_report(const ReportData& data, const std::string& path)
+{
+    const std::vector<Case> cases = test_cases(data);
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out.reserve(cases.size() * 160);
+    append_suite_start(out, data, cases);
     for (const Case& c : cases) {
-        out += "<testcase";
-        attribute(out, "classname", c.classname);
-        attribute(out, "name", c.name);
-        out += " time=\"" + c.time + "\"";
-        switch (c.verdict) {
-        case Case::Verdict::passed:
-            out += "/>\n";
-            break;
-        case Case::Verdict::skipped:
-            out += ">\n<skipped";
-            attribute(out, "message", c.message);
-            out += "/>\n</testcase>\n";
-            break;
-        case Case::Verdict::failed:
-            out += ">\n<failure";
-            attribute(out, "type", c.type);
-            attribute(out, "message", c.message);
-            out += '>';
-            append_markup_text(out, c.text);
-            out += "</failure>\n</testcase>\n";
-            break;
-        }
+        append_test_case(out, c);
     }
     out += "</testsuite>\n</testsuites>\n";
     write_file_atomically(path, out);

@@ -91,12 +91,11 @@ void changes_section(std::string& out, const RecheckChanges& changes)
     }
 }
 
-}  // namespace
-
-void write_markdown_report(const ReportData& data, const std::string& path)
+/// The crawl's description, the verdict, the notes and the count of URLs by status.
+void header_section(std::string& out, const ReportData& data, const ResultCounts& totals)
 {
     const CrawlHeader& h = data.crawl;
-    std::string out = "## Link report: " + md(h.seed) + "\n\n";
+    out += "## Link report: " + md(h.seed) + "\n\n";
     out += "| | |\n|---|---|\n";
     out += "| Crawl | " + md(h.kind) + " |\n";
     out += "| Started | " + md(h.started) + " |\n";
@@ -108,7 +107,6 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     out += "| Pages fetched | " + std::to_string(h.pages_fetched) + " |\n";
     out += "| URLs | " + std::to_string(h.total) + " (" + std::to_string(h.internal) +
            " internal, " + std::to_string(h.external) + " external) |\n";
-    const ResultCounts totals = result_counts(data);
     out += "| Failing the check | " + std::to_string(totals.failures) + " (--fail-on " +
            md(data.fail_on.names()) + ") |\n\n";
     for (const std::string& note : data.notes) {
@@ -127,10 +125,11 @@ void write_markdown_report(const ReportData& data, const std::string& path)
            std::to_string(c.s4xx) + " | " + std::to_string(c.s5xx) + " | " +
            std::to_string(c.failed) + " | " + std::to_string(c.other) + " | " +
            std::to_string(c.robots) + " | " + std::to_string(c.not_checked) + " |\n\n";
-    if (data.changes) {
-        changes_section(out, *data.changes);
-    }
+}
 
+/// The broken links with their linking pages, up to the comment's budget.
+void broken_section(std::string& out, const ReportData& data, const ResultCounts& totals)
+{
     out += "### Broken links (" + std::to_string(totals.broken) + ")\n\n";
     if (data.broken.empty()) {
         out += "None.\n\n";
@@ -164,7 +163,11 @@ void write_markdown_report(const ReportData& data, const std::string& path)
         }
         out += '\n';
     }
+}
 
+/// The missing anchors, when there are any, up to the comment's budget.
+void anchors_section(std::string& out, const ReportData& data, const ResultCounts& totals)
+{
     if (!data.missing_anchors.empty()) {
         out += "### Missing anchors (" + std::to_string(totals.missing_anchors) + ")\n\n";
         out += "| Page | Links to | Fragment |\n|---|---|---|\n";
@@ -180,7 +183,11 @@ void write_markdown_report(const ReportData& data, const std::string& path)
         }
         out += '\n';
     }
+}
 
+/// The URLs that robots.txt kept the crawl from, when there are any, up to the comment's budget.
+void disallowed_section(std::string& out, const ReportData& data)
+{
     if (!data.disallowed.empty()) {
         out += "### " + std::string(DISALLOWED_HEADING) + " (" +
                std::to_string(data.disallowed.size()) + ")\n\n";
@@ -195,6 +202,21 @@ void write_markdown_report(const ReportData& data, const std::string& path)
         }
         out += '\n';
     }
+}
+
+}  // namespace
+
+void write_markdown_report(const ReportData& data, const std::string& path)
+{
+    const ResultCounts totals = result_counts(data);
+    std::string out;
+    header_section(out, data, totals);
+    if (data.changes) {
+        changes_section(out, *data.changes);
+    }
+    broken_section(out, data, totals);
+    anchors_section(out, data, totals);
+    disallowed_section(out, data);
     write_file_atomically(path, out);
 }
 

@@ -18,6 +18,19 @@ constexpr bool is_ascii_alpha(char c) noexcept
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+/// Whether `c` is an ASCII digit. Thread-safe.
+constexpr bool is_ascii_digit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+/// Whether `c` may follow the first letter of a URL scheme (RFC 3986: a letter, a digit, "+", "-"
+/// or "."). Thread-safe.
+constexpr bool is_scheme_char(char c) noexcept
+{
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
 /// Whether `c` is ASCII white space as HTML and the Encoding Standard have it: space, tab, line
 /// feed, carriage return or form feed. Thread-safe.
 constexpr bool is_ascii_space(char c) noexcept

@@ -187,10 +187,11 @@ std::size_t check_shape(std::string_view html, const HtmlParseLimits& limits)
     return depth;
 }
 
-/// The links of a page of the right shape, read from the tree the parser builds.
-PageLinks links_from_tree(std::string_view html, const HtmlParseLimits& limits)
+/// The tree the parser builds of `html`, held by `arena`. Throws HtmlError when a limit stops
+/// the parse, std::bad_alloc when its memory runs out.
+const GumboOutput* parse_tree(ParseArena& arena, std::string_view html,
+                              const HtmlParseLimits& limits)
 {
-    ParseArena arena(html_parse_memory(html.size(), limits), limits.cpu_time, limits.cancel);
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &ParseArena::allocate;
     options.deallocator = &ParseArena::deallocate;
@@ -208,18 +209,93 @@ PageLinks links_from_tree(std::string_view html, const HtmlParseLimits& limits)
         }
         throw HtmlError(stop_message(arena.stop(), html.size(), arena, limits));
     }
+    return output;
+}
 
+/// What a walk of the tree finds: the links of each selector, the first base and the targets.
+struct TreeFinds {
     std::array<std::vector<Found>, SELECTORS.size()> found;
     std::optional<Found> base;
     // Every target, repeats included until the end: a page's ids are at most a fraction of its
     // bytes, so this holds a few times the page's size at most (less than its parse took).
     std::vector<std::string> anchors;
+    std::size_t links = 0;
+};
+
+/// Adds what the element `element`, written in the page's text, holds to `finds`. Throws
+/// HtmlError past the limit of links.
+void read_element(const GumboElement& element, bool in_template, TreeFinds& finds,
+                  std::size_t html_size, const HtmlParseLimits& limits)
+{
+    // A template's content is no part of the document: its base does not count.
+    if (element.tag == GUMBO_TAG_BASE && !in_template &&
+        element.tag_namespace == GUMBO_NAMESPACE_HTML && written_as(element, GUMBO_TAG_BASE) &&
+        (!finds.base || element.start_pos.offset < finds.base->offset)) {
+        if (const char* href = attribute_value(element, "href")) {
+            finds.base = Found{element.start_pos.offset, href};
+        }
+    }
+    if (!in_template) {
+        add_anchor(finds.anchors, attribute_value(element, "id"));
+        if (element.tag == GUMBO_TAG_A)
+            add_anchor(finds.anchors, attribute_value(element, "name"));
+    }
+    for (std::size_t row = 0; row < SELECTORS.size(); ++row) {
+        if (SELECTORS[row].tag != element.tag || !written_as(element, element.tag)) {
+            continue;
+        }
+        const char* value = attribute_value(element, SELECTORS[row].attribute);
+        if (value != nullptr && value[0] != '\0') {
+            if (++finds.links > limits.max_links) {
+                throw HtmlError("HTML page of " + std::to_string(html_size) +
+                                " bytes holds more than " + std::to_string(limits.max_links) +
+                                " links; refused");
+            }
+            finds.found[row].push_back({element.start_pos.offset, value});
+        }
+    }
+}
+
+/// The page's links in the text's order, selector by selector, its base and its targets.
+PageLinks page_links(TreeFinds& finds)
+{
+    std::size_t total = 0;
+    for (const auto& row : finds.found) {
+        total += row.size();
+    }
+    PageLinks page;
+    if (finds.base) {
+        page.base_href = finds.base->value;
+    }
+    std::vector<std::string>& anchors = finds.anchors;
+    std::sort(anchors.begin(), anchors.end());
+    anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
+    page.anchors = std::move(anchors);
+    std::vector<DiscoveredLink>& links = page.links;
+    links.reserve(total);
+    for (std::size_t row = 0; row < SELECTORS.size(); ++row) {
+        // The tree's order is not the text's (foster parenting moves elements); the position of
+        // the start tag is.
+        std::sort(finds.found[row].begin(), finds.found[row].end(),
+                  [](const Found& a, const Found& b) { return a.offset < b.offset; });
+        for (const Found& f : finds.found[row]) {
+            links.push_back({f.value, SELECTORS[row].link_type});
+        }
+    }
+    return page;
+}
+
+/// The links of a page of the right shape, read from the tree the parser builds.
+PageLinks links_from_tree(std::string_view html, const HtmlParseLimits& limits)
+{
+    ParseArena arena(html_parse_memory(html.size(), limits), limits.cpu_time, limits.cancel);
+    const GumboOutput* output = parse_tree(arena, html, limits);
+    TreeFinds finds;
     struct Pending {
         const GumboNode* node;
         bool in_template;
     };
     std::vector<Pending> pending{{output->document, false}};
-    std::size_t links_found = 0;
     while (!pending.empty()) {
         const auto [node, in_template] = pending.back();
         pending.pop_back();
@@ -227,37 +303,9 @@ PageLinks links_from_tree(std::string_view html, const HtmlParseLimits& limits)
         if (node->type == GUMBO_NODE_DOCUMENT) {
             children = &node->v.document.children;
         } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-            const GumboElement& element = node->v.element;
-            children = &element.children;
+            children = &node->v.element.children;
             if ((node->parse_flags & NOT_WRITTEN_BY_TEXT) == 0) {
-                // A template's content is no part of the document: its base does not count.
-                if (element.tag == GUMBO_TAG_BASE && !in_template &&
-                    element.tag_namespace == GUMBO_NAMESPACE_HTML &&
-                    written_as(element, GUMBO_TAG_BASE) &&
-                    (!base || element.start_pos.offset < base->offset)) {
-                    if (const char* href = attribute_value(element, "href")) {
-                        base = Found{element.start_pos.offset, href};
-                    }
-                }
-                if (!in_template) {
-                    add_anchor(anchors, attribute_value(element, "id"));
-                    if (element.tag == GUMBO_TAG_A)
-                        add_anchor(anchors, attribute_value(element, "name"));
-                }
-                for (std::size_t row = 0; row < SELECTORS.size(); ++row) {
-                    if (SELECTORS[row].tag != element.tag || !written_as(element, element.tag)) {
-                        continue;
-                    }
-                    const char* value = attribute_value(element, SELECTORS[row].attribute);
-                    if (value != nullptr && value[0] != '\0') {
-                        if (++links_found > limits.max_links) {
-                            throw HtmlError("HTML page of " + std::to_string(html.size()) +
-                                            " bytes holds more than " +
-                                            std::to_string(limits.max_links) + " links; refused");
-                        }
-                        found[row].push_back({element.start_pos.offset, value});
-                    }
-                }
+                read_element(node->v.element, in_template, finds, html.size(), limits);
             }
         }
         if (children != nullptr) {
@@ -267,30 +315,7 @@ PageLinks links_from_tree(std::string_view html, const HtmlParseLimits& limits)
             }
         }
     }
-
-    std::size_t total = 0;
-    for (const auto& row : found) {
-        total += row.size();
-    }
-    PageLinks page;
-    if (base) {
-        page.base_href = base->value;
-    }
-    std::sort(anchors.begin(), anchors.end());
-    anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
-    page.anchors = std::move(anchors);
-    std::vector<DiscoveredLink>& links = page.links;
-    links.reserve(total);
-    for (std::size_t row = 0; row < SELECTORS.size(); ++row) {
-        // The tree's order is not the text's (foster parenting moves elements); the position of
-        // the start tag is.
-        std::sort(found[row].begin(), found[row].end(),
-                  [](const Found& a, const Found& b) { return a.offset < b.offset; });
-        for (const Found& f : found[row]) {
-            links.push_back({f.value, SELECTORS[row].link_type});
-        }
-    }
-    return page;
+    return page_links(finds);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "urls/LinkScanner.h"
 
+#include "text/Ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -407,51 +409,9 @@ bool is_table_part(Tag tag)
     return tag >= Tag::caption && tag <= Tag::th;
 }
 
-constexpr std::array<bool, 256> make_space_table()
-{
-    std::array<bool, 256> table{};
-    for (const char c : {'\t', '\n', '\f', '\r', ' '})
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-constexpr std::array<bool, 256> SPACE = make_space_table();
-
-bool is_space(char c)
-{
-    return SPACE[static_cast<unsigned char>(c)];
-}
-
-bool is_alpha(char c)
-{
-    return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-}
-
-bool is_digit(char c)
-{
-    return static_cast<unsigned char>(c - '0') < 10;
-}
-
 bool is_alnum(char c)
 {
-    return is_alpha(c) || is_digit(c);
-}
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
-}
-
-bool same_name(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return is_ascii_alpha(c) || is_ascii_digit(c);
 }
 
 bool iequals(std::string_view text, std::string_view lower_name)
@@ -460,7 +420,7 @@ bool iequals(std::string_view text, std::string_view lower_name)
         return false;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (lower(text[i]) != lower_name[i]) {
+        if (ascii_lower(text[i]) != lower_name[i]) {
             return false;
         }
     }
@@ -481,7 +441,7 @@ bool is_plain_svg(std::string_view name)
     }
     char lowered[14];
     for (std::size_t i = 0; i < name.size(); ++i)
-        lowered[i] = lower(name[i]);
+        lowered[i] = ascii_lower(name[i]);
     return std::binary_search(NAMES.begin(), NAMES.end(), std::string_view(lowered, name.size()));
 }
 
@@ -655,7 +615,7 @@ bool decode_value(std::string_view value, std::string& out)
             std::uint32_t cp = 0;
             while (j < n && j - digits < 8) {
                 const char c = value[j];
-                if (is_digit(c)) {
+                if (is_ascii_digit(c)) {
                     cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(c - '0');
                 } else if (hex && static_cast<unsigned char>((c | 0x20) - 'a') < 6) {
                     cp = cp * 16 + static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
@@ -817,7 +777,7 @@ bool Scanner::text(const char* from, const char* to)
     const bool in_table = !_tables.empty() && _tables.back().cell == Tag::other;
     if (_phase != Phase::body || in_table) {
         for (const char* q = from; q < to; ++q) {
-            if (!is_space(*q)) {
+            if (!is_ascii_space(*q)) {
                 _phase = Phase::body;
                 return !in_table;
             }
@@ -843,7 +803,7 @@ bool Scanner::run()
             return text(lt, p);
         }
         const char c = *p;
-        if (is_alpha(c)) {
+        if (is_ascii_alpha(c)) {
             if (!start_tag(p)) {
                 return false;
             }
@@ -851,7 +811,7 @@ bool Scanner::run()
             if (p + 1 == _end) {
                 return text(lt, _end);
             }
-            if (is_alpha(p[1])) {
+            if (is_ascii_alpha(p[1])) {
                 ++p;
                 if (!end_tag(p)) {
                     return false;
@@ -929,7 +889,7 @@ bool Scanner::run()
 bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self_closing)
 {
     while (true) {
-        while (p < _end && is_space(*p)) {
+        while (p < _end && is_ascii_space(*p)) {
             ++p;
         }
         if (p == _end) {
@@ -954,11 +914,11 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
             continue;
         }
         const char* name_start = p++;
-        while (p < _end && !is_space(*p) && *p != '/' && *p != '>' && *p != '=') {
+        while (p < _end && !is_ascii_space(*p) && *p != '/' && *p != '>' && *p != '=') {
             ++p;
         }
         const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
-        while (p < _end && is_space(*p)) {
+        while (p < _end && is_ascii_space(*p)) {
             ++p;
         }
         if (p == _end) {
@@ -968,7 +928,7 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
         const bool has_value = *p == '=';
         if (has_value) {
             ++p;
-            while (p < _end && is_space(*p)) {
+            while (p < _end && is_ascii_space(*p)) {
                 ++p;
             }
             if (p == _end) {
@@ -985,7 +945,7 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
                 p = close + 1;
             } else if (*p != '>') {
                 const char* open = p;
-                while (p < _end && !is_space(*p) && *p != '>') {
+                while (p < _end && !is_ascii_space(*p) && *p != '>') {
                     ++p;
                 }
                 if (p == _end) {
@@ -1002,7 +962,7 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
             // After a repeated attribute without a value the tree parser drops the next one.
             if (!has_value) {
                 for (std::size_t i = 0; i < attributes->total; ++i) {
-                    if (same_name(_names[i], name)) {
+                    if (iequals_ascii(_names[i], name)) {
                         return false;
                     }
                 }
@@ -1021,7 +981,7 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
 bool Scanner::start_tag(const char*& p)
 {
     const char* name_start = p;
-    while (p < _end && !is_space(*p) && *p != '/' && *p != '>') {
+    while (p < _end && !is_ascii_space(*p) && *p != '/' && *p != '>') {
         ++p;
     }
     if (p == _end) {
@@ -1032,7 +992,7 @@ bool Scanner::start_tag(const char*& p)
     if (length <= 10) {
         char name[10];
         for (std::size_t i = 0; i < length; ++i)
-            name[i] = lower(name_start[i]);
+            name[i] = ascii_lower(name_start[i]);
         const std::string_view lowered(name, length);
         tag = classify(lowered);
         if (!_formatting.empty() && is_special_container(lowered)) {
@@ -1053,7 +1013,7 @@ bool Scanner::start_tag(const char*& p)
     char lowered[8];
     const std::size_t short_length = std::min<std::size_t>(length, 8);
     for (std::size_t i = 0; i < short_length; ++i)
-        lowered[i] = lower(name_start[i]);
+        lowered[i] = ascii_lower(name_start[i]);
     const std::string_view short_name(lowered, length <= 8 ? length : 0);
     if (!_formatting.empty() && !_irregular &&
         (!closes_nothing(short_name) ||
@@ -1274,7 +1234,7 @@ bool Scanner::end_tag(const char*& p)
 {
     ++_cost.other_tokens;
     const char* name_start = p;
-    while (p < _end && !is_space(*p) && *p != '/' && *p != '>') {
+    while (p < _end && !is_ascii_space(*p) && *p != '/' && *p != '>') {
         ++p;
     }
     if (p == _end) {
@@ -1285,7 +1245,7 @@ bool Scanner::end_tag(const char*& p)
     if (length <= 9) {
         char name[9];
         for (std::size_t i = 0; i < length; ++i)
-            name[i] = lower(name_start[i]);
+            name[i] = ascii_lower(name_start[i]);
         tag = classify(std::string_view(name, length));
     }
     if (!read_attributes(p, nullptr)) {
@@ -1293,7 +1253,7 @@ bool Scanner::end_tag(const char*& p)
     }
     if (!_foreign.empty()) {
         // Only the end tag of the open SVG element closes it here.
-        if (!same_name(std::string_view(name_start, length), _foreign.back())) {
+        if (!iequals_ascii(std::string_view(name_start, length), _foreign.back())) {
             return false;
         }
         _foreign.pop_back();
@@ -1303,13 +1263,13 @@ bool Scanner::end_tag(const char*& p)
         // An end tag that does not close the last element opened may close a formatting
         // element on the way.
         const std::string_view name(name_start, length);
-        if (!_open.empty() && same_name(_open.back(), name)) {
+        if (!_open.empty() && iequals_ascii(_open.back(), name)) {
             _open.pop_back();
         } else if (!_formatting.empty()) {
             _irregular = true;
         } else {
             for (std::size_t i = _open.size(); i-- > 0;) {
-                if (same_name(_open[i], name)) {
+                if (iequals_ascii(_open[i], name)) {
                     _open.resize(i);
                     break;
                 }
@@ -1327,7 +1287,7 @@ bool Scanner::end_tag(const char*& p)
     if (!_specials.empty() && length <= 10) {
         char name[10];
         for (std::size_t i = 0; i < length; ++i)
-            name[i] = lower(name_start[i]);
+            name[i] = ascii_lower(name_start[i]);
         const std::string_view lowered(name, length);
         if (is_special_container(lowered)) {
             const std::uint64_t k = special_key(lowered);
@@ -1421,7 +1381,7 @@ bool Scanner::skip_raw_text(const char*& p, std::string_view name, Tag tag)
             continue;
         }
         const char after = p[1 + name.size()];
-        if (!is_space(after) && after != '/' && after != '>') {
+        if (!is_ascii_space(after) && after != '/' && after != '>') {
             continue;
         }
         if (tag == Tag::script &&

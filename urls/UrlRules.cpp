@@ -21,11 +21,6 @@ namespace {
 constexpr std::array<std::string_view, 5> REFUSED_PREFIXES = {
     "javascript:", "mailto:", "tel:", "data:", "#"};
 
-bool is_scheme_char(char c)
-{
-    return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 void append_ascii_lower(std::string& out, std::string_view text)
 {
     for (char c : text) {

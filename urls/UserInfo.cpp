@@ -7,11 +7,6 @@
 namespace sitelark {
 namespace {
 
-bool is_scheme_char(char c)
-{
-    return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 /// Appends the network location `netloc` with its password masked.
 void append_masked_netloc(std::string& out, std::string_view netloc)
 {

@@ -6,11 +6,10 @@
 #include "catalogue/CrawlLock.h"
 #include "support/LocalSite.h"
 #include "support/LockHolderChild.h"
+#include "support/QueryColumn.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-
-#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -105,13 +104,11 @@ private slots:
     void says_in_the_log_that_it_waits_for_another_programs_lock()
     {
         Window w;
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(DB_FILE, &other), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        std::thread later([other] {
+        test::OtherConnection other(DB_FILE);
+        other.exec("BEGIN EXCLUSIVE");
+        std::thread later([&other] {
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-            sqlite3_close(other);
+            other.close();  // ends the transaction, which wrote nothing
         });
         w.dialogs.expect(Kind::question, {}, true);
         w.find<QPushButton>("clear_button")->click();  // waits for the lock, then clears

@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 
 #include "support/LocalSite.h"
+#include "support/QueryColumn.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,12 +12,13 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace sitelark;
 using namespace sitelark::test;
@@ -91,20 +93,16 @@ int active_refresh_timers(const SitelarkApp& app)
     return n;
 }
 
-// The single value of a query on the catalogue file, as text.
+// The single value of a query on the catalogue file, as text; empty while the file cannot be
+// read.
 QString query_text(const char* sql)
 {
-    sqlite3* db = nullptr;
-    QString result;
-    if (sqlite3_open_v2(DB_FILE, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        sqlite3_finalize(stmt);
+    try {
+        const std::vector<std::string> rows = test::query_column(DB_FILE, sql);
+        return rows.empty() ? QString() : QString::fromStdString(rows.front());
+    } catch (const std::runtime_error&) {
+        return {};
     }
-    sqlite3_close(db);
-    return result;
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 #include "app/CatalogueReader.h"
 #include "app/JobThread.h"
 #include "app/Theme.h"
+#include "support/QueryColumn.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
-
-#include <sqlite3.h>
 
 #include <future>
 #include <mutex>
@@ -21,21 +20,6 @@
 
 using namespace sitelark;
 using namespace sitelark::test;
-
-namespace {
-
-// Runs one statement on the catalogue behind the window's back.
-int run_sql(const char* sql)
-{
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open(DB_FILE, &raw);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr);
-    return rc;
-}
-
-}  // namespace
 
 class TableTest : public QObject {
     Q_OBJECT
@@ -317,7 +301,7 @@ private slots:
         write_catalogue();
         Window w;
         QCOMPARE(w.model().rowCount(), 4);
-        QCOMPARE(run_sql("DROP TABLE links"), SQLITE_OK);
+        test::exec_sql(DB_FILE, "DROP TABLE links");  // behind the window's back
         // The failure goes to stderr; the table stays as it was and the window goes on.
         QTest::mouseClick(w.find<QPushButton>("refresh_button"), Qt::LeftButton);
         QCOMPARE(w.model().rowCount(), 4);

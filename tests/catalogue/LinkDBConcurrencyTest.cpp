@@ -2,14 +2,15 @@
 
 #include "catalogue/Connection.h"
 
+#include "support/QueryColumn.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,11 +105,7 @@ TEST(LinkDBConcurrency, SharedCommitsKeepEachWritersAnswerAndDurability)
     std::vector<std::thread> writers;
     for (int w = 0; w < WRITERS; ++w) {
         writers.emplace_back([&, w] {
-            sqlite3* other = nullptr;
-            sqlite3_open(path.c_str(), &other);
-            sqlite3_stmt* find = nullptr;
-            sqlite3_prepare_v2(other, "SELECT was_queued FROM links WHERE normalized_url = ?1", -1,
-                               &find, nullptr);
+            test::OtherConnection other(path);
             for (int i = 0; i < LINKS; ++i) {
                 const std::string url = "https://shop.example/p" + std::to_string((i + w) % LINKS);
                 if (w % 4 == 0 && i % 10 == 0) {
@@ -125,14 +122,16 @@ TEST(LinkDBConcurrency, SharedCommitsKeepEachWritersAnswerAndDurability)
                                            "", "", "anchor", true, 1))
                     continue;
                 ++created;
-                sqlite3_bind_text(find, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-                if (sqlite3_step(find) != SQLITE_ROW || sqlite3_column_int(find, 0) != 1)
+                try {
+                    const auto found = other.query(
+                        "SELECT was_queued FROM links WHERE normalized_url = ?1", {url});
+                    if (found.empty() || found[0][0] != "1")
+                        ++unseen;
+                } catch (const std::runtime_error&) {
                     ++unseen;
-                sqlite3_reset(find);
+                }
                 db.update_visit(url, true, 200, "text/html");
             }
-            sqlite3_finalize(find);
-            sqlite3_close(other);
         });
     }
     for (auto& t : writers)

@@ -1,37 +1,39 @@
 #include "CatalogueChecks.h"
 
-#include <sqlite3.h>
+#include "support/QueryColumn.h"
 
+#include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace sitelark::test {
 
 bool read_row_states(const std::string& path, std::map<std::string, RowState>& states,
                      std::string* bad_row)
 {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    bool ok = sqlite3_prepare_v2(db,
-                                 "SELECT url, was_queued, was_visited, visit_ok, status_code, "
-                                 "content_type, error_text, visited_at FROM links",
-                                 -1, &stmt, nullptr) == SQLITE_OK;
-    if (!ok && std::string_view(sqlite3_errmsg(db)) == "no such table: links") {
+    std::vector<SqlRow> rows;
+    try {
+        OtherConnection db(path, 5000);
+        rows = db.query(
+            "SELECT url, was_queued, was_visited, visit_ok, status_code, "
+            "content_type, error_text, visited_at FROM links");
+    } catch (const std::runtime_error& e) {
         // A file made before its table was: an empty catalogue.
-        sqlite3_close(db);
-        return true;
+        return std::string_view(e.what()).ends_with(": no such table: links");
     }
-    int rc = SQLITE_DONE;
-    while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const std::string url = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        const int queued = sqlite3_column_int(stmt, 1);
-        const int visited = sqlite3_column_int(stmt, 2);
-        const int visit_ok = sqlite3_column_int(stmt, 3);
-        const bool has_status = sqlite3_column_type(stmt, 4) != SQLITE_NULL;
-        const bool has_type = sqlite3_column_type(stmt, 5) != SQLITE_NULL;
-        const auto* error = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 6));
-        const bool has_time = sqlite3_column_type(stmt, 7) != SQLITE_NULL;
+    const auto as_int = [](const std::optional<std::string>& value) {
+        return value ? std::stoi(*value) : 0;
+    };
+    for (const SqlRow& row : rows) {
+        const std::string url = row[0].value_or("");
+        const int queued = as_int(row[1]);
+        const int visited = as_int(row[2]);
+        const int visit_ok = as_int(row[3]);
+        const bool has_status = row[4].has_value();
+        const bool has_type = row[5].has_value();
+        const std::optional<std::string>& error = row[6];
+        const bool has_time = row[7].has_value();
         bool well_formed;
         RowState state;
         if (visited == 0) {
@@ -39,17 +41,15 @@ bool read_row_states(const std::string& path, std::map<std::string, RowState>& s
             well_formed = !visit_ok && !has_status && !has_type && !error && !has_time;
         } else {
             state = RowState::visited;
-            well_formed = queued == 1 && has_time && has_type && error &&
-                          (visit_ok ? has_status && *error == '\0' : !has_status && *error);
+            well_formed =
+                queued == 1 && has_time && has_type && error &&
+                (visit_ok ? has_status && error->empty() : !has_status && !error->empty());
         }
         if (!well_formed && bad_row)
             *bad_row = url;
         states[url] = state;
     }
-    ok = ok && rc == SQLITE_DONE;
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return ok;
+    return true;
 }
 
 std::string history_check(const std::string& path)
@@ -76,43 +76,33 @@ std::string history_check(const std::string& path)
          "SELECT COUNT(*) FROM visits JOIN links ON links.id = visits.link_id "
          "WHERE links.was_visited = 0"},
     };
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db, 5000);
-    std::string result;
-    for (const Rule& rule : RULES) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, rule.sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            const std::string_view message = sqlite3_errmsg(db);
-            if (!message.starts_with("no such table"))
-                result = "cannot check the history: " + std::string(message);
-        } else if (sqlite3_step(stmt) != SQLITE_ROW) {
-            result = "cannot check the history: " + std::string(sqlite3_errmsg(db));
-        } else if (const auto count = sqlite3_column_int64(stmt, 0); count > 0) {
-            result = std::to_string(count) + " times " + rule.finding;
+    try {
+        OtherConnection db(path, 5000);
+        for (const Rule& rule : RULES) {
+            std::vector<SqlRow> rows;
+            try {
+                rows = db.query(rule.sql);
+            } catch (const std::runtime_error& e) {
+                if (std::string_view(e.what()).find(": no such table") != std::string_view::npos)
+                    continue;
+                throw;
+            }
+            if (const std::string count = rows.at(0).at(0).value_or("0"); count != "0")
+                return count + " times " + rule.finding;
         }
-        sqlite3_finalize(stmt);
-        if (!result.empty())
-            break;
+    } catch (const std::exception& e) {
+        return std::string("cannot check the history: ") + e.what();
     }
-    sqlite3_close(db);
-    return result;
+    return "";
 }
 
 std::string integrity_check(const std::string& path)
 {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    std::string result;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    else
-        result = std::string("cannot run integrity_check: ") + sqlite3_errmsg(db);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return result;
+    try {
+        return OtherConnection(path).query("PRAGMA integrity_check").at(0).at(0).value_or("");
+    } catch (const std::exception& e) {
+        return std::string("cannot run integrity_check: ") + e.what();
+    }
 }
 
 }  // namespace sitelark::test

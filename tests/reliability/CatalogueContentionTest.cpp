@@ -5,15 +5,16 @@
 // known to be able to catch a store that stops taking its write lock up front.
 
 #include "catalogue/LinkDB.h"
+#include "support/QueryColumn.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,56 +114,42 @@ TEST(CatalogueContention, HundredWritersOverSeveralStoresAndAReaderLoseNothing)
     }
 }
 
-/// One raw connection per writer thread with the store's busy wait; `begin` opens each write.
-/// The write reads before it inserts (is the link stored?), as a store's insert does.
-void raw_write(sqlite3* db, const char* begin, const std::string& url)
+/// One connection of its own per writer thread with the store's busy wait; `begin` opens each
+/// write. The write reads before it inserts (is the link stored?), as a store's insert does.
+void raw_write(test::OtherConnection& db, const char* begin, const std::string& url)
 {
-    auto check = [db](int rc, const char* what) {
-        if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            const std::string message = std::string(what) + ": " + sqlite3_errmsg(db);
-            if (!sqlite3_get_autocommit(db))
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw std::runtime_error(message);
+    try {
+        db.exec(begin);
+        db.query("SELECT COUNT(*) FROM links WHERE url = ?1", {url});
+        db.query("INSERT OR IGNORE INTO links (url, normalized_url) VALUES (?1, ?1)", {url});
+        db.exec("COMMIT");
+    } catch (const std::runtime_error&) {
+        try {
+            if (db.in_transaction())
+                db.exec("ROLLBACK");
+        } catch (const std::runtime_error&) {
+            // the first failure is the one reported
         }
-    };
-    check(sqlite3_exec(db, begin, nullptr, nullptr, nullptr), begin);
-    sqlite3_stmt* probe = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM links WHERE url = ?1", -1, &probe, nullptr),
-          "prepare");
-    sqlite3_bind_text(probe, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-    const int probed = sqlite3_step(probe);
-    sqlite3_finalize(probe);
-    check(probed, "probe");
-    sqlite3_stmt* insert = nullptr;
-    check(
-        sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO links (url, normalized_url) VALUES (?1, ?1)",
-                           -1, &insert, nullptr),
-        "prepare");
-    sqlite3_bind_text(insert, 1, url.c_str(), -1, SQLITE_TRANSIENT);
-    const int inserted = sqlite3_step(insert);
-    sqlite3_finalize(insert);
-    check(inserted, "insert");
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
+        throw;
+    }
 }
 
-/// The load over raw connections opened with `begin`; returns the failures and the rows left.
+/// The load over connections of their own opened with `begin`; returns the failures and the rows
+/// left.
 std::pair<LoadResult, std::int64_t> raw_load(const char* begin)
 {
     test::TempDir dir;
     const std::string path = dir.file("sitelark.db");
     LinkDB store(path);  // creates the table, in WAL mode
-    std::vector<sqlite3*> connections(WRITERS, nullptr);
-    for (sqlite3*& c : connections) {
-        sqlite3_open_v2(path.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        sqlite3_busy_timeout(c, 30'000);
-    }
+    std::vector<std::unique_ptr<test::OtherConnection>> connections;
+    for (int w = 0; w < WRITERS; ++w)
+        connections.push_back(std::make_unique<test::OtherConnection>(path, 30'000));
     const LoadResult result = run_load(
         [&](int w, int i) {
-            raw_write(connections[static_cast<std::size_t>(w)], begin, link_url(w, i));
+            raw_write(*connections[static_cast<std::size_t>(w)], begin, link_url(w, i));
         },
         [&] { store.counts(); });
-    for (sqlite3* c : connections)
-        sqlite3_close(c);
+    connections.clear();
     return {result, store.counts().total};
 }
 

@@ -5,16 +5,18 @@
 #include "catalogue/LinkDB.h"
 #include "crawler/SpiderEngine.h"
 #include "support/LocalSite.h"
+#include "support/QueryColumn.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,16 +41,18 @@ public:
             char byte = 0;
             if (read(_go[0], &byte, 1) != 1)
                 _exit(1);
-            sqlite3* db = nullptr;
-            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-            sqlite3_busy_timeout(db, 10'000);
-            const int rc = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-            byte = rc == SQLITE_OK ? 'L' : 'F';
-            if (write(_ready[1], &byte, 1) != 1 || rc != SQLITE_OK)
+            std::optional<test::OtherConnection> db;
+            try {
+                db.emplace(path, 10'000);
+                db->exec("BEGIN EXCLUSIVE");
+                byte = 'L';
+            } catch (const std::exception&) {
+                byte = 'F';
+            }
+            if (write(_ready[1], &byte, 1) != 1 || byte != 'L')
                 _exit(1);
             usleep(static_cast<useconds_t>(hold_ms) * 1000);
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
+            db->close();  // ends the transaction, which wrote nothing
             _exit(0);
         }
     }

@@ -7,14 +7,15 @@
 // well-formed.
 
 #include "Bombs.h"
+#include "CatalogueChecks.h"
 #include "FaultServer.h"
 #include "catalogue/LinkDB.h"
 #include "crawler/SpiderEngine.h"
+#include "support/Slowdown.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -31,10 +32,11 @@
 namespace sitelark {
 namespace {
 
+const double SLOWDOWN = test::slowdown();
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double SLOWDOWN = 5.0;  // sanitizers slow parsing and decoding several times over
+constexpr double RSS_ALLOWANCE = 2.0;  // the sanitizers' shadow memory and quarantine
 #else
-constexpr double SLOWDOWN = 1.0;
+constexpr double RSS_ALLOWANCE = 1.0;
 #endif
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
@@ -102,20 +104,6 @@ double peak_rss_mib()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string integrity_check(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    std::string result = "cannot run integrity_check";
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return result;
 }
 
 /// Streams `chunk` until the client gives up or the server closes.
@@ -448,7 +436,7 @@ TEST_P(HostileServerTest, TheRowEndsVisitedInTimeAndTheCrawlGoesOn)
             ? process_cpu_seconds() - cpu_began
             : std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_LT(seconds, c.bound_seconds * SLOWDOWN) << (c.bound_is_cpu ? "CPU seconds" : "seconds");
-    EXPECT_LT(peak_rss_mib(), PEAK_RSS_BOUND_MIB * (SLOWDOWN > 1 ? 2 : 1));
+    EXPECT_LT(peak_rss_mib(), PEAK_RSS_BOUND_MIB * RSS_ALLOWANCE);
 
     std::map<std::string, LinkRow> rows;
     for (LinkRow& row : db.fetch_all()) {
@@ -468,7 +456,7 @@ TEST_P(HostileServerTest, TheRowEndsVisitedInTimeAndTheCrawlGoesOn)
         const std::string path(row[Column::path].as_text());
         rows.emplace(path, std::move(row));
     }
-    EXPECT_EQ(integrity_check(db_path), "ok");
+    EXPECT_EQ(test::integrity_check(db_path), "ok");
 
     ASSERT_TRUE(rows.contains("/hostile"));
     const LinkRow& hostile = rows.at("/hostile");
@@ -709,7 +697,7 @@ TEST(HostileSite, ManyPagesThatExplodeInTheParserStayWithinThePageMemory)
     EXPECT_LE(memory.parsing->peak(), memory.parsing->capacity());
     EXPECT_EQ(memory.bodies->in_use() + memory.parsing->in_use(), 0u);
     // Without the budgets the twelve parses would take some 770 MB at once.
-    EXPECT_LT(peak_rss_mib(), 300.0 * (SLOWDOWN > 1 ? 2 : 1));
+    EXPECT_LT(peak_rss_mib(), 300.0 * RSS_ALLOWANCE);
 }
 
 // A page of `count` image links to distinct addresses whose names begin with `prefix`.

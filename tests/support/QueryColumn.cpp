@@ -68,19 +68,50 @@ void OtherConnection::Close::operator()(sqlite3* db) const noexcept
     sqlite3_close(db);
 }
 
-OtherConnection::OtherConnection(const std::string& path)
+OtherConnection::OtherConnection(const std::string& path, int busy_ms)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open(path.c_str(), &raw);
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     _db.reset(raw);
     if (opened != SQLITE_OK)
         throw std::runtime_error("cannot open " + path + ": " + sqlite3_errmsg(raw));
+    sqlite3_busy_timeout(raw, busy_ms);
 }
 
 void OtherConnection::exec(const std::string& sql)
 {
     if (sqlite3_exec(_db.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         throw std::runtime_error(sql + ": " + sqlite3_errmsg(_db.get()));
+}
+
+std::vector<SqlRow> OtherConnection::query(const std::string& sql,
+                                           const std::vector<std::string>& params)
+{
+    sqlite3* db = _db.get();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db));
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> owned(stmt, &sqlite3_finalize);
+    for (std::size_t i = 0; i < params.size(); ++i)
+        sqlite3_bind_text(stmt, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<SqlRow> rows;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+        SqlRow& row = rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* text = sqlite3_column_text(stmt, i);
+            row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text))
+                               : std::nullopt);
+        }
+    }
+    if (step != SQLITE_DONE)
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db));
+    return rows;
+}
+
+bool OtherConnection::in_transaction() const noexcept
+{
+    return sqlite3_get_autocommit(_db.get()) == 0;
 }
 
 }  // namespace sitelark::test
