@@ -179,6 +179,7 @@ void add_mode_options(CLI::App& app, CheckOptions& o, Flags& f)
                 return path.empty() ? std::string("an empty path names no file") : std::string();
             },
             "FILE", "file"))
+        ->allow_extra_args(false)  // one file per --db: a URL after it stays the URL
         ->default_str(o.db);
 }
 
