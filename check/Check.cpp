@@ -5,6 +5,7 @@
 #include "catalogue/LinkGraph.h"
 #include "check/FolderSite.h"
 #include "check/Progress.h"
+#include "check/ResultCache.h"
 #include "check/Seeds.h"
 #include "check/Signals.h"
 #include "check/Sitemap.h"
@@ -14,6 +15,7 @@
 #include "report/Load.h"
 #include "report/ReportData.h"
 #include "report/ReportFile.h"
+#include "text/Text.h"
 #include "urls/UrlRules.h"
 #include "urls/UserInfo.h"
 
@@ -812,7 +814,18 @@ std::optional<int> crawl(LinkDB& db, CheckOptions& o, Interruption& interruption
     if (const auto refused = prepare_crawl(db, o, seed, urls)) {
         return refused;
     }
+    std::shared_ptr<ResultCache> cache;
+    if (o.cache_max_age.count() > 0) {
+        // The seed's network location, without a login, is what the crawl calls internal.
+        const std::string netloc = split_url(seed) ? split_url(seed)->netloc : std::string();
+        cache = std::make_shared<ResultCache>(o.db, fold_lower(netloc.substr(netloc.find('@') + 1)),
+                                              o.cache_max_age);
+        o.crawl.cache = cache;
+    }
     const CrawlEnd end = watch_crawl(db, o, seed, urls, interruption, began);
+    if (cache) {
+        cache->save();  // what this crawl got, also when it was cut short
+    }
     if (end.failure) {
         std::rethrow_exception(end.failure);
     }
@@ -858,6 +871,11 @@ int report(LinkDB& db, const CheckOptions& o, int interrupted, bool crawled,
     }
     if (!o.quiet) {
         print_summary(data, o, interrupted != 0);
+        if (const auto* cache = dynamic_cast<const ResultCache*>(o.crawl.cache.get())) {
+            std::printf("  %zu external URLs answered from the cache (--cache-max-age)\n",
+                        cache->hits());
+            std::fflush(stdout);
+        }
     }
     if (o.format == OutputFormat::github) {
         print_annotations(data);
@@ -884,6 +902,65 @@ int report(LinkDB& db, const CheckOptions& o, int interrupted, bool crawled,
     return data.crawl.cut_short.empty() ? EXIT_CLEAN : EXIT_CUT_SHORT;
 }
 
+/// --report-only over several catalogues: each read as it is, one summary each, one report of
+/// every site; the check fails when any site's does.
+int report_fleet(const CheckOptions& o)
+{
+    std::vector<std::string> names{o.db};
+    names.insert(names.end(), o.more_dbs.begin(), o.more_dbs.end());
+    const bool shown = !o.quiet || !o.reports.empty() || o.format == OutputFormat::github;
+    std::vector<ReportData> sites;
+    sites.reserve(names.size());
+    for (const std::string& name : names) {
+        if (!std::filesystem::exists(name)) {
+            std::fprintf(stderr, "sitelark-check: no catalogue at %s\n", name.c_str());
+            return EXIT_CANNOT_RUN;
+        }
+        try {
+            LinkDB db(name, LinkDB::Access::read_only, [&](const std::string& message) {
+                std::fprintf(stderr, "sitelark-check: %s: %s\n", name.c_str(), message.c_str());
+            });
+            sites.push_back(load_report(
+                db, {std::nullopt, 10, o.anchors && (shown || o.fail_on.anchors), shown}));
+        } catch (const DatabaseError& e) {
+            std::fprintf(stderr, "sitelark-check: catalogue %s: %s\n", name.c_str(), e.what());
+            return EXIT_CANNOT_RUN;
+        }
+        sites.back().fail_on = o.fail_on;
+        apply_accepted(sites.back(), o.accept);
+    }
+    std::vector<SiteReport> fleet;
+    std::size_t failing = 0;
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        fleet.push_back({names[i], &sites[i]});
+        failing += check_fails(sites[i]) ? 1 : 0;
+        if (!o.quiet) {
+            std::printf("%s[%s]\n", i == 0 ? "" : "\n", Shown(names[i]).c_str());
+            print_summary(sites[i], o, false);
+        }
+        if (o.format == OutputFormat::github) {
+            print_annotations(sites[i]);
+        }
+    }
+    if (!o.quiet) {
+        std::printf("\n%zu sites, %zu failing the check\n", sites.size(), failing);
+        std::fflush(stdout);
+    }
+    bool reports_written = true;
+    for (const std::string& path : o.reports) {
+        try {
+            write_fleet_report(fleet, path);
+        } catch (const ReportError& e) {
+            std::fprintf(stderr, "sitelark-check: %s\n", e.what());
+            reports_written = false;
+        }
+    }
+    if (!reports_written) {
+        return EXIT_CANNOT_RUN;
+    }
+    return failing > 0 ? EXIT_BROKEN : EXIT_CLEAN;
+}
+
 }  // namespace
 
 int run_check(const CheckOptions& requested)
@@ -903,6 +980,9 @@ int run_check(const CheckOptions& requested)
         std::optional<FolderSite> folder;
         if (!take_inputs(o, folder) || !ready_to_check(o)) {
             return EXIT_CANNOT_RUN;
+        }
+        if (!o.more_dbs.empty()) {
+            return report_fleet(o);
         }
         if (o.mode != CheckMode::crawl && !std::filesystem::exists(o.db)) {
             std::fprintf(stderr, "sitelark-check: no catalogue at %s\n", o.db.c_str());

@@ -1,6 +1,7 @@
 #include "check/CheckOptions.h"
 
 #include "catalogue/OutputTarget.h"
+#include "check/ResultCache.h"
 #include "report/Accepted.h"
 #include "report/ReportFile.h"
 #include "urls/UserInfo.h"
@@ -109,6 +110,8 @@ struct Flags {
     bool resume_flag = false;
     std::string recheck_value;
     bool report_only_flag = false;
+    std::vector<std::string> dbs;
+    std::string cache_max_age;
     std::string external = "check";
     std::string robots = "obey";
     std::int64_t retry_after = 0;
@@ -168,13 +171,16 @@ void add_mode_options(CLI::App& app, CheckOptions& o, Flags& f)
     f.resume->excludes(f.recheck)->excludes(f.report_only)->excludes(fresh);
     f.recheck->excludes(f.report_only)->excludes(fresh);
     f.report_only->excludes(fresh);
-    app.add_option("--db", o.db, "The catalogue file")
+    app.add_option("--db", f.dbs,
+                   "The catalogue file; with --report-only, several (--db a.db --db b.db) give "
+                   "one report of every site")
         ->check(CLI::Validator(
             [](const std::string& path) {
                 return path.empty() ? std::string("an empty path names no file") : std::string();
             },
             "FILE", "file"))
-        ->capture_default_str();
+        ->allow_extra_args(false)  // one file per --db: a URL after it stays the URL
+        ->default_str(o.db);
 }
 
 /// What the crawl checks and how fast.
@@ -233,6 +239,15 @@ void add_crawl_options(CLI::App& app, CheckOptions& o, Flags& f)
                    "3600)")
         ->check(finite_range(0.1, 3600.0, false, "0.1 to 3600"))
         ->capture_default_str();
+    app.add_option("--cache-max-age", f.cache_max_age,
+                   "Keep the answers of external URLs in the catalogue and do not request them "
+                   "again within this age (90s, 30m, 6h, 7d)")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return parse_max_age(text) ? std::string()
+                                           : "a duration such as 30m, 6h or 7d, above 0";
+            },
+            "DURATION", "duration"));
 }
 
 /// Headers, cookies, login, TLS and proxy of the requests.
@@ -389,16 +404,29 @@ void check_together(const CLI::App& app, CheckOptions& o, const Flags& f)
     if (!o.user.empty() && !o.url.empty() && find_user_info(o.url)) {
         throw CLI::ValidationError("--user", "the URL names a login of its own");
     }
-    // A report replaces its file whole: never the catalogue, nor a pipe, device or folder.
+    if (!f.dbs.empty()) {
+        o.db = f.dbs.front();
+        o.more_dbs.assign(f.dbs.begin() + 1, f.dbs.end());
+    }
+    if (!f.cache_max_age.empty() && f.external == "follow") {
+        throw CLI::ValidationError("--cache-max-age",
+                                   "keeps no pages, so it cannot be used with --external follow");
+    }
+    if (!o.more_dbs.empty() && f.report_only->count() == 0) {
+        throw CLI::ValidationError("--db", "several catalogues are for --report-only");
+    }
+    // A report replaces its file whole: never a catalogue, nor a pipe, device or folder.
     for (const std::string& report : o.reports) {
-        switch (classify_output_target(report, o.db)) {
-        case OutputTarget::writable:
-            break;
-        case OutputTarget::catalogue:
-            throw CLI::ValidationError(
-                "--report", report + " is the catalogue " + o.db + " or one of its files");
-        case OutputTarget::not_regular:
-            throw CLI::ValidationError("--report", report + " is not a regular file");
+        for (const std::string& db : f.dbs.empty() ? std::vector<std::string>{o.db} : f.dbs) {
+            switch (classify_output_target(report, db)) {
+            case OutputTarget::writable:
+                break;
+            case OutputTarget::catalogue:
+                throw CLI::ValidationError(
+                    "--report", report + " is the catalogue " + db + " or one of its files");
+            case OutputTarget::not_regular:
+                throw CLI::ValidationError("--report", report + " is not a regular file");
+            }
         }
     }
 }
@@ -422,6 +450,9 @@ void take_flags(CheckOptions& o, const Flags& f)
     o.crawl.stall_limit = std::chrono::milliseconds(static_cast<std::int64_t>(f.timeout * 1000));
     o.crawl.request.proxy_from_environment = !f.no_proxy_environment;
     o.anchors = !f.no_anchors;
+    if (!f.cache_max_age.empty()) {
+        o.cache_max_age = *parse_max_age(f.cache_max_age);
+    }
     const char* actions = std::getenv("GITHUB_ACTIONS");
     const bool in_actions = actions != nullptr && std::string_view(actions) == "true";
     o.format = f.format == "github" || (f.format.empty() && in_actions) ? OutputFormat::github

@@ -4,6 +4,7 @@
 #include "crawler/CrawlOptions.h"
 #include "report/ReportData.h"
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,8 @@ struct CheckOptions {
     bool fresh = false;
     std::string url;
     std::string db = "sitelark.db";
+    /// The other catalogues of --report-only with several --db: one report over them all.
+    std::vector<std::string> more_dbs;
     CrawlOptions crawl;
     FailOn fail_on;  ///< --fail-on: what makes the exit status 1
     /// --accept: statuses that are not broken in this check's summary, reports and verdict.
@@ -59,6 +62,9 @@ struct CheckOptions {
     std::string ignore_file = ".sitelarkignore";
     /// --format: github when GITHUB_ACTIONS is "true" unless told.
     OutputFormat format = OutputFormat::text;
+    /// --cache-max-age: external URLs answered within this age are not requested again; 0 for
+    /// no cache.
+    std::chrono::seconds cache_max_age{0};
     bool warn_redirects = false;
     bool anchors = true;
     std::vector<std::string> reports;

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sitelark {
+
+class ResponseCache;
 
 /// What a crawl does with a link to another network location than the seed's.
 enum class ExternalLinks {
@@ -54,6 +57,9 @@ struct CrawlOptions {
 
     /// Headers, cookies, TLS trust and proxy of every request; the defaults add nothing.
     RequestOptions request;
+
+    /// Answers kept from earlier crawls, asked before each request; null for none.
+    std::shared_ptr<ResponseCache> cache;
 };
 
 /// The name of an external-links mode: "ignore", "check" or "follow".

@@ -4,6 +4,7 @@
 #include "crawler/BodyText.h"
 #include "crawler/PageDone.h"
 #include "crawler/ProcessLimits.h"
+#include "crawler/ResponseCache.h"
 #include "text/Text.h"
 #include "urls/HtmlLinks.h"
 #include "urls/UrlRules.h"
@@ -470,6 +471,9 @@ HttpResponse SpiderEngine::_fetch(const CrawlTask& task, WorkerHandle& http)
                                               std::string_view page_url) {
         return is_html_like(content_type, url) && _reads_links_of(page_url);
     };
+    if (_options.cache)
+        if (auto kept = _options.cache->find(url))
+            return std::move(*kept);
     const std::string login = _login_for(task);
     const double timeout = std::chrono::duration<double>(_options.stall_limit).count();
     auto response =
@@ -485,6 +489,8 @@ HttpResponse SpiderEngine::_fetch(const CrawlTask& task, WorkerHandle& http)
         }
         response->url = mask_password(response->url);
     }
+    if (_options.cache)
+        _options.cache->keep(url, *response);
     return std::move(*response);
 }
 

@@ -45,7 +45,7 @@ std::string joined(const std::vector<std::string>& items)
 
 }  // namespace
 
-void write_csv_report(const ReportData& data, const std::string& path)
+std::string csv_report_text(const ReportData& data)
 {
     std::string out =
         "target,status,reason,internal,final_url,redirects,linking_page,link_kinds,links,"
@@ -82,7 +82,39 @@ void write_csv_report(const ReportData& data, const std::string& path)
             out += "\r\n";
         }
     }
-    write_file_atomically(path, out);
+    return out;
+}
+
+void write_csv_report(const ReportData& data, const std::string& path)
+{
+    write_file_atomically(path, csv_report_text(data));
+}
+
+std::string csv_fleet_text(const std::vector<SiteReport>& sites)
+{
+    std::string out = "site,";
+    bool header = true;
+    for (const SiteReport& site : sites) {
+        const std::string text = csv_report_text(*site.data);
+        std::string name;
+        field(name, site.name);
+        // Every record is one line: its fields' control characters are percent-encoded.
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find("\r\n", at);
+            if (header) {
+                out.append(text, at, end + 2 - at);  // the header line, once
+                header = false;
+            } else if (at != 0) {
+                out += name + ',';
+                out.append(text, at, end + 2 - at);
+            }
+            at = end + 2;
+        }
+    }
+    if (header) {
+        out += csv_report_text(ReportData{});
+    }
+    return out;
 }
 
 }  // namespace sitelark

@@ -455,7 +455,7 @@ void slowest_section(std::string& out, const ReportData& data)
 
 }  // namespace
 
-void write_html_report(const ReportData& data, const std::string& path)
+std::string html_report_text(const ReportData& data)
 {
     const ResultCounts totals = result_counts(data);
     std::string out;
@@ -474,7 +474,65 @@ void write_html_report(const ReportData& data, const std::string& path)
     disallowed_section(out, data, totals);
     slowest_section(out, data);
     out += "</body>\n</html>\n";
-    write_file_atomically(path, out);
+    return out;
+}
+
+void write_html_report(const ReportData& data, const std::string& path)
+{
+    write_file_atomically(path, html_report_text(data));
+}
+
+std::string html_fleet_text(const std::vector<SiteReport>& sites)
+{
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Link report: " +
+        std::to_string(sites.size()) + " sites</title>\n<style>";
+    out += STYLE;
+    out += "</style>\n</head>\n<body>\n<h1>Link report: " + std::to_string(sites.size()) +
+           " sites</h1>\n<table class=\"sites\"><thead><tr><th>Site</th><th>Seed</th>"
+           "<th>Broken links</th><th>Failing the check</th></tr></thead><tbody>\n";
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        const ResultCounts counts = result_counts(*sites[i].data);
+        out += "<tr class=\"";
+        out += counts.failures > 0 ? "fails" : "passes";
+        out += "\"><td><a href=\"#site" + std::to_string(i + 1) + "\">";
+        text(out, sites[i].name);
+        out += "</a></td><td>";
+        url_link(out, sites[i].data->crawl.seed);
+        out += "</td><td>" + std::to_string(counts.broken) + "</td><td>" +
+               std::to_string(counts.failures) + "</td></tr>\n";
+    }
+    out += "</tbody></table>\n";
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        // The site's own report, its ids and the links to them made the site's: the markup
+        // around the site's texts is this file's own, and the texts have their quotes escaped.
+        const std::string page = html_report_text(*sites[i].data);
+        const std::string body_start = "<body>\n<h1>Link report</h1>\n";
+        const std::size_t from = page.find(body_start) + body_start.size();
+        const std::size_t to = page.rfind("</body>");
+        const std::string prefix = "site" + std::to_string(i + 1);
+        out += "<section id=\"" + prefix + "\">\n<h1>Site ";
+        text(out, sites[i].name);
+        out += "</h1>\n";
+        for (std::size_t at = from; at < to;) {
+            const std::size_t id = page.find(" id=\"", at);
+            const std::size_t href = page.find(" href=\"#", at);
+            const std::size_t next = std::min({id, href, to});
+            out.append(page, at, next - at);
+            if (next == to) {
+                break;
+            }
+            const std::string_view attribute = next == id ? " id=\"" : " href=\"#";
+            out += attribute;
+            out += prefix + '-';
+            at = next + attribute.size();
+        }
+        out += "</section>\n";
+    }
+    out += "</body>\n</html>\n";
+    return out;
 }
 
 }  // namespace sitelark

@@ -125,7 +125,7 @@ json summary_json(const ReportData& data)
 
 }  // namespace
 
-void write_json_report(const ReportData& data, const std::string& path)
+std::string json_report_text(const ReportData& data)
 {
     json broken = json::array();
     json external = json::array();
@@ -170,7 +170,31 @@ void write_json_report(const ReportData& data, const std::string& path)
     // Invalid UTF-8 from a site becomes U+FFFD instead of failing the whole report.
     std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
     text += '\n';
-    write_file_atomically(path, text);
+    return text;
+}
+
+void write_json_report(const ReportData& data, const std::string& path)
+{
+    write_file_atomically(path, json_report_text(data));
+}
+
+std::string json_fleet_text(const std::vector<SiteReport>& sites)
+{
+    json list = json::array();
+    std::size_t failing = 0;
+    for (const SiteReport& site : sites) {
+        failing += check_fails(*site.data) ? 1 : 0;
+        list.push_back(
+            {{"catalogue", site.name}, {"report", json::parse(json_report_text(*site.data))}});
+    }
+    const json doc = {{"format", "sitelark-check-fleet-report"},
+                      {"version", 1},
+                      {"sites_failing", failing},
+                      {"passed", failing == 0},
+                      {"sites", std::move(list)}};
+    std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    text += '\n';
+    return text;
 }
 
 }  // namespace sitelark

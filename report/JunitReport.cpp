@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 
@@ -214,7 +215,7 @@ void append_test_case(std::string& out, const Case& c)
 
 }  // namespace
 
-void write_junit_report(const ReportData& data, const std::string& path)
+std::string junit_report_text(const ReportData& data)
 {
     const std::vector<Case> cases = test_cases(data);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -224,7 +225,52 @@ void write_junit_report(const ReportData& data, const std::string& path)
         append_test_case(out, c);
     }
     out += "</testsuite>\n</testsuites>\n";
-    write_file_atomically(path, out);
+    return out;
+}
+
+void write_junit_report(const ReportData& data, const std::string& path)
+{
+    write_file_atomically(path, junit_report_text(data));
+}
+
+std::string junit_fleet_text(const std::vector<SiteReport>& sites)
+{
+    // Each site's test suite as its report alone has it, with the catalogue as a property; the
+    // totals are the suites' sums.
+    std::int64_t tests = 0;
+    std::int64_t failures = 0;
+    std::int64_t skipped = 0;
+    double time = 0;
+    std::string suites;
+    for (const SiteReport& site : sites) {
+        const std::string text = junit_report_text(*site.data);
+        const std::size_t outer = text.find("<testsuites");
+        const auto number = [&](const char* name) {
+            const std::string key = std::string(" ") + name + "=\"";
+            const std::size_t at = text.find(key, outer) + key.size();
+            return std::strtod(text.c_str() + at, nullptr);
+        };
+        tests += static_cast<std::int64_t>(number("tests"));
+        failures += static_cast<std::int64_t>(number("failures"));
+        skipped += static_cast<std::int64_t>(number("skipped"));
+        time += number("time");
+        const std::size_t suite = text.find("<testsuite ", outer);
+        const std::size_t end = text.rfind("</testsuites>");
+        std::string part = text.substr(suite, end - suite);
+        const std::string properties = "<properties>\n";
+        std::string catalogue = "<property name=\"catalogue\"";
+        attribute(catalogue, "value", site.name);
+        catalogue += "/>\n";
+        part.insert(part.find(properties) + properties.size(), catalogue);
+        suites += part;
+    }
+    char total_time[32];
+    std::snprintf(total_time, sizeof total_time, "%.3f", time);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"sitelark-check\" "
+           "tests=\"" +
+           std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
+           "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + total_time +
+           "\">\n" + suites + "</testsuites>\n";
 }
 
 }  // namespace sitelark

@@ -206,7 +206,7 @@ void disallowed_section(std::string& out, const ReportData& data)
 
 }  // namespace
 
-void write_markdown_report(const ReportData& data, const std::string& path)
+std::string markdown_report_text(const ReportData& data)
 {
     const ResultCounts totals = result_counts(data);
     std::string out;
@@ -217,7 +217,31 @@ void write_markdown_report(const ReportData& data, const std::string& path)
     broken_section(out, data, totals);
     anchors_section(out, data, totals);
     disallowed_section(out, data);
-    write_file_atomically(path, out);
+    return out;
+}
+
+void write_markdown_report(const ReportData& data, const std::string& path)
+{
+    write_file_atomically(path, markdown_report_text(data));
+}
+
+std::string markdown_fleet_text(const std::vector<SiteReport>& sites)
+{
+    std::string out = "# Link report: " + std::to_string(sites.size()) + " sites\n\n";
+    out += "| Site | Seed | Broken links | Failing the check |\n|---|---|---|---|\n";
+    for (const SiteReport& site : sites) {
+        const ResultCounts counts = result_counts(*site.data);
+        out += "| " + md(site.name) + " | " + md(site.data->crawl.seed) + " | " +
+               std::to_string(counts.broken) + " | " + std::to_string(counts.failures) + " |\n";
+    }
+    for (const SiteReport& site : sites) {
+        // Each site's report under its own heading, in place of its first line (the seed's).
+        const std::string text = markdown_report_text(*site.data);
+        const std::size_t first_line = text.find('\n');
+        out += "\n## Site " + md(site.name) + ": " + md(site.data->crawl.seed) + "\n";
+        out.append(text, first_line == std::string::npos ? text.size() : first_line + 1);
+    }
+    return out;
 }
 
 }  // namespace sitelark

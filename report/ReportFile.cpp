@@ -118,14 +118,46 @@ void check_report_path(const std::string& path)
     ::unlink(temp.c_str());
 }
 
-void write_report(const ReportData& data, const std::string& path)
+namespace {
+
+ReportFormat format_of(const std::string& path)
 {
     const auto format = report_format_for(path);
     if (!format) {
         throw ReportError("Cannot write " + path +
                           ": unknown report format (use .html, .md, .csv, .json or .xml)");
     }
-    switch (*format) {
+    return *format;
+}
+
+std::string fleet_text(const std::vector<SiteReport>& sites, ReportFormat format)
+{
+    switch (format) {
+    case ReportFormat::html:
+        return html_fleet_text(sites);
+    case ReportFormat::markdown:
+        return markdown_fleet_text(sites);
+    case ReportFormat::csv:
+        return csv_fleet_text(sites);
+    case ReportFormat::json:
+        return json_fleet_text(sites);
+    case ReportFormat::junit:
+        return junit_fleet_text(sites);
+    }
+    return {};
+}
+
+}  // namespace
+
+void write_fleet_report(const std::vector<SiteReport>& sites, const std::string& path)
+{
+    write_file_atomically(path, fleet_text(sites, format_of(path)));
+}
+
+void write_report(const ReportData& data, const std::string& path)
+{
+    const ReportFormat format = format_of(path);
+    switch (format) {
     case ReportFormat::html:
         return write_html_report(data, path);
     case ReportFormat::markdown:

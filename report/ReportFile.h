@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sitelark {
 
@@ -43,5 +44,32 @@ void write_junit_report(const ReportData& data, const std::string& path);
 /// Writes the report in the format that the extension of `path` names; throws ReportError, also
 /// for an extension that names no format.
 void write_report(const ReportData& data, const std::string& path);
+
+/// The reports' texts, as the write_*_report functions write them.
+std::string html_report_text(const ReportData& data);
+std::string markdown_report_text(const ReportData& data);
+std::string csv_report_text(const ReportData& data);
+std::string json_report_text(const ReportData& data);
+std::string junit_report_text(const ReportData& data);
+
+/// One site of a report over several catalogues: the catalogue's name, as given, and its report.
+struct SiteReport {
+    std::string name;
+    const ReportData* data = nullptr;
+};
+
+/// One report over several catalogues (a fleet of sites, one catalogue each), in the format that
+/// the extension of `path` names: each site a section of its own, as its report alone shows it,
+/// after a table of the sites and their verdicts; in CSV, each broken link's record starts with
+/// its site; in JSON, {"sites": [{"catalogue", "report"}...]}; in JUnit, one test suite per
+/// site. Throws ReportError as write_report does.
+void write_fleet_report(const std::vector<SiteReport>& sites, const std::string& path);
+
+/// The texts of write_fleet_report, one function per format.
+std::string html_fleet_text(const std::vector<SiteReport>& sites);
+std::string markdown_fleet_text(const std::vector<SiteReport>& sites);
+std::string csv_fleet_text(const std::vector<SiteReport>& sites);
+std::string json_fleet_text(const std::vector<SiteReport>& sites);
+std::string junit_fleet_text(const std::vector<SiteReport>& sites);
 
 }  // namespace sitelark

@@ -28,8 +28,8 @@ test_packages=(
     clang-format git
     # looking at the window as a user would
     xvfb xauth imagemagick fonts-dejavu-core
-    # the package test: the .deb's dependencies, its desktop entry, metadata and man page
-    dpkg-dev desktop-file-utils appstream man-db
+    # the package test: the .debs' dependencies, lintian, their desktop entry, metadata and man pages
+    dpkg-dev desktop-file-utils appstream man-db lintian
 )
 # the crawl benchmark: its server, the peers it is measured against, profilers, and the
 # Python and PostgreSQL documentation trees it reads as real sites

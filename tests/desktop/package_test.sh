@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build folder with CPack, unpacks it into a scratch root with
-# dpkg-deb (the machine's own packages are not touched), checks what it holds and what it
-# depends on, and starts the unpacked program offscreen, both from a terminal's folder and
-# through the desktop entry's start.
+# Builds the Debian packages of a build folder with CPack (sitelark-check, the checker without
+# Qt, and sitelark, the window), checks them with lintian, unpacks them into a scratch root with
+# dpkg-deb (the machine's own packages are not touched), checks what they hold and what they
+# depend on, and starts the unpacked programs offscreen, the window both from a terminal's folder
+# and through the desktop entry's start.
 #   tests/desktop/package_test.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -24,32 +25,68 @@ cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log
     { cat "$scratch/cpack.log"; fail "cpack"; }
 shopt -s nullglob
 debs=("$scratch"/out/*.deb)
-[[ ${#debs[@]} -eq 1 ]] || fail "expected one package, got: ${debs[*]}"
-deb=${debs[0]}
-echo "package: $(basename "$deb")"
+[[ ${#debs[@]} -eq 2 ]] || fail "expected two packages, got: ${debs[*]}"
+window=("$scratch"/out/sitelark_*.deb)
+checker=("$scratch"/out/sitelark-check_*.deb)
+[[ ${#window[@]} -eq 1 && ${#checker[@]} -eq 1 ]] || fail "package names: ${debs[*]}"
+window=${window[0]}
+checker=${checker[0]}
+echo "packages: $(basename "$window") $(basename "$checker")"
 
-# Dependencies: the shared libraries the program links (found by dpkg-shlibdeps) and the Qt
-# platform plugins that Qt loads at run time.
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libcurl4 libgumbo1 libicu \
-        libhpdf libc6 libstdc++6 qt6-qpa-plugins; do
-    grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib"
+# lintian: any error or warning fails. Not applied: the archive's rule that a first upload closes
+# the bug that announced it (these packages are not uploaded to Debian), and, in a debug build,
+# which is not optimised, glibc's checked functions (the packages users install come from an
+# optimised build, where they are).
+suppress=initial-upload-closes-no-bugs
+if grep -q '^CMAKE_BUILD_TYPE:STRING=Debug$' "$build/CMakeCache.txt"; then
+    suppress+=,hardening-no-fortify-functions
+fi
+lintian --fail-on error,warning --suppress-tags "$suppress" "$checker" "$window" \
+    >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log"; fail "lintian"; }
+if grep -E '^[EW]: ' "$scratch/lintian.log"; then fail "lintian"; fi
+
+# Dependencies: the shared libraries each program links (found by dpkg-shlibdeps) and the Qt
+# platform plugins that Qt loads at run time; the checker needs no Qt at all.
+for row in \
+    "$window|libqt6widgets6 libqt6gui6 libqt6core6 libsqlite3-0 libcurl4 libgumbo1 libicu libhpdf libc6 libstdc++6 qt6-qpa-plugins|" \
+    "$checker|libsqlite3-0 libcurl4 libgumbo1 libicu libc6 libstdc++6 libre2 libxml2 zlib1g|qt"; do
+    IFS='|' read -r deb needed unwanted <<<"$row"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "$(dpkg-deb -f "$deb" Package) Depends: $depends"
+    for lib in $needed; do
+        grep -q "\b$lib" <<<"$depends" || fail "$(basename "$deb") Depends lacks $lib"
+    done
+    if [[ -n $unwanted ]] && grep -qi "$unwanted" <<<"$depends"; then
+        fail "$(basename "$deb") depends on $unwanted"
+    fi
 done
-[[ $(dpkg-deb -f "$deb" Package) == sitelark ]] || fail "package name"
+[[ $(dpkg-deb -f "$window" Package) == sitelark ]] || fail "window package name"
+[[ $(dpkg-deb -f "$checker" Package) == sitelark-check ]] || fail "checker package name"
+grep -q sitelark-check <<<"$(dpkg-deb -f "$window" Recommends)" ||
+    fail "the window does not recommend the checker"
 
-# Every file lies under /usr and belongs to root; no test, benchmark or build file slipped in.
-listing=$(dpkg-deb -c "$deb")
-if grep -v ' root/root ' <<<"$listing" | grep -q .; then fail "files not owned by root"; fi
-if awk '{print $6}' <<<"$listing" | grep -v '^\./usr/' | grep -vx './' | grep -q .; then
-    fail "files outside /usr"
-fi
-if awk '{print $6}' <<<"$listing" | grep -E 'test|bench|fuzz|\.a$|CMake' | grep -q .; then
-    fail "build or test files in the package"
-fi
+for deb in "$window" "$checker"; do
+    # Every file lies under /usr and belongs to root; no test, benchmark or build file slipped in.
+    listing=$(dpkg-deb -c "$deb")
+    if grep -v ' root/root ' <<<"$listing" | grep -q .; then fail "files not owned by root"; fi
+    if awk '{print $6}' <<<"$listing" | grep -v '^\./usr/' | grep -vx './' | grep -q .; then
+        fail "files outside /usr"
+    fi
+    if awk '{print $6}' <<<"$listing" | grep -E 'test|bench|fuzz|\.a$|CMake' | grep -q .; then
+        fail "build or test files in the package"
+    fi
+done
+# No file is in both packages (both can be installed).
+comm -12 <(dpkg-deb -c "$window" | awk '$1 !~ /^d/ {print $6}' | sort) \
+    <(dpkg-deb -c "$checker" | awk '$1 !~ /^d/ {print $6}' | sort) | grep . &&
+    fail "files in both packages"
+# The checker's package holds the checker and nothing of the window's.
+dpkg-deb -c "$checker" | awk '{print $6}' | grep -E 'bin/sitelark$|icons|applications' &&
+    fail "the checker's package holds the window's files"
 
 root=$scratch/root
-dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$window" "$root"
+dpkg-deb -x "$checker" "$root"
 expected=(
     usr/bin/sitelark
     usr/bin/sitelark-desktop
@@ -59,9 +96,13 @@ expected=(
     usr/share/icons/hicolor/16x16/apps/sitelark.png
     usr/share/icons/hicolor/48x48/apps/sitelark.png
     usr/share/icons/hicolor/256x256/apps/sitelark.png
-    usr/share/man/man1/sitelark.1
+    usr/share/man/man1/sitelark.1.gz
+    usr/share/doc/sitelark/changelog.Debian.gz
+    usr/share/doc/sitelark/copyright
     usr/bin/sitelark-check
-    usr/share/man/man1/sitelark-check.1
+    usr/share/man/man1/sitelark-check.1.gz
+    usr/share/doc/sitelark-check/changelog.Debian.gz
+    usr/share/doc/sitelark-check/copyright
 )
 for f in "${expected[@]}"; do
     [[ -f "$root/$f" ]] || fail "missing /$f"
@@ -89,14 +130,16 @@ appstreamcli validate --no-net --pedantic \
     "$root/usr/share/metainfo/io.github.sitelark.sitelark.metainfo.xml" >"$scratch/as.log" 2>&1 ||
     { cat "$scratch/as.log"; fail "appstreamcli validate"; }
 for page in sitelark sitelark-check; do
-    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [[ -z "$out" ]] || fail "man page $page.1 warnings: $out"
 done
 # sitelark(1) points to the checker's page; the descriptions name the checker.
-LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/sitelark.1" 2>/dev/null |
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man1/sitelark.1.gz" 2>/dev/null |
     grep -q 'sitelark-check(1)' || fail "sitelark(1) does not point to sitelark-check(1)"
-dpkg-deb -f "$deb" Description | grep -q sitelark-check ||
-    fail "the package description does not mention sitelark-check"
+for deb in "$window" "$checker"; do
+    dpkg-deb -f "$deb" Description | grep -q sitelark-check ||
+        fail "$(basename "$deb")'s description does not mention sitelark-check"
+done
 grep -q '<binary>sitelark-check</binary>' \
     "$root/usr/share/metainfo/io.github.sitelark.sitelark.metainfo.xml" ||
     fail "the metadata does not name sitelark-check"
