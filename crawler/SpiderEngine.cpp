@@ -439,7 +439,7 @@ HttpClient::Handle& SpiderEngine::WorkerHandle::open()
 {
     if (!handle) {
         if (!session)
-            throw HttpError(-1, "The HTTP client is not open");
+            throw HttpError(HttpError::CLIENT_FAILURE, "The HTTP client is not open");
         handle = session->open_handle();
     }
     return *handle;
@@ -475,7 +475,7 @@ HttpResponse SpiderEngine::_fetch(const CrawlTask& task, WorkerHandle& http)
     auto response =
         _politeness.request(url, [&] { return http.open().get(url, timeout, want_body, login); });
     if (!response)
-        throw HttpError(-1, "Request cancelled");
+        throw HttpError(HttpError::CLIENT_FAILURE, "Request cancelled");
     // A redirect's target may name a login, the site's own or another user's: from here on the
     // address is stored, logged and resolved against with its password masked, like a link's.
     if (find_user_info(response->url)) {
