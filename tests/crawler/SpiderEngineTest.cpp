@@ -182,8 +182,10 @@ TEST_F(CrawlTest, OnlyPagesTheScanHandsOnLeaseTheTreeParsersMemory)
     engine.join();
 
     const auto all = rows();
+    ASSERT_TRUE(all.contains(site.url("/end.html"))) << "the ordinary pages were not read";
     EXPECT_EQ(all.at(site.url("/end.html"))["visit_ok"].as_int(), 1);
     EXPECT_FALSE(all.contains(site.url("/lost.html")));
+    ASSERT_TRUE(all.contains(site.url("/drawing.html")));
     const LinkRow& drawing = all.at(site.url("/drawing.html"));
     EXPECT_EQ(drawing["visit_ok"].as_int(), 0);
     EXPECT_THAT(std::string(drawing["error_text"].as_text()),
