@@ -31,7 +31,7 @@ constexpr std::size_t SCAN_MAX_DEPTH = 512;
 constexpr std::size_t SCAN_BYTES_PER_CPU_MS = 1000;
 /// What the scan takes (scan_memory): a few kilobytes for any page, and for each byte some
 /// bytes of its open elements, links and anchors, the vectors that hold them at up to twice
-/// their size and, while one grows, its old copy beside it. The most measured is 10.5 bytes a
+/// their size and, while one grows, its old copy beside it. The most measured is 13.1 bytes a
 /// byte (a page of nothing but "<p>"); a page of tags of three bytes could reach 16.
 constexpr std::size_t SCAN_BASE_MEMORY = std::size_t{256} << 10;
 constexpr std::size_t SCAN_MEMORY_PER_BYTE = 24;
