@@ -66,12 +66,7 @@ void unlock_shared(CURL*, curl_lock_data data, void* user)
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (ascii_lower(text[i]) != prefix[i])
-            return false;
-    return true;
+    return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
 }
 
 /// Removes the spaces, tabs and line ends around a header line or value.
@@ -480,13 +475,14 @@ HttpClient::HttpClient(HttpSettings settings, const std::atomic<bool>* cancel)
     : _shared(std::make_shared<Shared>())
 {
     if (!is_header_value(settings.user_agent))
-        throw HttpError(-1, std::string(USER_AGENT_REFUSED));
+        throw HttpError(HttpError::CLIENT_FAILURE, std::string(USER_AGENT_REFUSED));
     init_http_library();
     _shared->settings = std::move(settings);
     _shared->cancel = cancel;
     _shared->share.reset(curl_share_init());
     if (!_shared->share)
-        throw HttpError(-1, "Could not create the HTTP client's share handle");
+        throw HttpError(HttpError::CLIENT_FAILURE,
+                        "Could not create the HTTP client's share handle");
     CURLSH* share = _shared->share.get();
     Shared* user = _shared.get();
     if (curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_shared) != CURLSHE_OK ||
@@ -494,7 +490,8 @@ HttpClient::HttpClient(HttpSettings settings, const std::atomic<bool>* cancel)
         curl_share_setopt(share, CURLSHOPT_USERDATA, user) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
-        throw HttpError(-1, "Could not configure the HTTP client's share handle");
+        throw HttpError(HttpError::CLIENT_FAILURE,
+                        "Could not configure the HTTP client's share handle");
 }
 
 HttpClient::~HttpClient() = default;
@@ -527,7 +524,7 @@ HttpClient::Handle::Handle(std::shared_ptr<Shared> shared)
     _curl.reset(curl_easy_init());
     CURL* curl = _curl.get();
     if (!curl)
-        throw HttpError(-1, "Could not create an HTTP request handle");
+        throw HttpError(HttpError::CLIENT_FAILURE, "Could not create an HTTP request handle");
     const HttpSettings& s = _shared->settings;
     set_option(curl, CURLOPT_SHARE, _shared->share.get());
     set_option(curl, CURLOPT_ERRORBUFFER, _error_buffer.get());
@@ -584,7 +581,7 @@ void HttpClient::Handle::_acquire_slot(double timeout_seconds)
         } else {
             _headers.reset(request_header_list(s.settings.request, true));
             if (!_headers)
-                throw HttpError(-1, "Out of memory setting up a request");
+                throw HttpError(HttpError::CLIENT_FAILURE, "Out of memory setting up a request");
             set_option(_curl.get(), CURLOPT_HTTPHEADER, _headers.get());
             set_option(_curl.get(), CURLOPT_FORBID_REUSE, 1L);
         }

@@ -131,7 +131,7 @@ curl_slist* request_header_list(const RequestOptions& request, bool close, bool 
         curl_slist* longer = curl_slist_append(list, header);
         if (!longer) {
             curl_slist_free_all(list);
-            throw HttpError(-1, "Out of memory setting up a request");
+            throw HttpError(HttpError::CLIENT_FAILURE, "Out of memory setting up a request");
         }
         list = longer;
     };

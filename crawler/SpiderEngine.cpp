@@ -440,7 +440,7 @@ HttpClient::Handle& SpiderEngine::WorkerHandle::open()
 {
     if (!handle) {
         if (!session)
-            throw HttpError(-1, "The HTTP client is not open");
+            throw HttpError(HttpError::CLIENT_FAILURE, "The HTTP client is not open");
         handle = session->open_handle();
     }
     return *handle;
@@ -479,7 +479,7 @@ HttpResponse SpiderEngine::_fetch(const CrawlTask& task, WorkerHandle& http)
     auto response =
         _politeness.request(url, [&] { return http.open().get(url, timeout, want_body, login); });
     if (!response)
-        throw HttpError(-1, "Request cancelled");
+        throw HttpError(HttpError::CLIENT_FAILURE, "Request cancelled");
     // A redirect's target may name a login, the site's own or another user's: from here on the
     // address is stored, logged and resolved against with its password masked, like a link's.
     if (find_user_info(response->url)) {
@@ -664,21 +664,34 @@ PageLinks SpiderEngine::_extract_links(const std::string& text)
     HtmlParseLimits limits;
     limits.cancel = &_cancel_transfers;
     limits.max_links = MAX_PAGE_LINKS;
-    const std::size_t need = html_parse_memory(text.size(), limits);
-    MemoryBudget::Lease lease;
-    if (_memory.parsing) {
-        lease = _memory.parsing->lease();
-        const auto grant =
-            lease.grow_to(need, std::chrono::steady_clock::time_point::max(), &_cancel_transfers);
-        if (grant == MemoryBudget::Grant::too_large)
-            throw HtmlError("HTML page of " + std::to_string(text.size()) + " bytes may need " +
-                            std::to_string(need >> 20) + " MiB to parse, more than the " +
-                            std::to_string(_memory.parsing->capacity() >> 20) +
-                            " MiB set aside for parsing; refused");
-        if (grant != MemoryBudget::Grant::granted)
-            throw HtmlError("Parse cancelled");
+    // The scan reads most pages in a small part of what the tree parser may take, so only a
+    // page it hands on leases the tree's bound, and many scans run in the memory of one tree.
+    {
+        MemoryBudget::Lease lease = _lease_parse(scan_memory(text.size()), text);
+        if (std::optional<PageLinks> page = extract_page_links_by_scan(text, limits))
+            return std::move(*page);
     }
-    return extract_page_links(text, limits);
+    // The scan's lease is given back first: a lease of the parse budget never grows while it
+    // holds bytes, since the grows wait in order and one behind this could wait for ever.
+    MemoryBudget::Lease lease = _lease_parse(html_parse_memory(text.size(), limits), text);
+    return extract_page_links_by_tree(text, limits);
+}
+
+MemoryBudget::Lease SpiderEngine::_lease_parse(std::size_t need, const std::string& text)
+{
+    if (!_memory.parsing)
+        return {};
+    MemoryBudget::Lease lease = _memory.parsing->lease();
+    const auto grant =
+        lease.grow_to(need, std::chrono::steady_clock::time_point::max(), &_cancel_transfers);
+    if (grant == MemoryBudget::Grant::too_large)
+        throw HtmlError("HTML page of " + std::to_string(text.size()) + " bytes may need " +
+                        std::to_string(need >> 20) + " MiB to parse, more than the " +
+                        std::to_string(_memory.parsing->capacity() >> 20) +
+                        " MiB set aside for parsing; refused");
+    if (grant != MemoryBudget::Grant::granted)
+        throw HtmlError("Parse cancelled");
+    return lease;
 }
 
 MemoryBudget::Lease SpiderEngine::_lease_links(std::size_t count)

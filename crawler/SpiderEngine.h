@@ -56,9 +56,10 @@ inline constexpr std::size_t MAX_PAGE_LINKS = 100'000;
 inline constexpr std::size_t LINKS_IN_PROGRESS = 2 * MAX_PAGE_LINKS;
 
 /// The budgets that bound the memory of pages in progress: `bodies` counts response bodies and
-/// the text made from them (twice each body), `parsing` the HTML parser's arenas, each parse
-/// leasing its whole bound before it begins, and `links` (in links, not bytes) the links a page
-/// may hold, from before its parse until it is stored. Separate budgets, so that a worker
+/// the text made from them (twice each body), `parsing` the parsers' memory, each page
+/// leasing the scan's bound (scan_memory) before the scan and the tree parser's whole bound
+/// (html_parse_memory) only when the scan hands it on, and `links` (in links, not bytes) the links
+/// a page may hold, from before its parse until it is stored. Separate budgets, so that a worker
 /// waiting for one holds nothing that those ahead of it wait for: bodies are leased first, then
 /// links, then parser memory, and a page holding links is stored without waiting for more.
 struct PageMemory {
@@ -294,8 +295,12 @@ private:
     /// not) are read: when that address is internal, or external links are followed.
     bool _reads_links_of(std::string_view page_url) const;
     /// The links and base of a page, parsed within the crawl's parse memory, with at most
-    /// MAX_PAGE_LINKS links. Throws HtmlError.
+    /// MAX_PAGE_LINKS links: the scan's lease first, the tree parser's only for a page the scan
+    /// hands on. Throws HtmlError.
     PageLinks _extract_links(const std::string& text);
+    /// A lease of `need` bytes of the parse budget for parsing `text`, waiting for room. Throws
+    /// HtmlError when `need` exceeds the budget or the crawl is stopped meanwhile.
+    MemoryBudget::Lease _lease_parse(std::size_t need, const std::string& text);
     /// A lease of `count` links on the links budget, waiting for room. Throws HtmlError when the
     /// crawl is stopped meanwhile.
     MemoryBudget::Lease _lease_links(std::size_t count);

@@ -29,6 +29,12 @@ constexpr std::size_t SCAN_MAX_DEPTH = 512;
 /// CPU bound: 1 MB a second, a tenth of the tree parser's rate on real pages (13 to 15 MB a
 /// second in a release build).
 constexpr std::size_t SCAN_BYTES_PER_CPU_MS = 1000;
+/// What the scan takes (scan_memory): a few kilobytes for any page, and for each byte some
+/// bytes of its open elements, links and anchors, the vectors that hold them at up to twice
+/// their size and, while one grows, its old copy beside it. The most measured is 13.1 bytes a
+/// byte (a page of nothing but "<p>"); a page of tags of three bytes could reach 16.
+constexpr std::size_t SCAN_BASE_MEMORY = std::size_t{256} << 10;
+constexpr std::size_t SCAN_MEMORY_PER_BYTE = 24;
 
 struct Selector {
     GumboTag tag;
@@ -326,9 +332,13 @@ PageLinks extract_page_links_by_tree(std::string_view html, const HtmlParseLimit
     return links_from_tree(html, limits);
 }
 
-PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits)
+namespace {
+
+/// The scan's reading of a page whose shape passed check_shape at `depth`, when it gives what
+/// the tree would; nothing otherwise.
+std::optional<PageLinks> links_from_scan(std::string_view html, std::size_t depth,
+                                         const HtmlParseLimits& limits)
 {
-    const std::size_t depth = check_shape(html, limits);
     // The scan gives what the tree would, on pages the tree parser reads within its limits:
     // pages it may refuse go to it, so that it refuses them as before. Its time grows with
     // the depth of the tree and its memory with the elements (bounded from above by the
@@ -336,12 +346,38 @@ PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limit
     const bool cancelled = limits.cancel != nullptr && limits.cancel->load();
     const auto cpu_ms =
         static_cast<std::size_t>(std::max<std::int64_t>(limits.cpu_time.count(), 0));
-    if (!cancelled && depth <= SCAN_MAX_DEPTH && html.size() / SCAN_BYTES_PER_CPU_MS <= cpu_ms) {
-        ScanCost cost;
-        std::optional<PageLinks> page = scan_page_links(html, limits.max_links, cost);
-        if (page && cost.tree_memory(html.size()) <= html_parse_memory(html.size(), limits)) {
-            return std::move(*page);
-        }
+    if (cancelled || depth > SCAN_MAX_DEPTH || html.size() / SCAN_BYTES_PER_CPU_MS > cpu_ms) {
+        return std::nullopt;
+    }
+    ScanCost cost;
+    std::optional<PageLinks> page = scan_page_links(html, limits.max_links, cost);
+    if (page && cost.tree_memory(html.size()) > html_parse_memory(html.size(), limits)) {
+        page.reset();
+    }
+    return page;
+}
+
+}  // namespace
+
+std::size_t scan_memory(std::size_t page_size)
+{
+    constexpr std::size_t MAX_SIZE = std::numeric_limits<std::size_t>::max();
+    if (page_size > (MAX_SIZE - SCAN_BASE_MEMORY) / SCAN_MEMORY_PER_BYTE) {
+        return MAX_SIZE;
+    }
+    return SCAN_BASE_MEMORY + SCAN_MEMORY_PER_BYTE * page_size;
+}
+
+std::optional<PageLinks> extract_page_links_by_scan(std::string_view html,
+                                                    const HtmlParseLimits& limits)
+{
+    return links_from_scan(html, check_shape(html, limits), limits);
+}
+
+PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits)
+{
+    if (std::optional<PageLinks> page = links_from_scan(html, check_shape(html, limits), limits)) {
+        return std::move(*page);
     }
     return links_from_tree(html, limits);
 }

@@ -85,6 +85,20 @@ struct PageLinks {
 /// Thread-safe.
 PageLinks extract_page_links(std::string_view html, const HtmlParseLimits& limits = {});
 
+/// The most heap memory the one-pass scan of extract_page_links_by_scan takes for a page of
+/// `page_size` bytes, its result included (saturating): a small part of what the tree parser
+/// may take (html_parse_memory). Thread-safe.
+std::size_t scan_memory(std::size_t page_size);
+
+/// The links of `html` as extract_page_links gives them, read by the one-pass scan alone, for
+/// the pages it reads exactly; nothing for the others, which need the tree parser
+/// (extract_page_links_by_tree gives what extract_page_links would for them). Takes at most
+/// scan_memory(html.size()). Throws HtmlError for a page of a size or depth beyond `limits`
+/// (as extract_page_links does, before reading it), std::bad_alloc when memory runs out.
+/// Thread-safe.
+std::optional<PageLinks> extract_page_links_by_scan(std::string_view html,
+                                                    const HtmlParseLimits& limits = {});
+
 /// The same, always from the tree the HTML parser builds (extract_page_links takes this way for
 /// the pages a scan of the tags cannot read exactly): the reference the scan is held to.
 PageLinks extract_page_links_by_tree(std::string_view html, const HtmlParseLimits& limits = {});

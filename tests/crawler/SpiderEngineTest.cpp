@@ -166,6 +166,35 @@ TEST_F(CrawlTest, MaxDepthBoundsWhatIsCatalogued)
     }
 }
 
+// Only a page that the scan hands on leases the tree parser's memory: within a parse budget
+// smaller than any tree parse may take, ordinary pages are read, and the one page that needs the
+// tree is refused for want of that memory.
+TEST_F(CrawlTest, OnlyPagesTheScanHandsOnLeaseTheTreeParsersMemory)
+{
+    site.page("/", page_with_links({"plain.html", "drawing.html"}))
+        .page("/plain.html", page_with_links({"end.html"}))
+        .page("/drawing.html", "<p><svg><a href=\"lost.html\">x</a></svg>")
+        .page("/end.html", "<p>end</p>");
+    site.start();
+    const PageMemory memory = PageMemory::of(BODY_MEMORY, std::size_t{4} << 20);
+    SpiderEngine engine(db, site.url("/"), false, 2, 25, log.callback(), memory);
+    engine.start();
+    engine.join();
+
+    const auto all = rows();
+    ASSERT_TRUE(all.contains(site.url("/end.html"))) << "the ordinary pages were not read";
+    EXPECT_EQ(all.at(site.url("/end.html"))["visit_ok"].as_int(), 1);
+    EXPECT_FALSE(all.contains(site.url("/lost.html")));
+    ASSERT_TRUE(all.contains(site.url("/drawing.html")));
+    const LinkRow& drawing = all.at(site.url("/drawing.html"));
+    EXPECT_EQ(drawing["visit_ok"].as_int(), 0);
+    EXPECT_THAT(std::string(drawing["error_text"].as_text()),
+                ::testing::MatchesRegex("HTML page of [0-9]+ bytes may need 16 MiB to parse, more "
+                                        "than the 4 MiB set aside for parsing; refused"));
+    EXPECT_LE(memory.parsing->peak(), memory.parsing->capacity());
+    EXPECT_EQ(memory.parsing->in_use(), 0u);
+}
+
 TEST_F(CrawlTest, ZeroOrNegativeWorkersMeanOne)
 {
     site.page("/", page_with_links({"a.html"})).page("/a.html", "<p>a</p>");

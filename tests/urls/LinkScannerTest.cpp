@@ -137,6 +137,12 @@ TEST(LinkScanner, GivesTheTreeParsersResultOnEveryConstruct)
         if (scanned) {
             EXPECT_EQ(describe(*scanned), describe(tree)) << c.name;
         }
+        // What the crawl asks first, to lease the tree parser's memory only when it must.
+        const std::optional<PageLinks> by_scan = extract_page_links_by_scan(c.html);
+        EXPECT_EQ(by_scan.has_value(), c.scanned) << c.name;
+        if (by_scan) {
+            EXPECT_EQ(describe(*by_scan), describe(tree)) << c.name;
+        }
         EXPECT_EQ(describe(extract_page_links(c.html)), describe(tree)) << c.name;
     }
 }
@@ -164,9 +170,18 @@ TEST(LinkScanner, LeavesToTheTreeParserThePagesItMayRefuse)
     tight.base_memory = 0;
     tight.memory_per_byte = 4;
     EXPECT_THROW(extract_page_links(page, tight), HtmlError);
+    EXPECT_FALSE(extract_page_links_by_scan(page, tight).has_value());
     HtmlParseLimits few;
     few.max_links = 10;
     EXPECT_THROW(extract_page_links(page, few), HtmlError);
+    EXPECT_FALSE(extract_page_links_by_scan(page, few).has_value());
+    // A page nested beyond the bound is refused before either reads it.
+    HtmlParseLimits shallow;
+    shallow.max_nesting = 8;
+    std::string deep;
+    for (int i = 0; i < 20; ++i)
+        deep += "<div>";
+    EXPECT_THROW(extract_page_links_by_scan(deep, shallow), HtmlError);
     // A tag with more attributes than the scan reads.
     std::string crowded = "<p";
     for (int i = 0; i < 300; ++i)
