@@ -918,6 +918,11 @@ bool Scanner::read_attributes(const char*& p, Attributes* attributes, bool* self
             ++p;
         }
         const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
+        // The tree parser names attributes after replacing such characters, so two different
+        // names may become one there.
+        if (has_replaced_characters(name)) {
+            return false;
+        }
         while (p < _end && is_ascii_space(*p)) {
             ++p;
         }

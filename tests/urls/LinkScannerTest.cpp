@@ -129,6 +129,8 @@ TEST(LinkScanner, GivesTheTreeParsersResultOnEveryConstruct)
         {"repeated attributes and upper case", "<A HREF=U href=l ID=i id=j>x</A>", true},
         {"a repeated attribute without a value", "<a r r href=x id=y>", false},
         {"a control character in a value", "<base href='\x0Fx'>", false},
+        // Both names become U+FFFD there, a repeat without a value, which drops the href after it.
+        {"control characters in names", "<a \x19 \x01 href=x>", false},
     };
     for (const Case& c : cases) {
         const PageLinks tree = extract_page_links_by_tree(c.html);
