@@ -521,7 +521,14 @@ TEST_F(CrawlTest, EveryOfTheMostWorkersGetsAConnection)
             });
     }
     site.start();
-    crawl(site.url("/p0.html"), false, WORKERS);
+    // A busy machine may leave the server's threads unscheduled for seconds: the stall limit is
+    // not what this crawl tests; a request left without a connection fails by its own message.
+    CrawlOptions options;
+    options.workers = WORKERS;
+    options.stall_limit = std::chrono::seconds(30);
+    SpiderEngine engine(db, site.url("/p0.html"), options, log.callback());
+    engine.start();
+    engine.join();
     const Counts counts = db.counts();
     EXPECT_EQ(counts.total, PAGES);
     EXPECT_EQ(counts.visited, PAGES);
