@@ -1,6 +1,7 @@
 #include "urls/LinkScanner.h"
 
 #include "text/Ascii.h"
+#include "urls/TagKey.h"
 
 #include <algorithm>
 #include <array>
@@ -76,124 +77,115 @@ constexpr std::array<std::string_view, 9> LINK_TYPES = {
     "media-source", "video",           "audio",  "form",
 };
 
-/// A tag name of up to eight bytes as one number, lower-case ASCII expected.
-constexpr std::uint64_t key(std::string_view name)
-{
-    std::uint64_t k = 0;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        k |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    return k;
-}
-
 Tag classify(std::string_view name)
 {
     if (name.size() > 8) {
         return name.size() == 9 && name == "plaintext" ? Tag::tree_only : Tag::other;
     }
-    switch (key(name)) {
-    case key("a"):
+    switch (tag_key(name)) {
+    case tag_key("a"):
         return Tag::a;
-    case key("link"):
+    case tag_key("link"):
         return Tag::link;
-    case key("script"):
+    case tag_key("script"):
         return Tag::script;
-    case key("img"):
+    case tag_key("img"):
         return Tag::img;
-    case key("iframe"):
+    case tag_key("iframe"):
         return Tag::iframe;
-    case key("source"):
+    case tag_key("source"):
         return Tag::source;
-    case key("video"):
+    case tag_key("video"):
         return Tag::video;
-    case key("audio"):
+    case tag_key("audio"):
         return Tag::audio;
-    case key("form"):
+    case tag_key("form"):
         return Tag::form;
-    case key("base"):
+    case tag_key("base"):
         return Tag::base;
-    case key("html"):
+    case tag_key("html"):
         return Tag::html;
-    case key("head"):
+    case tag_key("head"):
         return Tag::head;
-    case key("body"):
+    case tag_key("body"):
         return Tag::body;
-    case key("table"):
+    case tag_key("table"):
         return Tag::table;
-    case key("caption"):
+    case tag_key("caption"):
         return Tag::caption;
-    case key("colgroup"):
+    case tag_key("colgroup"):
         return Tag::colgroup;
-    case key("col"):
+    case tag_key("col"):
         return Tag::col;
-    case key("tbody"):
+    case tag_key("tbody"):
         return Tag::tbody;
-    case key("thead"):
+    case tag_key("thead"):
         return Tag::thead;
-    case key("tfoot"):
+    case tag_key("tfoot"):
         return Tag::tfoot;
-    case key("tr"):
+    case tag_key("tr"):
         return Tag::tr;
-    case key("td"):
+    case tag_key("td"):
         return Tag::td;
-    case key("th"):
+    case tag_key("th"):
         return Tag::th;
-    case key("title"):
+    case tag_key("title"):
         return Tag::title;
-    case key("textarea"):
+    case tag_key("textarea"):
         return Tag::textarea;
-    case key("style"):
+    case tag_key("style"):
         return Tag::style;
-    case key("xmp"):
+    case tag_key("xmp"):
         return Tag::xmp;
-    case key("noembed"):
+    case tag_key("noembed"):
         return Tag::noembed;
-    case key("noframes"):
+    case tag_key("noframes"):
         return Tag::noframes;
-    case key("noscript"):
+    case tag_key("noscript"):
         return Tag::noscript;
-    case key("meta"):
+    case tag_key("meta"):
         return Tag::meta;
-    case key("bgsound"):
+    case tag_key("bgsound"):
         return Tag::bgsound;
-    case key("basefont"):
+    case tag_key("basefont"):
         return Tag::basefont;
-    case key("br"):
+    case tag_key("br"):
         return Tag::br;
-    case key("b"):
+    case tag_key("b"):
         return Tag::b;
-    case key("big"):
+    case tag_key("big"):
         return Tag::big;
-    case key("code"):
+    case tag_key("code"):
         return Tag::code;
-    case key("em"):
+    case tag_key("em"):
         return Tag::em;
-    case key("font"):
+    case tag_key("font"):
         return Tag::font;
-    case key("i"):
+    case tag_key("i"):
         return Tag::i;
-    case key("nobr"):
+    case tag_key("nobr"):
         return Tag::nobr;
-    case key("s"):
+    case tag_key("s"):
         return Tag::s;
-    case key("small"):
+    case tag_key("small"):
         return Tag::small;
-    case key("strike"):
+    case tag_key("strike"):
         return Tag::strike;
-    case key("strong"):
+    case tag_key("strong"):
         return Tag::strong;
-    case key("tt"):
+    case tag_key("tt"):
         return Tag::tt;
-    case key("u"):
+    case tag_key("u"):
         return Tag::u;
-    case key("svg"):
+    case tag_key("svg"):
         return Tag::svg;
-    case key("math"):
-    case key("select"):
-    case key("template"):
-    case key("frameset"):
-    case key("frame"):
-    case key("image"):
-    case key("isindex"):
+    case tag_key("math"):
+    case tag_key("select"):
+    case tag_key("template"):
+    case tag_key("frameset"):
+    case tag_key("frame"):
+    case tag_key("image"):
+    case tag_key("isindex"):
         return Tag::tree_only;
     default:
         return Tag::other;
@@ -208,57 +200,57 @@ bool is_special_container(std::string_view name)
     if (name.size() > 8) {
         return name == "blockquote" || name == "figcaption";
     }
-    switch (key(name)) {
-    case key("address"):
-    case key("applet"):
-    case key("article"):
-    case key("aside"):
-    case key("body"):
-    case key("button"):
-    case key("caption"):
-    case key("center"):
-    case key("colgroup"):
-    case key("dd"):
-    case key("details"):
-    case key("dir"):
-    case key("div"):
-    case key("dl"):
-    case key("dt"):
-    case key("fieldset"):
-    case key("figure"):
-    case key("footer"):
-    case key("form"):
-    case key("h1"):
-    case key("h2"):
-    case key("h3"):
-    case key("h4"):
-    case key("h5"):
-    case key("h6"):
-    case key("head"):
-    case key("header"):
-    case key("hgroup"):
-    case key("html"):
-    case key("li"):
-    case key("listing"):
-    case key("main"):
-    case key("marquee"):
-    case key("menu"):
-    case key("nav"):
-    case key("noscript"):
-    case key("object"):
-    case key("ol"):
-    case key("p"):
-    case key("pre"):
-    case key("section"):
-    case key("summary"):
-    case key("table"):
-    case key("tbody"):
-    case key("td"):
-    case key("tfoot"):
-    case key("th"):
-    case key("thead"):
-    case key("tr"):
-    case key("ul"):
+    switch (tag_key(name)) {
+    case tag_key("address"):
+    case tag_key("applet"):
+    case tag_key("article"):
+    case tag_key("aside"):
+    case tag_key("body"):
+    case tag_key("button"):
+    case tag_key("caption"):
+    case tag_key("center"):
+    case tag_key("colgroup"):
+    case tag_key("dd"):
+    case tag_key("details"):
+    case tag_key("dir"):
+    case tag_key("div"):
+    case tag_key("dl"):
+    case tag_key("dt"):
+    case tag_key("fieldset"):
+    case tag_key("figure"):
+    case tag_key("footer"):
+    case tag_key("form"):
+    case tag_key("h1"):
+    case tag_key("h2"):
+    case tag_key("h3"):
+    case tag_key("h4"):
+    case tag_key("h5"):
+    case tag_key("h6"):
+    case tag_key("head"):
+    case tag_key("header"):
+    case tag_key("hgroup"):
+    case tag_key("html"):
+    case tag_key("li"):
+    case tag_key("listing"):
+    case tag_key("main"):
+    case tag_key("marquee"):
+    case tag_key("menu"):
+    case tag_key("nav"):
+    case tag_key("noscript"):
+    case tag_key("object"):
+    case tag_key("ol"):
+    case tag_key("p"):
+    case tag_key("pre"):
+    case tag_key("section"):
+    case tag_key("summary"):
+    case tag_key("table"):
+    case tag_key("tbody"):
+    case tag_key("td"):
+    case tag_key("tfoot"):
+    case tag_key("th"):
+    case tag_key("thead"):
+    case tag_key("tr"):
+    case tag_key("ul"):
         return true;
     default:
         return false;
@@ -269,55 +261,55 @@ bool is_special_container(std::string_view name)
 /// takes): inside a formatting element they leave it where it is.
 bool closes_nothing(std::string_view name)
 {
-    switch (key(name)) {
-    case key("span"):
-    case key("code"):
-    case key("em"):
-    case key("strong"):
-    case key("b"):
-    case key("i"):
-    case key("u"):
-    case key("s"):
-    case key("tt"):
-    case key("big"):
-    case key("small"):
-    case key("font"):
-    case key("img"):
-    case key("br"):
-    case key("wbr"):
-    case key("abbr"):
-    case key("cite"):
-    case key("dfn"):
-    case key("kbd"):
-    case key("q"):
-    case key("samp"):
-    case key("var"):
-    case key("time"):
-    case key("mark"):
-    case key("sub"):
-    case key("sup"):
-    case key("label"):
-    case key("input"):
-    case key("bdi"):
-    case key("bdo"):
-    case key("data"):
-    case key("ins"):
-    case key("del"):
-    case key("a"):
-    case key("nobr"):
-    case key("link"):
-    case key("meta"):
-    case key("script"):
-    case key("style"):
-    case key("source"):
-    case key("picture"):
-    case key("canvas"):
-    case key("video"):
-    case key("audio"):
-    case key("iframe"):
-    case key("embed"):
-    case key("title"):
-    case key("textarea"):
+    switch (tag_key(name)) {
+    case tag_key("span"):
+    case tag_key("code"):
+    case tag_key("em"):
+    case tag_key("strong"):
+    case tag_key("b"):
+    case tag_key("i"):
+    case tag_key("u"):
+    case tag_key("s"):
+    case tag_key("tt"):
+    case tag_key("big"):
+    case tag_key("small"):
+    case tag_key("font"):
+    case tag_key("img"):
+    case tag_key("br"):
+    case tag_key("wbr"):
+    case tag_key("abbr"):
+    case tag_key("cite"):
+    case tag_key("dfn"):
+    case tag_key("kbd"):
+    case tag_key("q"):
+    case tag_key("samp"):
+    case tag_key("var"):
+    case tag_key("time"):
+    case tag_key("mark"):
+    case tag_key("sub"):
+    case tag_key("sup"):
+    case tag_key("label"):
+    case tag_key("input"):
+    case tag_key("bdi"):
+    case tag_key("bdo"):
+    case tag_key("data"):
+    case tag_key("ins"):
+    case tag_key("del"):
+    case tag_key("a"):
+    case tag_key("nobr"):
+    case tag_key("link"):
+    case tag_key("meta"):
+    case tag_key("script"):
+    case tag_key("style"):
+    case tag_key("source"):
+    case tag_key("picture"):
+    case tag_key("canvas"):
+    case tag_key("video"):
+    case tag_key("audio"):
+    case tag_key("iframe"):
+    case tag_key("embed"):
+    case tag_key("title"):
+    case tag_key("textarea"):
         return name.size() <= 8;
     default:
         return false;
@@ -326,25 +318,25 @@ bool closes_nothing(std::string_view name)
 
 bool is_void(std::string_view name)
 {
-    switch (key(name)) {
-    case key("area"):
-    case key("base"):
-    case key("br"):
-    case key("col"):
-    case key("embed"):
-    case key("hr"):
-    case key("img"):
-    case key("input"):
-    case key("keygen"):
-    case key("link"):
-    case key("meta"):
-    case key("param"):
-    case key("source"):
-    case key("track"):
-    case key("wbr"):
-    case key("basefont"):
-    case key("bgsound"):
-    case key("frame"):
+    switch (tag_key(name)) {
+    case tag_key("area"):
+    case tag_key("base"):
+    case tag_key("br"):
+    case tag_key("col"):
+    case tag_key("embed"):
+    case tag_key("hr"):
+    case tag_key("img"):
+    case tag_key("input"):
+    case tag_key("keygen"):
+    case tag_key("link"):
+    case tag_key("meta"):
+    case tag_key("param"):
+    case tag_key("source"):
+    case tag_key("track"):
+    case tag_key("wbr"):
+    case tag_key("basefont"):
+    case tag_key("bgsound"):
+    case tag_key("frame"):
         return name.size() <= 8;
     default:
         return false;
@@ -354,7 +346,7 @@ bool is_void(std::string_view name)
 /// A key for a special element's name: its first eight bytes and its length.
 std::uint64_t special_key(std::string_view name)
 {
-    return name.size() > 8 ? key(name.substr(0, 8)) ^ name.size() : key(name);
+    return name.size() > 8 ? tag_key(name.substr(0, 8)) ^ name.size() : tag_key(name);
 }
 
 bool is_link_tag(Tag tag)

@@ -6,24 +6,10 @@
 #include <string>
 
 #include "text/Ascii.h"
+#include "urls/TagKey.h"
 
 namespace sitelark {
 namespace {
-
-/// A name of up to eight bytes as one number; 0 (no element's) for a longer one or one with a
-/// NUL byte.
-constexpr std::uint64_t key(std::string_view name)
-{
-    if (name.size() > 8)
-        return 0;
-    std::uint64_t k = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\0')
-            return 0;
-        k |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    }
-    return k;
-}
 
 // Void elements, elements whose end tag the parser infers when a sibling or the parent ends,
 // and elements that close an open one of their kind: none of them deepens the tree when its end
@@ -31,48 +17,48 @@ constexpr std::uint64_t key(std::string_view name)
 bool not_nesting(std::uint64_t name)
 {
     switch (name) {
-    case key("area"):
-    case key("base"):
-    case key("br"):
-    case key("col"):
-    case key("embed"):
-    case key("hr"):
-    case key("img"):
-    case key("input"):
-    case key("link"):
-    case key("meta"):
-    case key("param"):
-    case key("source"):
-    case key("track"):
-    case key("wbr"):
-    case key("keygen"):
-    case key("frame"):
-    case key("basefont"):
-    case key("bgsound"):
-    case key("p"):
-    case key("li"):
-    case key("dt"):
-    case key("dd"):
-    case key("option"):
-    case key("optgroup"):
-    case key("tr"):
-    case key("td"):
-    case key("th"):
-    case key("thead"):
-    case key("tbody"):
-    case key("tfoot"):
-    case key("rb"):
-    case key("rt"):
-    case key("rtc"):
-    case key("rp"):
-    case key("caption"):
-    case key("colgroup"):
-    case key("html"):
-    case key("head"):
-    case key("a"):
-    case key("button"):
-    case key("nobr"):
-    case key("form"):
+    case tag_key("area"):
+    case tag_key("base"):
+    case tag_key("br"):
+    case tag_key("col"):
+    case tag_key("embed"):
+    case tag_key("hr"):
+    case tag_key("img"):
+    case tag_key("input"):
+    case tag_key("link"):
+    case tag_key("meta"):
+    case tag_key("param"):
+    case tag_key("source"):
+    case tag_key("track"):
+    case tag_key("wbr"):
+    case tag_key("keygen"):
+    case tag_key("frame"):
+    case tag_key("basefont"):
+    case tag_key("bgsound"):
+    case tag_key("p"):
+    case tag_key("li"):
+    case tag_key("dt"):
+    case tag_key("dd"):
+    case tag_key("option"):
+    case tag_key("optgroup"):
+    case tag_key("tr"):
+    case tag_key("td"):
+    case tag_key("th"):
+    case tag_key("thead"):
+    case tag_key("tbody"):
+    case tag_key("tfoot"):
+    case tag_key("rb"):
+    case tag_key("rt"):
+    case tag_key("rtc"):
+    case tag_key("rp"):
+    case tag_key("caption"):
+    case tag_key("colgroup"):
+    case tag_key("html"):
+    case tag_key("head"):
+    case tag_key("a"):
+    case tag_key("button"):
+    case tag_key("nobr"):
+    case tag_key("form"):
         return true;
     default:
         return false;
@@ -82,8 +68,8 @@ bool not_nesting(std::uint64_t name)
 // Elements whose content is text up to their own end tag.
 bool raw_text(std::uint64_t name)
 {
-    return name == key("script") || name == key("style") || name == key("textarea") ||
-           name == key("title");
+    return name == tag_key("script") || name == tag_key("style") || name == tag_key("textarea") ||
+           name == tag_key("title");
 }
 
 // Finds "</name" (any case) from `from`; the end of the text when there is none.
@@ -129,7 +115,7 @@ std::size_t estimated_nesting_depth(std::string_view html, std::size_t limit)
                html[end] != ' ' && html[end] != '\t' && html[end] != '\n' && html[end] != '\r' &&
                html[end] != '\f')
             name[length++] = ascii_lower(html[end++]);
-        const std::uint64_t name_key = key(std::string_view(name, length));
+        const std::uint64_t name_key = tag_key(std::string_view(name, length));
         const std::size_t tag_end = html.find('>', end);
         if (tag_end == std::string_view::npos)
             break;
