@@ -3,6 +3,7 @@
 #include "catalogue/LinkDB.h"
 #include "crawler/BodyText.h"
 #include "crawler/ProcessLimits.h"
+#include "crawler/ResolveLinks.h"
 #include "text/Text.h"
 #include "urls/HtmlLinks.h"
 #include "urls/UrlRules.h"
@@ -29,20 +30,6 @@ CrawlOptions with_a_worker(CrawlOptions options)
     return options;
 }
 
-/// The fragment a link carries (after its first "#"), without surrounding white space, tabs or
-/// line breaks; "" for none.
-std::string fragment_of(std::string_view link)
-{
-    const std::size_t hash = link.find('#');
-    if (hash == std::string_view::npos)
-        return {};
-    std::string fragment;
-    for (const char c : trim_unicode_space(link.substr(hash + 1)))
-        if (c != '\t' && c != '\n' && c != '\r')
-            fragment.push_back(c);
-    return fragment;
-}
-
 /// The details of a visit that got `response`, for the history.
 VisitDetails details_of(const HttpResponse& response)
 {
@@ -56,28 +43,6 @@ VisitDetails details_of(const HttpResponse& response)
                         response.response_ms,
                         response.body_bytes};
 }
-
-/// The page's references for the history, each distinct (target, kind, fragment) once; none
-/// when the crawl has no row in the history.
-class References {
-public:
-    References(std::vector<PageReference>& out, bool kept) : _out(out), _kept(kept) {}
-
-    void add(const std::string& target, std::string_view kind, std::string fragment)
-    {
-        if (!_kept)
-            return;
-        std::string key = target;
-        key.append(1, '\0').append(kind).append(1, '\0').append(fragment);
-        if (_seen.insert(std::move(key)).second)
-            _out.push_back({target, std::string(kind), std::move(fragment)});
-    }
-
-private:
-    std::vector<PageReference>& _out;
-    const bool _kept;
-    std::unordered_set<std::string> _seen;
-};
 
 }  // namespace
 
@@ -492,48 +457,18 @@ bool SpiderEngine::_store_response(const CrawlTask& task, HttpResponse response,
     page->content_type = std::move(response.content_type);
     page->details = std::move(details);
     page->set_visit(true, response.status);
-    std::vector<NormalizedUrl> targets;
-    const std::vector<FoundLink> found = _links_to_catalogue(*page, links, base, targets);
+    const ResolvedLinks resolved =
+        resolve_links(links, {base, task.normalized_url, _root_domain, _options.external,
+                              _crawl_id != 0 ? &page->references : nullptr,
+                              [this](const std::string& normalized_url, std::string login) {
+                                  _fetcher.remember_login(normalized_url, std::move(login));
+                              }});
     if (_crawl_id != 0) {
         page->anchors = std::move(links.anchors);
         page->record_page_history(_crawl_id);
     }
-    _submit(std::move(page), found, false);
+    _submit(std::move(page), resolved.found, false);
     return true;
-}
-
-std::vector<FoundLink> SpiderEngine::_links_to_catalogue(CrawledPage& page, const PageLinks& links,
-                                                         const std::string& base,
-                                                         std::vector<NormalizedUrl>& targets)
-{
-    // A link met again on the same page would only be refused by the catalogue again.
-    std::unordered_set<std::string> handled;
-    References references(page.references, _crawl_id != 0);
-    std::vector<FoundLink> found;
-    targets.reserve(links.links.size());
-    found.reserve(links.links.size());
-    for (const DiscoveredLink& link : links.links) {
-        auto normalized = normalize_url(base, link.url);
-        if (!normalized) {
-            // A link to a place on the page itself is no link to catalogue, but its fragment
-            // must be declared by the page.
-            if (const auto own = trim_unicode_space(link.url); own.starts_with('#'))
-                references.add(page.task.normalized_url, link.link_type, fragment_of(own));
-            continue;
-        }
-        std::string login = hide_password(*normalized);
-        references.add(normalized->normalized_url, link.link_type, fragment_of(link.url));
-        if (!handled.insert(normalized->normalized_url).second)
-            continue;
-        const bool internal = is_internal_url(_root_domain, normalized->normalized_url);
-        if (!internal && _options.external == ExternalLinks::ignore)
-            continue;
-        if (!login.empty())
-            _fetcher.remember_login(normalized->normalized_url, std::move(login));
-        const NormalizedUrl& t = targets.emplace_back(std::move(*normalized));
-        found.push_back({t.url, t.normalized_url, link.link_type, internal});
-    }
-    return found;
 }
 
 void SpiderEngine::enqueue(const std::string& url, const std::string& normalized_url,
@@ -654,7 +589,7 @@ void SpiderEngine::_queue_created(const CrawledPage& page)
     }
 }
 
-void SpiderEngine::_write_failed(const CrawledPage& page) noexcept
+void SpiderEngine::_write_failed(const CrawledPage& page)
 {
     _catalogue_failed(page.write.error);
     if (!page.write.visit)

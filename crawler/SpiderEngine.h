@@ -194,12 +194,6 @@ private:
     /// Records the response to the task: the visit alone, or, for a page whose links are read,
     /// the visit with its links and history handed to the writer. Returns as _process_task.
     bool _store_response(const CrawlTask& task, HttpResponse response, bool from_queue);
-    /// The links of `links` (found on the page of `page`, resolved against `base`) that the
-    /// crawl catalogues, their URLs kept in `targets`; the page's references gathered on the
-    /// way, and the logins of the links kept.
-    std::vector<FoundLink> _links_to_catalogue(CrawledPage& page, const PageLinks& links,
-                                               const std::string& base,
-                                               std::vector<NormalizedUrl>& targets);
     /// Hands `page` to the writer with the links of `found` that are new (LinkClaims::claim):
     /// each is catalogued, queued and logged as enqueue says once its row is stored, and the URL
     /// budget may end the crawl. With `now`, the page is stored before this returns and a
@@ -224,7 +218,7 @@ private:
     /// Queues and logs the rows `page` created that are to be fetched.
     void _queue_created(const CrawledPage& page);
     /// Keeps and reports the failure of the write of `page`.
-    void _write_failed(const CrawledPage& page) noexcept;
+    void _write_failed(const CrawledPage& page);
     /// Keeps the first catalogue failure of a page's write (from the writer's thread).
     void _catalogue_failed(const std::exception_ptr& error) noexcept;
 
