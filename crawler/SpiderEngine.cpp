@@ -122,28 +122,12 @@ void SpiderEngine::_open_session()
 void SpiderEngine::_begin_crawl(std::string_view kind, std::optional<std::int64_t> continues)
 {
     _claims.begin();
-    if (_db.read_only())
-        return;  // nothing can be recorded; the crawl itself fails as it always did
-    try {
-        _crawl_id = _history.begin_crawl(
-            {std::string(kind), continues, _root_url, mask_passwords_in_text(to_json(_options))});
-    } catch (const std::exception& e) {
-        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
-    }
+    _record.begin(kind, continues, _root_url, _options);
 }
 
 void SpiderEngine::_end_crawl(std::string_view outcome, std::string_view error_text) noexcept
 {
-    if (_crawl_id == 0 || _ended)
-        return;
-    _ended = true;
-    try {
-        _history.end_crawl(_crawl_id, outcome, mask_passwords_in_text(error_text),
-                           _pages_fetched.load(), _db.counts());
-    } catch (const std::exception& e) {
-        log("[error] crawl history: " + mask_passwords_in_text(e.what()));
-    } catch (...) {
-    }
+    _record.end(outcome, error_text, _pages_fetched.load());
 }
 
 template <typename Body>
@@ -221,8 +205,8 @@ void SpiderEngine::recheck(const std::vector<std::string>& normalized_urls)
     _starting([&] {
         _open_session();
         // Recorded first, so that a re-check that is stopped can be resumed.
-        if (_crawl_id != 0)
-            _history.record_recheck_targets(_crawl_id, normalized_urls);
+        if (_record.id() != 0)
+            _history.record_recheck_targets(_record.id(), normalized_urls);
         std::unordered_set<std::string_view> seen;
         for (const std::string& normalized_url : normalized_urls) {
             if (!seen.insert(normalized_url).second)
@@ -314,8 +298,7 @@ void SpiderEngine::_end_early(CutShort by, const std::string& why) noexcept
 
 std::string SpiderEngine::catalogue_failure() const
 {
-    std::lock_guard lock(_failure_mutex);
-    return _catalogue_failure;
+    return _record.catalogue_failure();
 }
 
 // ---- The road of one page -----------------------------------------------------------------
@@ -391,7 +374,7 @@ std::optional<bool> SpiderEngine::_robots_refusal(const CrawlTask& task, bool fr
     // Recorded in the history too: a later visit's verdict must not hide behind an earlier
     // one's.
     std::optional<VisitDetails> details;
-    if (_crawl_id != 0) {
+    if (_record.id() != 0) {
         details.emplace();
         details->error_text = ROBOTS_REFUSAL;
     }
@@ -419,7 +402,7 @@ bool SpiderEngine::_store_response(const CrawlTask& task, HttpResponse response,
     // references. A page fetched as a Stop comes is still stored whole, so that a resume finds
     // every link of every page it does not fetch again.
     std::optional<VisitDetails> details;
-    if (_crawl_id != 0)
+    if (_record.id() != 0)
         details = details_of(response);
     const auto visit_only = [&] {
         return _store_visit(task, from_queue, true, response.status, response.content_type, "",
@@ -459,13 +442,13 @@ bool SpiderEngine::_store_response(const CrawlTask& task, HttpResponse response,
     page->set_visit(true, response.status);
     const ResolvedLinks resolved =
         resolve_links(links, {base, task.normalized_url, _root_domain, _options.external,
-                              _crawl_id != 0 ? &page->references : nullptr,
+                              _record.id() != 0 ? &page->references : nullptr,
                               [this](const std::string& normalized_url, std::string login) {
                                   _fetcher.remember_login(normalized_url, std::move(login));
                               }});
-    if (_crawl_id != 0) {
+    if (_record.id() != 0) {
         page->anchors = std::move(links.anchors);
-        page->record_page_history(_crawl_id);
+        page->record_page_history(_record.id());
     }
     _submit(std::move(page), resolved.found, false);
     return true;
@@ -510,8 +493,8 @@ bool SpiderEngine::_store_visit(const CrawlTask& task, bool from_queue, bool ok,
     page->error_text = std::move(error_text);
     page->details = std::move(details);
     page->set_visit(ok, status);
-    if (page->details && _crawl_id != 0)
-        page->record_visit_history(_crawl_id);
+    if (page->details && _record.id() != 0)
+        page->record_visit_history(_record.id());
     _writer.submit(std::move(page));
     return true;
 }
@@ -534,7 +517,7 @@ bool SpiderEngine::_record_failure(const CrawlTask& task, const std::string& fai
         std::string error = mask_passwords_in_text(failure);
         log("[error] " + task.url + " :: " + error);
         std::optional<VisitDetails> details;
-        if (_crawl_id != 0)
+        if (_record.id() != 0)
             details = VisitDetails{false, std::nullopt, "",           error,       "",
                                    0,     std::nullopt, std::nullopt, std::nullopt};
         auto page = std::make_unique<CrawledPage>(_page_owner(), task, from_queue);
@@ -543,7 +526,7 @@ bool SpiderEngine::_record_failure(const CrawlTask& task, const std::string& fai
         page->details = std::move(details);
         page->set_visit(false, std::nullopt);
         if (page->details)
-            page->record_visit_history(_crawl_id);
+            page->record_visit_history(_record.id());
         _writer.submit(std::move(page));
         handed = true;
     } catch (...) {
@@ -591,7 +574,7 @@ void SpiderEngine::_queue_created(const CrawledPage& page)
 
 void SpiderEngine::_write_failed(const CrawledPage& page)
 {
-    _catalogue_failed(page.write.error);
+    _record.write_failed(page.write.error);
     if (!page.write.visit)
         return;
     std::string message = "Unknown error";
@@ -606,22 +589,6 @@ void SpiderEngine::_write_failed(const CrawledPage& page)
         log("[error] " + page.task.url + " :: " + mask_passwords_in_text(message));
     else
         _record_failure(page.task, message, false, false);
-}
-
-void SpiderEngine::_catalogue_failed(const std::exception_ptr& error) noexcept
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DatabaseError& e) {
-        try {
-            std::lock_guard lock(_failure_mutex);
-            if (_catalogue_failure.empty())
-                _catalogue_failure = e.what();
-        } catch (...) {
-        }
-    } catch (...) {
-        // not the catalogue's failure (no memory): the page's own record says it
-    }
 }
 
 }  // namespace sitelark

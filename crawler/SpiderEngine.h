@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "catalogue/History.h"
+#include "crawler/CrawlEntry.h"
 #include "crawler/CrawlOptions.h"
 #include "crawler/CrawlTask.h"
 #include "crawler/CrawlTimer.h"
@@ -117,7 +118,7 @@ public:
 
     /// The id of this crawl's row in the crawl history: 0 before start, and when no row could
     /// be written (a read-only catalogue).
-    std::int64_t crawl_id() const noexcept { return _crawl_id; }
+    std::int64_t crawl_id() const noexcept { return _record.id(); }
 
     /// Sets the stop flag, aborts the requests and parses in flight (their rows stay queued and
     /// unvisited) and logs "[stop] requested"; any thread, any time, repeatedly.
@@ -165,9 +166,9 @@ private:
     /// Opens the fetcher and returns the seed, normalized, its password masked and its login
     /// kept. Throws CrawlError("Invalid root URL") and what _open_session throws.
     NormalizedUrl _open_with_seed();
-    /// Adds the crawl's row to the history; a failure is logged and leaves crawl_id 0.
+    /// Begins the claims and the crawl's row in the history (CrawlEntry).
     void _begin_crawl(std::string_view kind, std::optional<std::int64_t> continues);
-    /// Records that the crawl ended; a failure is logged.
+    /// Ends the crawl's row in the history, once.
     void _end_crawl(std::string_view outcome, std::string_view error_text) noexcept;
     /// Starts the time limit, the writer and the worker threads.
     void _start_workers();
@@ -219,8 +220,6 @@ private:
     void _queue_created(const CrawledPage& page);
     /// Keeps and reports the failure of the write of `page`.
     void _write_failed(const CrawledPage& page);
-    /// Keeps the first catalogue failure of a page's write (from the writer's thread).
-    void _catalogue_failed(const std::exception_ptr& error) noexcept;
 
     struct Worker {
         std::jthread thread;
@@ -245,14 +244,11 @@ private:
     std::string _seed_key;  // the seed's normalized URL, set by start
     std::atomic<bool> _ended_early{false};
     std::atomic<CutShort> _cut_short{CutShort::no};
-    mutable std::mutex _failure_mutex;
-    std::string _catalogue_failure;  // the first write that failed, under _failure_mutex
     CrawlTimer _timer;
     History _history{_db};
-    std::int64_t _crawl_id = 0;
+    CrawlEntry _record{_db, [this](const std::string& message) { log(message); }};
     std::atomic<std::int64_t> _pages_fetched{0};
     std::atomic<bool> _stopped{false};  // set by stop(): the crawl did not run to its end
-    bool _ended = false;
 
     // The steps of a page's road.
     PageFetcher _fetcher;
