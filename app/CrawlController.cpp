@@ -70,13 +70,12 @@ CrawlController::~CrawlController()
         _engine->stop();
 }
 
-void CrawlController::start(const CrawlSettings& settings, CrawlLock lock,
+void CrawlController::start(const std::string& seed, const CrawlOptions& options, CrawlLock lock,
                             const std::function<void()>& running)
 {
     std::shared_ptr<LogQueue> log = _log;
-    auto engine = std::make_shared<SpiderEngine>(
-        *_catalogue, settings.seed, settings.follow_external, settings.workers, settings.depth,
-        [log](const std::string& msg) { log->push(msg); });
+    auto engine = std::make_shared<SpiderEngine>(*_catalogue, seed, options,
+                                                 [log](const std::string& msg) { log->push(msg); });
     start_engine(
         std::move(engine), [](SpiderEngine& e) { e.start(); }, std::move(lock), running);
 }

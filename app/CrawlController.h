@@ -3,6 +3,7 @@
 #include "app/LogQueue.h"
 #include "catalogue/CrawlLock.h"
 #include "catalogue/LinkDB.h"
+#include "crawler/CrawlOptions.h"
 
 #include <QObject>
 
@@ -14,14 +15,6 @@
 namespace sitelark {
 
 class SpiderEngine;
-
-/// What a new crawl starts from, as the window read it.
-struct CrawlSettings {
-    std::string seed;
-    bool follow_external = false;
-    int workers = 0;
-    int depth = 0;
-};
 
 /// Owns the running crawl: the engine of the latest crawl, the crawl threads that drive the
 /// engines, the running flag and the end of the program while a crawl runs. Every member runs
@@ -42,11 +35,12 @@ public:
     CrawlController(const CrawlController&) = delete;
     CrawlController& operator=(const CrawlController&) = delete;
 
-    /// Creates the engine, takes the running flag, runs `running` (the window shows the new
-    /// state there) and starts the crawl thread, which holds `lock` (the catalogue's crawl lock)
-    /// until it ends; the call never waits for the crawl. Throws std::system_error when the
-    /// thread cannot start, after giving the flag back.
-    void start(const CrawlSettings& settings, CrawlLock lock, const std::function<void()>& running);
+    /// Creates the engine of a crawl of `seed` with `options`, takes the running flag, runs
+    /// `running` (the window shows the new state there) and starts the crawl thread, which holds
+    /// `lock` (the catalogue's crawl lock) until it ends; the call never waits for the crawl.
+    /// Throws std::system_error when the thread cannot start, after giving the flag back.
+    void start(const std::string& seed, const CrawlOptions& options, CrawlLock lock,
+               const std::function<void()>& running);
     /// How a crawl thread sets its engine going: its start, resume or recheck.
     using Begin = std::function<void(SpiderEngine& engine)>;
     /// As start, for an engine made by the caller (with the stored settings of the crawl it

@@ -281,7 +281,11 @@ void SitelarkApp::start_crawl()
     const std::optional<int> depth = _read_number(*_depth_spin, "Max Depth");
     if (!depth)
         return;
-    _crawl.start({seed, follow_external_var(), *workers, *depth}, std::move(*lock), [this] {
+    const CrawlOptions options{
+        .workers = *workers,
+        .max_depth = *depth,
+        .external = follow_external_var() ? ExternalLinks::follow : ExternalLinks::ignore};
+    _crawl.start(seed, options, std::move(*lock), [this] {
         update_stats();
         _schedule_live_refresh();
     });

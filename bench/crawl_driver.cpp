@@ -110,7 +110,13 @@ int main(int argc, char** argv)
         std::size_t peak_queue = 0;
         double peak_anon = 0.0;  // sampled with the queue's length
         {
-            sitelark::SpiderEngine engine(db, seed, follow_external, workers, depth, on_log);
+            sitelark::SpiderEngine engine(
+                db, seed,
+                {.workers = workers,
+                 .max_depth = depth,
+                 .external = follow_external ? sitelark::ExternalLinks::follow
+                                             : sitelark::ExternalLinks::ignore},
+                on_log);
             engine.start();
             // Samples the queue's length while the crawl runs.
             std::atomic<bool> done{false};

@@ -87,32 +87,31 @@ public:
                      std::string_view query, std::string_view fragment, std::string_view link_type,
                      bool is_internal, std::int64_t depth);
 
-    /// As insert_link, but the row it creates is marked queued in the same write: for a caller
-    /// that queues every link it is the first to store (insert_link, then mark_queued, in one
-    /// transaction). A link stored already is left as it is.
-    bool insert_link_queued(std::string_view url, std::string_view normalized_url,
-                            std::string_view source_url, std::string_view root_url,
-                            std::string_view domain, std::string_view scheme, std::string_view path,
-                            std::string_view query, std::string_view fragment,
-                            std::string_view link_type, bool is_internal, std::int64_t depth);
-
-    /// A link for store_pages: the columns insert_link takes, and whether its row is stored
-    /// queued (as insert_link_queued).
+    /// A link for insert_link_queued and store_pages: the columns insert_link takes, and
+    /// whether its row is stored queued. Every field names its column, so that two of them
+    /// cannot be swapped unseen.
     struct NewLink {
-        std::string_view url;
-        std::string_view normalized_url;
-        std::string_view source_url;
-        std::string_view root_url;
-        std::string_view domain;
-        std::string_view scheme;
-        std::string_view path;
-        std::string_view query;
-        std::string_view fragment;
-        std::string_view link_type;
+        std::string_view url{};
+        std::string_view normalized_url{};
+        std::string_view source_url{};
+        std::string_view root_url{};
+        std::string_view domain{};
+        std::string_view scheme{};
+        std::string_view path{};
+        std::string_view query{};
+        std::string_view fragment{};
+        std::string_view link_type{};
         bool is_internal = false;
         std::int64_t depth = 0;
         bool queued = false;
     };
+
+    /// As insert_link, but the row it creates is marked queued in the same write (whatever
+    /// `link.queued` says): for a caller that queues every link it is the first to store
+    /// (insert_link, then mark_queued, in one transaction). A link stored already is left as it
+    /// is.
+    bool insert_link_queued(NewLink link);
+
     /// A visit for store_pages, as update_visit records it.
     struct Visit {
         std::string_view normalized_url;

@@ -214,15 +214,10 @@ bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,
                     fragment, link_type, is_internal, depth, false});
 }
 
-bool LinkDB::insert_link_queued(std::string_view url, std::string_view normalized_url,
-                                std::string_view source_url, std::string_view root_url,
-                                std::string_view domain, std::string_view scheme,
-                                std::string_view path, std::string_view query,
-                                std::string_view fragment, std::string_view link_type,
-                                bool is_internal, std::int64_t depth)
+bool LinkDB::insert_link_queued(NewLink link)
 {
-    return _insert({url, normalized_url, source_url, root_url, domain, scheme, path, query,
-                    fragment, link_type, is_internal, depth, true});
+    link.queued = true;
+    return _insert(link);
 }
 
 bool LinkDB::_insert(const NewLink& link)

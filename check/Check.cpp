@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include <unistd.h>
@@ -255,16 +256,18 @@ std::string continue_with(CheckOptions& o, const std::string& stored)
 }
 
 /// The crawl run on a thread of its own (the engine's constructor, start and join happen there),
-/// watched by the main thread.
+/// watched by the main thread. Destroying it asks the thread to stop (a crawl that has not ended
+/// is stopped as by stop()) and joins it.
 class CrawlRun {
 public:
     CrawlRun(LinkDB& db, const CheckOptions& o, std::string seed, std::vector<std::string> urls)
-        : _thread([this, &db, &o, seed = std::move(seed), urls = std::move(urls)] {
+        : _thread([this, &db, &o, seed = std::move(seed),
+                   urls = std::move(urls)](const std::stop_token& token) {
+              const std::stop_callback on_stop(token, [this] { stop(); });
               _run(db, o, seed, urls);
           })
     {
     }
-    ~CrawlRun() { _thread.join(); }
 
     /// Stops the crawl as the window's Stop does; any thread.
     void stop()
@@ -372,7 +375,7 @@ private:
     std::exception_ptr _failure;
     std::string _catalogue_failure;
     std::string _cut_short;
-    std::thread _thread;  // last: started once everything above exists
+    std::jthread _thread;  // last: started once everything above exists
 };
 
 /// Standard output for the summary: once a write fails (a reader that closed the pipe, as

@@ -25,8 +25,10 @@ enum class ExternalLinks {
 /// offers fewer). Each is a worker thread with a kept connection, a few hundred kilobytes at most.
 inline constexpr int MAX_WORKERS = 1000;
 
-/// The settings of one crawl. The defaults are the window's crawl: ten workers, depth 25,
-/// external links ignored, robots.txt not read, no rate limit, no patterns, no budget.
+/// The settings of one crawl, the one description a SpiderEngine is made from. The defaults are
+/// the window's crawl: ten workers, depth 25, external links ignored, robots.txt not read, no
+/// rate limit, no patterns, no budget. Every field has its default, so that designated
+/// initializers name only what differs: `{.workers = 4, .external = ExternalLinks::follow}`.
 struct CrawlOptions {
     int workers = 10;
     int max_depth = 25;
@@ -43,8 +45,8 @@ struct CrawlOptions {
 
     /// RE2 patterns on the normalized URL: an excluded link is not catalogued; when include is
     /// not empty, a URL that matches none of its patterns is catalogued but not followed.
-    std::vector<std::string> include;
-    std::vector<std::string> exclude;
+    std::vector<std::string> include{};
+    std::vector<std::string> exclude{};
 
     /// At most this many URLs catalogued by the crawl; 0 for no limit.
     std::int64_t max_urls = 0;
@@ -56,10 +58,10 @@ struct CrawlOptions {
     std::chrono::milliseconds stall_limit{3000};
 
     /// Headers, cookies, TLS trust and proxy of every request; the defaults add nothing.
-    RequestOptions request;
+    RequestOptions request{};
 
     /// Answers kept from earlier crawls, asked before each request; null for none.
-    std::shared_ptr<ResponseCache> cache;
+    std::shared_ptr<ResponseCache> cache{};
 };
 
 /// The name of an external-links mode: "ignore", "check" or "follow".

@@ -2,31 +2,32 @@
 
 #include "base/Error.h"
 #include "catalogue/History.h"
+#include "crawler/CrawlEntry.h"
 #include "crawler/CrawlOptions.h"
 #include "crawler/CrawlTask.h"
 #include "crawler/CrawlTimer.h"
+#include "crawler/CrawledPage.h"
 #include "crawler/HttpClient.h"
-#include "crawler/MemoryBudget.h"
+#include "crawler/LinkClaims.h"
+#include "crawler/PageFetcher.h"
+#include "crawler/PageMemory.h"
+#include "crawler/PageParser.h"
 #include "crawler/PageWriter.h"
-#include "crawler/Politeness.h"
-#include "crawler/SeenLinks.h"
 #include "crawler/TaskQueue.h"
 #include "crawler/UrlScope.h"
-#include "urls/HtmlLinks.h"
 #include "urls/UrlRules.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace sitelark {
@@ -39,67 +40,23 @@ public:
     using Error::Error;
 };
 
-/// Memory set aside for the large buffers of pages in progress.
-inline constexpr std::size_t BODY_MEMORY = std::size_t{192} << 20;
-inline constexpr std::size_t PARSE_MEMORY = std::size_t{448} << 20;
-/// Of PARSE_MEMORY, what parses may hold together; a page that needs more parses alone.
-inline constexpr std::size_t PARSE_MEMORY_SHARED = std::size_t{96} << 20;
-/// The most links (link-bearing attributes, repeated ones included) one page may hand the crawl;
-/// a page with more is refused, its visit recorded as failed, as a page beyond the parse memory
-/// is. What the crawl keeps for a link until its page is stored (its URLs, row, reference and
-/// claim) costs about a kilobyte.
-inline constexpr std::size_t MAX_PAGE_LINKS = 100'000;
-/// The links of the pages between their parse and the commit that stores them, over all workers
-/// and the writer's queue: a worker waits before it parses a page that may hold more. Before the
-/// parse a page leases as many links and anchors as its size could hold (at most the whole
-/// budget), after it what it holds.
-inline constexpr std::size_t LINKS_IN_PROGRESS = 2 * MAX_PAGE_LINKS;
-
-/// The budgets that bound the memory of pages in progress: `bodies` counts response bodies and
-/// the text made from them (twice each body), `parsing` the parsers' memory, each page
-/// leasing the scan's bound (scan_memory) before the scan and the tree parser's whole bound
-/// (html_parse_memory) only when the scan hands it on, and `links` (in links, not bytes) the links
-/// a page may hold, from before its parse until it is stored. Separate budgets, so that a worker
-/// waiting for one holds nothing that those ahead of it wait for: bodies are leased first, then
-/// links, then parser memory, and a page holding links is stored without waiting for more.
-struct PageMemory {
-    std::shared_ptr<MemoryBudget> bodies;
-    std::shared_ptr<MemoryBudget> parsing;
-    std::shared_ptr<MemoryBudget> links;
-
-    /// Budgets of the given sizes; at most `parses_at_once` parses hold parser memory at once,
-    /// and together at most `parse_shared` bytes of it (a parse that needs more runs alone).
-    /// Pages in progress hold at most `links_at_once` links (at least MAX_PAGE_LINKS).
-    static PageMemory of(std::size_t body_bytes, std::size_t parse_bytes,
-                         std::size_t parses_at_once = std::numeric_limits<std::size_t>::max(),
-                         std::size_t parse_shared = std::numeric_limits<std::size_t>::max(),
-                         std::size_t links_at_once = LINKS_IN_PROGRESS);
-    /// The process's budgets (BODY_MEMORY and PARSE_MEMORY, PARSE_MEMORY_SHARED of it for
-    /// parses together, LINKS_IN_PROGRESS links, with two parses at once for each
-    /// processor: parsing is work for a processor, so more parses at once gain no speed and
-    /// only hold their memory longer), shared by every crawl: the workers
-    /// of a stopped crawl may still finish a page while the next crawl runs, and both count
-    /// against the one memory of the process. Thread-safe.
-    static PageMemory process();
-};
-
 /// One crawl: catalogues the seed, then worker threads named "Spider-{n}" fetch queued tasks,
 /// record each visit in the catalogue and catalogue and queue the new links of HTML-like pages
 /// down to `max_depth`. The catalogue is the set of seen links: a link is queued only when its
 /// insertion created a row.
 ///
-/// Writes: a worker hands each page (its visit, the links new to this crawl, its history) to
-/// the crawl's writer thread ("Spider-writer", PageWriter) and takes the next task without
-/// waiting. The writer stores the pages waiting in one transaction, then queues and logs the
-/// links whose rows it created and reports the page's task done, so a link is queued only once
-/// its row is committed, and join returns only after every page fetched was stored. Each link
-/// is claimed by the first worker that meets it (SeenLinks), so the catalogue is asked about a
-/// link once per crawl, outside the write lock.
+/// The engine orchestrates; each step of a page's road has a class of its own, owned here: the
+/// fetch (PageFetcher: the HTTP client, robots.txt, rate and retries, the logins), the parse
+/// within the crawl's memory (PageParser), the claims on the links met (LinkClaims) and the
+/// page's write (CrawledPage, stored by the writer thread "Spider-writer", PageWriter). A worker
+/// hands each page to the writer and takes the next task without waiting. The writer stores the
+/// pages waiting in one transaction, then queues and logs the links whose rows it created and
+/// reports the page's task done, so a link is queued only once its row is committed, and join
+/// returns only after every page fetched was stored.
 ///
 /// Passwords: a URL enters the crawl (the seed, each link of a page) with the password in its
-/// user information masked, so the catalogue, the log and everything shown hold the mask. The
-/// real user information stays in memory for this crawl only, per scheme and masked network
-/// location as first met, and is sent with requests to exactly that scheme, host and port.
+/// user information masked, so the catalogue, the log and everything shown hold the mask; the
+/// fetcher keeps the real user information for the requests (see PageFetcher).
 ///
 /// Threads: the constructor, start and join on one thread (the crawl thread); stop from any
 /// thread at any time; ui_callback is called from the crawl thread, the workers, the writer and
@@ -114,16 +71,12 @@ struct PageMemory {
 /// finishes on its own, and the destructor joins it, so no worker outlives the engine. Destroy the
 /// engine only while no other thread is inside start or join (for instance once the crawl thread's
 /// join returned).
-class SpiderEngine {
+class SpiderEngine : private CrawledPage::Owner {
 public:
     using UiCallback = std::function<void(const std::string&)>;
 
-    /// Sets the fields, masking the seed's password; no input or output, nothing thrown but
-    /// std::bad_alloc.
-    SpiderEngine(LinkDB& db, std::string root_url, bool follow_external, int worker_count = 10,
-                 int max_depth = 25, UiCallback ui_callback = {},
-                 PageMemory memory = PageMemory::process());
-    /// The same, with every setting of the crawl in `options`.
+    /// A crawl of `root_url` with every setting in `options` (workers below 1 mean 1); masks
+    /// the seed's password. No input or output, nothing thrown but std::bad_alloc.
     SpiderEngine(LinkDB& db, std::string root_url, CrawlOptions options,
                  UiCallback ui_callback = {}, PageMemory memory = PageMemory::process());
     /// Stops the crawl, aborts transfers still in flight and joins every worker.
@@ -165,7 +118,7 @@ public:
 
     /// The id of this crawl's row in the crawl history: 0 before start, and when no row could
     /// be written (a read-only catalogue).
-    std::int64_t crawl_id() const noexcept { return _crawl_id; }
+    std::int64_t crawl_id() const noexcept { return _record.id(); }
 
     /// Sets the stop flag, aborts the requests and parses in flight (their rows stay queued and
     /// unvisited) and logs "[stop] requested"; any thread, any time, repeatedly.
@@ -189,14 +142,8 @@ public:
     const std::string& root_url() const noexcept { return _root_url; }
     /// The seed's network location folded to lower case ("" when the seed cannot be split).
     const std::string& root_domain() const noexcept { return _root_domain; }
-    /// Whether links to other network locations are catalogued and followed.
-    bool follow_external() const noexcept { return _follow_external; }
     /// The crawl's settings, with workers at least 1.
     const CrawlOptions& options() const noexcept { return _options; }
-    /// The number of workers: at least 1.
-    int worker_count() const noexcept { return _worker_count; }
-    /// The deepest link depth catalogued, as given.
-    int max_depth() const noexcept { return _max_depth; }
     /// Whether the stop flag is set.
     bool stop_requested() const noexcept { return _stop_event.load(); }
     /// The task queue (for inspection).
@@ -211,149 +158,106 @@ public:
     std::string catalogue_failure() const;
 
 private:
-    /// Opens the HTTP client.
+    // Starting and ending.
+
+    /// Checks the patterns and the User-Agent and opens the fetcher. Throws CrawlError naming
+    /// the refused setting, HttpError.
     void _open_session();
-    /// Opens the HTTP client and returns the seed, normalized, its password masked and its
-    /// login kept. Throws CrawlError("Invalid root URL") and what _open_session throws.
+    /// Opens the fetcher and returns the seed, normalized, its password masked and its login
+    /// kept. Throws CrawlError("Invalid root URL") and what _open_session throws.
     NormalizedUrl _open_with_seed();
-    /// Adds the crawl's row to the history; a failure is logged and leaves crawl_id 0.
+    /// Begins the claims and the crawl's row in the history (CrawlEntry).
     void _begin_crawl(std::string_view kind, std::optional<std::int64_t> continues);
-    /// Records that the crawl ended; a failure is logged.
+    /// Ends the crawl's row in the history, once.
     void _end_crawl(std::string_view outcome, std::string_view error_text) noexcept;
-    /// Starts the worker threads.
+    /// Starts the time limit, the writer and the worker threads.
     void _start_workers();
     /// Runs `body` (the part of a start that may fail); a failure ends the crawl's row as
     /// "failed" with its message and goes on.
     template <typename Body>
     void _starting(Body&& body);
-    /// A crawled page's writes and what the crawl does once they are stored (see the .cpp).
-    struct PageDone;
-    /// A link met on a page (or the seed), with its place (internal or not) decided and its
-    /// row's id when the crawl knows it.
-    struct FoundLink {
-        std::string_view url;
-        std::string_view normalized_url;
-        std::string_view link_type;
-        bool internal = false;
-    };
-    /// Hands `page` to the writer with the links of `found` that are new: each is catalogued,
-    /// queued and logged as enqueue says once its row is stored, and the URL budget may end the
-    /// crawl. Links deeper than the deepest depth are left out. A link is new when this crawl
-    /// has not met it and the catalogue holds no row of it; the write decides at last (a row
-    /// it did not create is not queued). With `now`, the page is stored before this returns and
-    /// a failure is thrown (DatabaseError); else the writer stores it in the background.
-    void _submit(std::unique_ptr<PageDone> page, const std::vector<FoundLink>& found, bool now);
-    /// Marks the references of `page` whose target no row can hold when it is stored, to be
-    /// left out. For a catalogue that was empty when the crawl began; needs the claim lock.
-    void _mark_rowless_references(PageDone& page);
-    /// Leaves out the marked references of `page` and gives those whose target rows were
-    /// stored since it was handed in their ids, on the writer's thread before the page's
-    /// transaction.
-    void _resolve_references(PageDone& page) noexcept;
-    /// What is done once `page` was stored, on the writer's thread (or the submitting one).
-    void _page_stored(PageDone& page) noexcept;
+    /// Logs `why` and stops the crawl, once: the budget `by` of the options is spent.
+    void _end_early(CutShort by, const std::string& why) noexcept;
+
+    // The workers and the road of one page, in its order.
+
+    /// The loop of one worker: takes tasks until the stop flag is set or `stop` asks.
+    void _work(PageFetcher::Handle http, std::stop_token stop);
+    /// process_task(), fetching through `http`. Returns true when the page was handed to the
+    /// writer, which then reports the task done when `from_queue`; false when the caller must.
+    bool _process_task(const CrawlTask& task, PageFetcher::Handle& http, bool from_queue);
+    /// What robots.txt says of the task: nothing when it may be fetched, else what
+    /// _process_task returns (the refusal or the failure recorded, or a stop).
+    std::optional<bool> _robots_refusal(const CrawlTask& task, bool from_queue);
+    /// Whether the links of a page served from `page_url` (where its redirects ended, masked or
+    /// not) are read: when that address is internal, or external links are followed.
+    bool _reads_links_of(std::string_view page_url) const;
+    /// Records the response to the task: the visit alone, or, for a page whose links are read,
+    /// the visit with its links and history handed to the writer. Returns as _process_task.
+    bool _store_response(const CrawlTask& task, HttpResponse response, bool from_queue);
+    /// Hands `page` to the writer with the links of `found` that are new (LinkClaims::claim):
+    /// each is catalogued, queued and logged as enqueue says once its row is stored, and the URL
+    /// budget may end the crawl. With `now`, the page is stored before this returns and a
+    /// failure is thrown (DatabaseError); else the writer stores it in the background.
+    void _submit(std::unique_ptr<CrawledPage> page, const std::vector<FoundLink>& found, bool now);
     /// Records a visit without links: its row and, when given, its details in the history.
     /// Returns true (the writer then finishes the task when `from_queue`).
     bool _store_visit(const CrawlTask& task, bool from_queue, bool ok,
                       std::optional<std::int64_t> status, std::string content_type,
                       std::string error_text, std::optional<VisitDetails> details);
-
-    struct Worker {
-        std::thread thread;
-        std::future<void> done;
-    };
-
-    /// The HTTP handle that fetches go through, opened from its own reference to the crawl's
-    /// client at the first request: a worker keeps one, with its connection, until it ends (a
-    /// worker that never fetches opens none); process_task opens one for its single call. One
-    /// thread at a time.
-    struct WorkerHandle {
-        std::shared_ptr<HttpClient> session;
-        std::unique_ptr<HttpClient::Handle> handle;
-
-        /// The handle, opened at the first call. Throws HttpError.
-        HttpClient::Handle& open();
-    };
-
-    void _run_worker(int number, std::shared_ptr<HttpClient> session,
-                     std::promise<void> done) noexcept;
-    /// worker(), fetching through a handle of `session`.
-    void _work(std::shared_ptr<HttpClient> session);
-    /// process_task(), fetching through `http`. Returns true when the page was handed to the
-    /// writer, which then reports the task done when `from_queue`; false when the caller must.
-    bool _process_task(const CrawlTask& task, WorkerHandle& http, bool from_queue);
-    /// Keeps `login`, the real user information of a link whose (masked) normalized URL is
-    /// `normalized_url`, for the link's scheme and network location unless one is kept already.
-    void _remember_login(const std::string& normalized_url, std::string login);
-    /// The real user information kept for the task's scheme and network location, or "".
-    std::string _login_for(const CrawlTask& task) const;
-    /// The response to the task's request. Where its redirects ended (`url`) holds no password:
-    /// one that a redirect's target named is masked there, and kept as the login of the
-    /// target's scheme and network location, as a link's would be.
-    HttpResponse _fetch(const CrawlTask& task, WorkerHandle& http);
-    /// Whether the links of a page served from `page_url` (where its redirects ended, masked or
-    /// not) are read: when that address is internal, or external links are followed.
-    bool _reads_links_of(std::string_view page_url) const;
-    /// The links and base of a page, parsed within the crawl's parse memory, with at most
-    /// MAX_PAGE_LINKS links: the scan's lease first, the tree parser's only for a page the scan
-    /// hands on. Throws HtmlError.
-    PageLinks _extract_links(const std::string& text);
-    /// A lease of `need` bytes of the parse budget for parsing `text`, waiting for room. Throws
-    /// HtmlError when `need` exceeds the budget or the crawl is stopped meanwhile.
-    MemoryBudget::Lease _lease_parse(std::size_t need, const std::string& text);
-    /// A lease of `count` links on the links budget, waiting for room. Throws HtmlError when the
-    /// crawl is stopped meanwhile.
-    MemoryBudget::Lease _lease_links(std::size_t count);
     /// Records and logs a failed visit; true when its record was handed to the writer (as
     /// _process_task returns).
     bool _record_failure(const CrawlTask& task, const std::string& error, bool out_of_descriptors,
                          bool from_queue) noexcept;
-    /// Logs `why` and stops the crawl, once: the budget `by` of the options is spent.
-    void _end_early(CutShort by, const std::string& why) noexcept;
-    /// Keeps the first catalogue failure of a page's write (from the writer's thread).
-    void _catalogue_failed(const std::exception_ptr& error) noexcept;
+
+    // Once a page is stored (CrawledPage::Owner, on the writer's thread or the submitting one).
+
+    void before_store(CrawledPage& page) noexcept override;
+    void after_store(CrawledPage& page) noexcept override;
+    /// The engine as the owner its pages tell.
+    CrawledPage::Owner& _page_owner() noexcept { return *this; }
+    /// Queues and logs the rows `page` created that are to be fetched.
+    void _queue_created(const CrawledPage& page);
+    /// Keeps and reports the failure of the write of `page`.
+    void _write_failed(const CrawledPage& page);
+
+    struct Worker {
+        std::jthread thread;
+        std::future<void> done;
+    };
 
     LinkDB& _db;
     std::string _seed;  // as given, password included; read by start only
     std::string _root_url;
     std::string _root_domain;
-    CrawlOptions _options;
-    bool _follow_external;
-    int _worker_count;
-    int _max_depth;
+    const CrawlOptions _options;
     UiCallback _ui_callback;
     TaskQueue _q;
     std::atomic<bool> _stop_event{false};
-    std::vector<Worker> _threads;
-    std::shared_ptr<HttpClient> _session;
-    PageMemory _memory;
     std::atomic<bool> _cancel_transfers{false};  // set by stop and the destructor
-    mutable std::mutex _logins_mutex;
-    std::unordered_map<std::string, std::string> _logins;  // "scheme://netloc" (masked) -> login
+    std::vector<Worker> _threads;
 
     // The options beyond the window's: patterns (or why they were refused), robots.txt, rate
     // and retries, and the budgets.
     UrlScope _scope;
     std::string _scope_error;
     std::string _seed_key;  // the seed's normalized URL, set by start
-    Politeness _politeness;
-    std::int64_t _catalogued = 0;  // links claimed by this crawl, counted under _seen's lock
     std::atomic<bool> _ended_early{false};
     std::atomic<CutShort> _cut_short{CutShort::no};
-    mutable std::mutex _failure_mutex;
-    std::string _catalogue_failure;  // the first write that failed, under _failure_mutex
     CrawlTimer _timer;
     History _history{_db};
-    std::int64_t _crawl_id = 0;
+    CrawlEntry _record{_db, [this](const std::string& message) { log(message); }};
     std::atomic<std::int64_t> _pages_fetched{0};
     std::atomic<bool> _stopped{false};  // set by stop(): the crawl did not run to its end
-    bool _ended = false;
-    SeenLinks _seen;
-    bool _catalogue_was_empty = false;  // when the crawl began: no link need be looked up
+
+    // The steps of a page's road.
+    PageFetcher _fetcher;
+    PageParser _parser;
+    LinkClaims _claims{_db, _scope, _options, _root_url};
     // Last: made once everything its jobs use exists, closed by the destructor first. It waits
     // for a fuller transaction while every worker has a task waiting.
     PageWriter _writer{_db,
-                       [this] { return _q.size() >= static_cast<std::size_t>(_worker_count); }};
+                       [this] { return _q.size() >= static_cast<std::size_t>(_options.workers); }};
 };
 
 }  // namespace sitelark

@@ -398,8 +398,16 @@ private slots:
             db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed",
                            true, 0);
             db.update_visit(seed, true, 200, "text/html");
-            db.insert_link_queued(site.url("/next"), site.url("/next"), seed, seed, site.netloc(),
-                                  "http", "/next", "", "", "anchor", true, 1);
+            db.insert_link_queued({.url = site.url("/next"),
+                                   .normalized_url = site.url("/next"),
+                                   .source_url = seed,
+                                   .root_url = seed,
+                                   .domain = site.netloc(),
+                                   .scheme = "http",
+                                   .path = "/next",
+                                   .link_type = "anchor",
+                                   .is_internal = true,
+                                   .depth = 1});
             history.end_crawl(id, "stopped", "", 1, db.counts());
         }
         Window w;
@@ -421,8 +429,16 @@ private slots:
             db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed",
                            true, 0);
             db.update_visit(seed, true, 200, "text/html");
-            db.insert_link_queued(site.url("/next"), site.url("/next"), seed, seed, site.netloc(),
-                                  "http", "/next", "", "", "anchor", true, 1);
+            db.insert_link_queued({.url = site.url("/next"),
+                                   .normalized_url = site.url("/next"),
+                                   .source_url = seed,
+                                   .root_url = seed,
+                                   .domain = site.netloc(),
+                                   .scheme = "http",
+                                   .path = "/next",
+                                   .link_type = "anchor",
+                                   .is_internal = true,
+                                   .depth = 1});
             // No outcome: its process died.
             (void)id;
         }

@@ -256,8 +256,8 @@ private slots:
         type_into(w.find<QSpinBox>("depth_spin"), QStringLiteral(" 7 "));
         w.app.start_crawl();
         QVERIFY(w.app.spider);
-        QCOMPARE(w.app.spider->worker_count(), 3);
-        QCOMPARE(w.app.spider->max_depth(), 7);
+        QCOMPARE(w.app.spider->options().workers, 3);
+        QCOMPARE(w.app.spider->options().max_depth, 7);
         QTRY_VERIFY_WITH_TIMEOUT(!w.app.background_running(), CRAWL_WAIT_MS);
     }
 

@@ -118,8 +118,16 @@ TEST(LinkDBConcurrency, SharedCommitsKeepEachWritersAnswerAndDurability)
                             ++wrong_errors;
                     }
                 }
-                if (!db.insert_link_queued(url, url, "seed", "seed", "shop.example", "https", "/p",
-                                           "", "", "anchor", true, 1))
+                if (!db.insert_link_queued({.url = url,
+                                            .normalized_url = url,
+                                            .source_url = "seed",
+                                            .root_url = "seed",
+                                            .domain = "shop.example",
+                                            .scheme = "https",
+                                            .path = "/p",
+                                            .link_type = "anchor",
+                                            .is_internal = true,
+                                            .depth = 1}))
                     continue;
                 ++created;
                 try {

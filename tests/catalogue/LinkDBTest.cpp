@@ -142,9 +142,16 @@ TEST_F(LinkDBTest, QueuedInsertAndLookUpAgreeWithInsertLink)
     LinkDB db(path);
     ASSERT_TRUE(insert(db, "https://shop.example/a", "https://shop.example/a"));
     const auto queued = [&](const std::string& url, const std::string& normalized) {
-        return db.insert_link_queued(url, normalized, "https://shop.example/",
-                                     "https://shop.example/", "shop.example", "https", "/p", "", "",
-                                     "anchor", true, 1);
+        return db.insert_link_queued({.url = url,
+                                      .normalized_url = normalized,
+                                      .source_url = "https://shop.example/",
+                                      .root_url = "https://shop.example/",
+                                      .domain = "shop.example",
+                                      .scheme = "https",
+                                      .path = "/p",
+                                      .link_type = "anchor",
+                                      .is_internal = true,
+                                      .depth = 1});
     };
     EXPECT_FALSE(queued("https://shop.example/a", "https://shop.example/a"));
     EXPECT_FALSE(queued("https://SHOP.example/a", "https://shop.example/a"));

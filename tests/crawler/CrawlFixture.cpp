@@ -55,7 +55,12 @@ std::size_t LogSink::count(const std::string& prefix) const
 
 void CrawlTest::crawl(const std::string& seed, bool follow_external, int workers, int max_depth)
 {
-    SpiderEngine engine(db, seed, follow_external, workers, max_depth, log.callback());
+    SpiderEngine engine(
+        db, seed,
+        {.workers = workers,
+         .max_depth = max_depth,
+         .external = follow_external ? ExternalLinks::follow : ExternalLinks::ignore},
+        log.callback());
     engine.start();
     engine.join();
 }

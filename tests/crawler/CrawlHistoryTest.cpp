@@ -153,7 +153,7 @@ TEST_F(CrawlHistoryTest, TheWindowsLinksTableIsTheSameWithTheHistory)
 
 TEST_F(CrawlHistoryTest, ACrawlThatCannotStartIsRecordedAsFailed)
 {
-    SpiderEngine engine(db, "not a url", false, 1, 25, log.callback());
+    SpiderEngine engine(db, "not a url", {.workers = 1, .max_depth = 25}, log.callback());
     EXPECT_THROW(engine.start(), CrawlError);
     EXPECT_THAT(rows_of("SELECT kind, outcome, error_text, ended_at IS NOT NULL FROM crawls"),
                 ElementsAre("crawl|failed|Invalid root URL|1"));
@@ -177,7 +177,7 @@ TEST_F(CrawlHistoryTest, AStoppedCrawlResumedFetchesWhatWasLeftAndNothingTwice)
     });
     site.start();
     {
-        SpiderEngine engine(db, site.url("/"), false, 1, 25, log.callback());
+        SpiderEngine engine(db, site.url("/"), {.workers = 1, .max_depth = 25}, log.callback());
         engine.start();
         ASSERT_TRUE(eventually([&] { return site.hits("/p2.html") == 1; }));
         engine.stop();
@@ -188,7 +188,7 @@ TEST_F(CrawlHistoryTest, AStoppedCrawlResumedFetchesWhatWasLeftAndNothingTwice)
     ASSERT_FALSE(history.pending_links().empty());
     const std::size_t visited_first = test::query_rows(path(), "SELECT 1 FROM visits").size();
 
-    SpiderEngine resumed(db, site.url("/"), false, 2, 25, log.callback());
+    SpiderEngine resumed(db, site.url("/"), {.workers = 2, .max_depth = 25}, log.callback());
     resumed.resume();
     resumed.join();
     EXPECT_EQ(resumed.crawl_id(), 2);
@@ -229,7 +229,7 @@ TEST_F(CrawlHistoryTest, ARecheckRecordsTheNewStatusAfterThePageWasFixed)
     ASSERT_THAT(graph.broken_urls(), ElementsAre(site.url("/fix.html")));
 
     fixed = true;
-    SpiderEngine engine(db, site.url("/"), false, 2, 25, log.callback());
+    SpiderEngine engine(db, site.url("/"), {.workers = 2, .max_depth = 25}, log.callback());
     engine.recheck(graph.broken_urls());
     engine.join();
 
@@ -275,7 +275,7 @@ TEST_F(CrawlHistoryTest, AStoppedRecheckResumedFetchesWhatItHadNotFetchedAgain)
 
     fixed = true;
     {
-        SpiderEngine engine(db, site.url("/"), false, 1, 25, log.callback());
+        SpiderEngine engine(db, site.url("/"), {.workers = 1, .max_depth = 25}, log.callback());
         engine.recheck(graph.broken_urls());
         ASSERT_TRUE(eventually([&] { return site.hits("/p2.html") == 2; }));
         engine.stop();
@@ -284,7 +284,7 @@ TEST_F(CrawlHistoryTest, AStoppedRecheckResumedFetchesWhatItHadNotFetchedAgain)
     release = true;
     ASSERT_FALSE(graph.broken_urls().empty());
 
-    SpiderEngine resumed(db, site.url("/"), false, 2, 25, log.callback());
+    SpiderEngine resumed(db, site.url("/"), {.workers = 2, .max_depth = 25}, log.callback());
     resumed.resume();
     resumed.join();
     EXPECT_THAT(graph.broken_urls(), IsEmpty());

@@ -52,7 +52,8 @@ TEST_F(CrawlTest, StopLeavesInFlightAndQueuedRowsUnvisitedAndJoinReturnsPromptly
     site.page("/", page_with_links(slow));
     site.start();
 
-    auto engine = std::make_unique<SpiderEngine>(db, site.url("/"), false, 2, 25, log.callback());
+    auto engine = std::make_unique<SpiderEngine>(
+        db, site.url("/"), CrawlOptions{.workers = 2, .max_depth = 25}, log.callback());
     engine->start();
     auto crawl_thread = std::async(std::launch::async, [&] {
         engine->join();
@@ -83,7 +84,7 @@ TEST_F(CrawlTest, StopBeforeStartEndsTheCrawlAtOnce)
 {
     site.page("/", "<p>x</p>");
     site.start();
-    SpiderEngine engine(db, site.url("/"), false, 3, 25, log.callback());
+    SpiderEngine engine(db, site.url("/"), {.workers = 3, .max_depth = 25}, log.callback());
     engine.stop();
     const auto started = Clock::now();
     engine.start();
@@ -97,7 +98,8 @@ TEST_F(CrawlTest, DestroyingARunningEngineAbortsItsRequestsAndJoinsItsWorkers)
 {
     slow_page(site, "/stall", 6s);
     site.start();
-    auto engine = std::make_unique<SpiderEngine>(db, site.url("/stall"), false, 2);
+    auto engine =
+        std::make_unique<SpiderEngine>(db, site.url("/stall"), CrawlOptions{.workers = 2});
     engine->start();
     ASSERT_TRUE(eventually([&] { return site.hits("/stall") == 1; }));
     const auto started = Clock::now();

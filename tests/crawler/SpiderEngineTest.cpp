@@ -127,7 +127,9 @@ TEST_F(CrawlTest, ExternalLinksAreCataloguedAndFollowedOnlyWhenAsked)
 
     TempDir second;
     LinkDB db2(second.file("sitelark.db"));
-    SpiderEngine engine(db2, site.url("/"), true, 3, 25, log.callback());
+    SpiderEngine engine(db2, site.url("/"),
+                        {.workers = 3, .max_depth = 25, .external = ExternalLinks::follow},
+                        log.callback());
     engine.start();
     engine.join();
     std::map<std::string, LinkRow> all;
@@ -158,7 +160,7 @@ TEST_F(CrawlTest, MaxDepthBoundsWhatIsCatalogued)
         TempDir folder;
         LinkDB fresh(folder.file("sitelark.db"));
         const std::size_t before = site.total_hits();
-        SpiderEngine engine(fresh, site.url("/"), false, 2, c.max_depth);
+        SpiderEngine engine(fresh, site.url("/"), {.workers = 2, .max_depth = c.max_depth});
         engine.start();
         engine.join();
         EXPECT_EQ(fresh.fetch_all().size(), c.rows) << c.max_depth;
@@ -177,7 +179,7 @@ TEST_F(CrawlTest, OnlyPagesTheScanHandsOnLeaseTheTreeParsersMemory)
         .page("/end.html", "<p>end</p>");
     site.start();
     const PageMemory memory = PageMemory::of(BODY_MEMORY, std::size_t{4} << 20);
-    SpiderEngine engine(db, site.url("/"), false, 2, 25, log.callback(), memory);
+    SpiderEngine engine(db, site.url("/"), {.workers = 2, .max_depth = 25}, log.callback(), memory);
     engine.start();
     engine.join();
 
@@ -203,8 +205,9 @@ TEST_F(CrawlTest, ZeroOrNegativeWorkersMeanOne)
         TempDir folder;
         LinkDB fresh(folder.file("sitelark.db"));
         LogSink sink;
-        SpiderEngine engine(fresh, site.url("/"), false, count, 25, sink.callback());
-        EXPECT_EQ(engine.worker_count(), 1);
+        SpiderEngine engine(fresh, site.url("/"), {.workers = count, .max_depth = 25},
+                            sink.callback());
+        EXPECT_EQ(engine.options().workers, 1);
         engine.start();
         engine.join();
         EXPECT_EQ(fresh.counts().visited, 2);
@@ -221,7 +224,7 @@ TEST_F(CrawlTest, ASeedAlreadyCataloguedFetchesNothing)
     crawl(site.url("/"));
     const std::size_t hits = site.total_hits();
     LogSink second;
-    SpiderEngine engine(db, site.url("/"), false, 2, 25, second.callback());
+    SpiderEngine engine(db, site.url("/"), {.workers = 2, .max_depth = 25}, second.callback());
     const auto started = std::chrono::steady_clock::now();
     engine.start();
     engine.join();
@@ -305,7 +308,8 @@ TEST_F(CrawlTest, APageRedirectedToAnotherHostIsThatHostsPage)
     // Followed, the links belong to the host that served them, as external links.
     TempDir second;
     LinkDB db2(second.file("sitelark.db"));
-    SpiderEngine engine(db2, go, true, 2, 1, log.callback());
+    SpiderEngine engine(db2, go, {.workers = 2, .max_depth = 1, .external = ExternalLinks::follow},
+                        log.callback());
     engine.start();
     engine.join();
     std::map<std::string, LinkRow> all;
@@ -351,7 +355,7 @@ TEST_F(CrawlTest, LinksResolveAgainstTheFirstUsableBaseElement)
     for (const Case& c : cases) {
         TempDir folder;
         LinkDB fresh(folder.file("sitelark.db"));
-        SpiderEngine engine(fresh, site.url(c.path), false, 1, 1);
+        SpiderEngine engine(fresh, site.url(c.path), {.workers = 1, .max_depth = 1});
         engine.start();
         engine.join();
         std::set<std::string> urls;
@@ -370,7 +374,7 @@ TEST_F(CrawlTest, ReadableFailureMessagesAndAnInvalidSeed)
                 ::testing::StartsWith("Failed to connect to 127.0.0.1 port 1"));
 
     for (const std::string seed : {"mailto:a@b.c", "https://[::1/x", ""}) {
-        SpiderEngine engine(db, seed, false);
+        SpiderEngine engine(db, seed, CrawlOptions{});
         try {
             engine.start();
             FAIL() << "started with " << seed;

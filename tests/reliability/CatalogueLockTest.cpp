@@ -106,10 +106,11 @@ protected:
             res.set_content(html, "text/html");
         });
         site.start();
-        SpiderEngine engine(db, site.url("/p/0"), false, 4, 25, [this](const std::string& line) {
-            std::lock_guard lock(log_mutex);
-            log.push_back(line);
-        });
+        SpiderEngine engine(db, site.url("/p/0"), {.workers = 4, .max_depth = 25},
+                            [this](const std::string& line) {
+                                std::lock_guard lock(log_mutex);
+                                log.push_back(line);
+                            });
         const auto began = std::chrono::steady_clock::now();
         engine.start();
         for (int i = 0; i < 500 && db.counts().visited < 5; ++i)

@@ -28,7 +28,7 @@ int main(int argc, char** argv)
     };
     try {
         sitelark::LinkDB db(argv[2]);
-        sitelark::SpiderEngine engine(db, argv[1], false, 4, 25, log);
+        sitelark::SpiderEngine engine(db, argv[1], {.workers = 4, .max_depth = 25}, log);
         engine.start();
         engine.join();
     } catch (const std::exception& e) {

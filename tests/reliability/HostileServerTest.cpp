@@ -423,10 +423,11 @@ TEST_P(HostileServerTest, TheRowEndsVisitedInTimeAndTheCrawlGoesOn)
     LinkDB db(db_path);
     std::mutex log_mutex;
     std::vector<std::string> log;
-    SpiderEngine engine(db, server.url("/"), false, 1, 2, [&](const std::string& line) {
-        std::lock_guard lock(log_mutex);
-        log.push_back(line);
-    });
+    SpiderEngine engine(db, server.url("/"), {.workers = 1, .max_depth = 2},
+                        [&](const std::string& line) {
+                            std::lock_guard lock(log_mutex);
+                            log.push_back(line);
+                        });
     const auto began = std::chrono::steady_clock::now();
     const double cpu_began = process_cpu_seconds();
     engine.start();
@@ -669,7 +670,7 @@ TEST(HostileSite, ManyPagesThatExplodeInTheParserStayWithinThePageMemory)
     test::TempDir dir;
     LinkDB db(dir.file("sitelark.db"));
     const PageMemory memory = PageMemory::of(24 * MiB, 96 * MiB);
-    SpiderEngine engine(db, server.url("/"), false, PAGES, 2, {}, memory);
+    SpiderEngine engine(db, server.url("/"), {.workers = PAGES, .max_depth = 2}, {}, memory);
     engine.start();
     engine.join();
 
@@ -738,7 +739,7 @@ TEST(HostileSite, APageOfTooManyLinksIsRefusedAndPagesInProgressShareTheLinkBudg
     // Room for the links of one page at the bound: the pages of 60,000 links go one by one.
     const PageMemory memory =
         PageMemory::of(BODY_MEMORY, PARSE_MEMORY, 4, PARSE_MEMORY_SHARED, MAX_PAGE_LINKS);
-    SpiderEngine engine(db, server.url("/"), false, 4, 1, {}, memory);
+    SpiderEngine engine(db, server.url("/"), {.workers = 4, .max_depth = 1}, {}, memory);
     engine.start();
     engine.join();
 

@@ -49,8 +49,8 @@ TEST(StopStart, AHundredCrawlsStoppedAtRandomMomentsEndPromptlyAndCleanly)
 
     for (int round = 0; round < ROUNDS; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        SpiderEngine engine(db, site.url("/r" + std::to_string(round) + "/p/0"), false, 4, 25,
-                            [&](const std::string& line) {
+        SpiderEngine engine(db, site.url("/r" + std::to_string(round) + "/p/0"),
+                            {.workers = 4, .max_depth = 25}, [&](const std::string& line) {
                                 if (line == "[stop] requested")
                                     ++stop_lines;
                             });
@@ -149,7 +149,7 @@ TEST(StopStart, CyclesOnASlowSiteUnderALowDescriptorLimitRecordNoFailure)
     for (int round = 0; round < CYCLES; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string seed = site.url("/r" + std::to_string(round) + "/p/0");
-        SpiderEngine engine(db, seed, false, WORKERS, 25, on_log);
+        SpiderEngine engine(db, seed, {.workers = WORKERS, .max_depth = 25}, on_log);
         std::atomic<bool> joined{false};
         std::thread crawl([&] {
             engine.start();

@@ -105,7 +105,8 @@ TEST_P(TlsServerTest, AnUntrustedCertificateFailsTheVisitAndTheCrawlGoesOn)
     LinkDB db(dir.file("sitelark.db"));
     {
         // One worker, following the other host: the TLS request, then the page after it.
-        SpiderEngine engine(db, site.url("/"), true, 1, 2);
+        SpiderEngine engine(db, site.url("/"),
+                            {.workers = 1, .max_depth = 2, .external = ExternalLinks::follow});
         const auto began = std::chrono::steady_clock::now();
         engine.start();
         engine.join();
