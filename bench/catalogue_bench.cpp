@@ -163,15 +163,17 @@ void counts(benchmark::State& state)
 BENCHMARK(counts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A crawl's writes as the engine's writer makes them: transactions of `pages` crawled pages, each
-// with its visit, two new links, 90 references to rows stored already (a tenth to fragments) and
-// 45 anchors, like the pages of the synthetic site and of documentation trees. Items are pages,
-// so the time an item is the writer's time a page.
+// with its visit, two new links, `references` references to rows stored already (`fragments` in
+// a hundred of them to a fragment) and 45 anchors: 90 and 10 like the pages of the synthetic
+// site, 195 and 80 like those of the Python documentation. Items are pages, so the time an item
+// is the writer's time a page.
 void store_crawled_pages(benchmark::State& state)
 {
     constexpr int LINKS = 2;
-    constexpr int REFERENCES = 90;
     constexpr int ANCHORS = 45;
     const auto batch = static_cast<std::size_t>(state.range(0));
+    const auto references_a_page = static_cast<int>(state.range(1));
+    const auto fragments = static_cast<int>(state.range(2));
     const auto dir = std::filesystem::temp_directory_path() / "sitelark-catalogue-pages";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -213,13 +215,13 @@ void store_crawled_pages(benchmark::State& state)
                 for (const std::string& u : page.new_urls)
                     page.write.links.push_back({u, u, page.url, url_of(0), "shop.example", "https",
                                                 "/p", "", "", "anchor", true, 1, true});
-                for (int r = 0; r < REFERENCES; ++r) {
+                for (int r = 0; r < references_a_page; ++r) {
                     const std::int64_t target =
                         1 + (id * 7 + r * 13) % std::max<std::int64_t>(id, 1);
-                    page.references.push_back({url_of(static_cast<int>(target - 1)),
-                                               kinds[static_cast<std::size_t>(r) % kinds.size()],
-                                               r % 10 == 0 ? "section-" + std::to_string(r) : "",
-                                               target});
+                    page.references.push_back(
+                        {url_of(static_cast<int>(target - 1)),
+                         kinds[static_cast<std::size_t>(r) % kinds.size()],
+                         r % 100 < fragments ? "section-" + std::to_string(r) : "", target});
                 }
                 page.write.also = [&, p = &page](sitelark::Connection& c) {
                     sitelark::History::write_page(c, crawl, p->url, &details, p->references,
@@ -235,7 +237,12 @@ void store_crawled_pages(benchmark::State& state)
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(store_crawled_pages)->ArgName("pages")->Arg(64)->Arg(512)->UseRealTime();
+BENCHMARK(store_crawled_pages)
+    ->ArgNames({"pages", "references", "fragments"})
+    ->Args({64, 90, 10})
+    ->Args({512, 90, 10})
+    ->Args({512, 195, 80})
+    ->UseRealTime();
 
 // The cost that a connection opened for every operation would pay: open, one insert in its own
 // transaction, commit, close, on a file in SQLite's default rollback-journal mode.
