@@ -1,6 +1,8 @@
 // Catalogue throughput on a file of 100,000 rows, with and without a reader running beside
 // the writers (the window refreshing its table during a crawl).
 #include "BulkInsert.h"
+#include "catalogue/Connection.h"
+#include "catalogue/History.h"
 #include "catalogue/LinkDB.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -158,6 +161,88 @@ void counts(benchmark::State& state)
         benchmark::DoNotOptimize(db.counts());
 }
 BENCHMARK(counts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A crawl's writes as the engine's writer makes them: transactions of `pages` crawled pages, each
+// with its visit, two new links, `references` references to rows stored already (`fragments` in
+// a hundred of them to a fragment) and 45 anchors: 90 and 10 like the pages of the synthetic
+// site, 195 and 80 like those of the Python documentation. Items are pages, so the time an item
+// is the writer's time a page.
+void store_crawled_pages(benchmark::State& state)
+{
+    constexpr int LINKS = 2;
+    constexpr int ANCHORS = 45;
+    const auto batch = static_cast<std::size_t>(state.range(0));
+    const auto references_a_page = static_cast<int>(state.range(1));
+    const auto fragments = static_cast<int>(state.range(2));
+    const auto dir = std::filesystem::temp_directory_path() / "sitelark-catalogue-pages";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        LinkDB db((dir / "sitelark.db").string());
+        sitelark::History history(db);
+        const std::int64_t crawl = history.begin_crawl({"crawl", std::nullopt, url_of(0), "{}"});
+        db.insert_link(url_of(0), url_of(0), "", url_of(0), "shop.example", "https", "/", "", "",
+                       "seed", true, 0);
+        const std::vector<std::string> kinds = {"anchor", "image", "stylesheet", "script"};
+        std::vector<std::string> anchors;
+        for (int a = 0; a < ANCHORS; ++a)
+            anchors.push_back("section-" + std::to_string(a));
+        const sitelark::LinkDB::Visit visit_template{"", true, 200, "text/html", "", 0};
+        const sitelark::VisitDetails details{true, 200, "text/html", "", "", 0, 200, 3, 40000};
+        std::int64_t next_page = 1;  // the row of the next page visited
+        std::int64_t rows = 1;
+        std::int64_t pages = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            struct Page {
+                std::string url;
+                std::vector<std::string> new_urls;
+                sitelark::LinkDB::Visit visit;
+                std::vector<sitelark::PageReference> references;
+                sitelark::LinkDB::PageWrite write;
+            };
+            std::vector<Page> batch_pages(batch);
+            std::vector<sitelark::LinkDB::PageWrite*> writes;
+            for (Page& page : batch_pages) {
+                const std::int64_t id = std::min(next_page++, rows);
+                page.url = url_of(static_cast<int>(id - 1));
+                page.visit = visit_template;
+                page.visit.normalized_url = page.url;
+                page.visit.link_id = id;
+                page.write.visit = &page.visit;
+                for (int l = 0; l < LINKS; ++l)
+                    page.new_urls.push_back(url_of(static_cast<int>(rows++)));
+                for (const std::string& u : page.new_urls)
+                    page.write.links.push_back({u, u, page.url, url_of(0), "shop.example", "https",
+                                                "/p", "", "", "anchor", true, 1, true});
+                for (int r = 0; r < references_a_page; ++r) {
+                    const std::int64_t target =
+                        1 + (id * 7 + r * 13) % std::max<std::int64_t>(id, 1);
+                    page.references.push_back(
+                        {url_of(static_cast<int>(target - 1)),
+                         kinds[static_cast<std::size_t>(r) % kinds.size()],
+                         r % 100 < fragments ? "section-" + std::to_string(r) : "", target});
+                }
+                page.write.also = [&, p = &page](sitelark::Connection& c) {
+                    sitelark::History::write_page(c, crawl, p->url, &details, p->references,
+                                                  anchors, p->visit.link_id);
+                };
+                writes.push_back(&page.write);
+            }
+            state.ResumeTiming();
+            db.store_pages(writes);
+            pages += static_cast<std::int64_t>(batch);
+        }
+        state.SetItemsProcessed(pages);
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(store_crawled_pages)
+    ->ArgNames({"pages", "references", "fragments"})
+    ->Args({64, 90, 10})
+    ->Args({512, 90, 10})
+    ->Args({512, 195, 80})
+    ->UseRealTime();
 
 // The cost that a connection opened for every operation would pay: open, one insert in its own
 // transaction, commit, close, on a file in SQLite's default rollback-journal mode.

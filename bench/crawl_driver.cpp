@@ -7,7 +7,8 @@
 // Prints one line: pages (visits recorded), rows, seconds, pages a second, the longest the
 // queue grew, peak RSS in MiB, and how long the catalogue's write lock was held, how much of
 // that its holder ran, and how long it was waited for (seconds; the wait summed over threads;
-// see LockClock.cpp). Built twice: crawl_driver with the
+// see LockClock.cpp), and the processor time of the crawl's writer thread, in all and a page
+// (sampled every 50 ms, so the last 50 ms of it may be missing). Built twice: crawl_driver with the
 // catalogue, crawl_driver_nullstore (SITELARK_NULL_STORE) with the crawl's pages diverted to the
 // benchmark's null store (NullStore.h).
 
@@ -20,6 +21,7 @@
 #include "crawler/SpiderEngine.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -61,6 +67,38 @@ double anon_rss_mib()
             break;
     std::fclose(status);
     return static_cast<double>(kib) / 1024.0;
+}
+
+// Processor seconds (user and system) that the thread of this process named `name` has run so
+// far, 0 when there is none: from /proc/self/task/*/stat, in clock ticks.
+double thread_cpu_seconds(const std::string& name)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name)
+            continue;
+        std::ifstream stat_file(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)),
+                         std::istreambuf_iterator<char>());
+        const std::size_t end_of_name = stat.rfind(')');
+        if (end_of_name == std::string::npos)
+            return 0.0;
+        std::istringstream fields(stat.substr(end_of_name + 2));
+        std::string field;
+        long long utime = 0;
+        long long stime = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14)
+                utime = std::atoll(field.c_str());
+            else if (n == 15)
+                stime = std::atoll(field.c_str());
+        }
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return 0.0;
 }
 
 }  // namespace
@@ -108,7 +146,8 @@ int main(int argc, char** argv)
         };
         const auto started = std::chrono::steady_clock::now();
         std::size_t peak_queue = 0;
-        double peak_anon = 0.0;  // sampled with the queue's length
+        double peak_anon = 0.0;   // sampled with the queue's length
+        double writer_cpu = 0.0;  // the writer thread's processor time, sampled likewise
         {
             sitelark::SpiderEngine engine(
                 db, seed,
@@ -124,6 +163,7 @@ int main(int argc, char** argv)
                 while (!done.load()) {
                     peak_queue = std::max(peak_queue, engine.queue().size());
                     peak_anon = std::max(peak_anon, anon_rss_mib());
+                    writer_cpu = std::max(writer_cpu, thread_cpu_seconds("Spider-writer"));
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
             });
@@ -145,11 +185,13 @@ int main(int argc, char** argv)
             "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f peak_anon_mib=%.1f "
             "lock_held_s=%.2f "
             "lock_held_share=%.0f%% lock_held_cpu_s=%.2f lock_held_queued_s=%.2f lock_wait_s=%.2f "
-            "lock_taken=%lld\n",
+            "lock_taken=%lld writer_cpu_s=%.2f writer_cpu_us_per_page=%.0f\n",
             workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
             errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
             crawl_peak_rss, peak_anon, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
-            lock.held_cpu_seconds, lock.held_queued_seconds, lock.wait_seconds, lock.acquisitions);
+            lock.held_cpu_seconds, lock.held_queued_seconds, lock.wait_seconds, lock.acquisitions,
+            writer_cpu,
+            counts.visited > 0 ? 1e6 * writer_cpu / static_cast<double>(counts.visited) : 0.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
         return 1;

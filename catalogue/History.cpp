@@ -1,5 +1,6 @@
 #include "catalogue/History.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -31,15 +32,14 @@ constexpr const char* PAGE_ID_BY_ID_SQL = "SELECT id FROM links WHERE id = ?1";
 constexpr const char* REFERENCE_SQL =
     "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
     "SELECT ?1, ?2, id, ?4, ?5 FROM links WHERE normalized_url = ?3";
-// References inserted by one statement at most.
-constexpr std::size_t REFERENCE_ROWS = 16;
+// References, and anchors, inserted by one statement at most.
+constexpr std::size_t REFERENCE_ROWS = 64;
+constexpr std::size_t ANCHOR_ROWS = 64;
 // A crawled page's visit: its row is known, and its links are read with it.
 constexpr const char* PAGE_VISIT_SQL =
     "INSERT OR REPLACE INTO visits (crawl_id, link_id, visited_at, ok, status_code, "
     "content_type, error_text, final_url, redirects, first_status, response_ms, body_bytes, "
     "parsed) VALUES (?1, ?2, CURRENT_TIMESTAMP, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1)";
-constexpr const char* ANCHOR_SQL =
-    "INSERT OR IGNORE INTO anchors (crawl_id, page_id, name) VALUES (?1, ?2, ?3)";
 constexpr const char* PARSED_SQL =
     "UPDATE visits SET parsed = 1 WHERE crawl_id = ?1 AND link_id = ?2";
 constexpr const char* NEWEST_SQL = "SELECT MAX(id) FROM crawls";
@@ -83,27 +83,96 @@ void bind_visit(Statement& stmt, const VisitDetails& visit)
     bind_optional(stmt, 11, visit.body_bytes);
 }
 
-// The statement that inserts `rows` references of one page (1 to REFERENCE_ROWS) whose targets
-// are known: the crawl is ?1, the page ?2, and each row's target, kind and fragment the next
-// three parameters.
-const char* references_by_id_sql(std::size_t rows)
-{
-    static const auto statements = [] {
-        std::array<std::string, REFERENCE_ROWS + 1> sql;
-        for (std::size_t n = 1; n <= REFERENCE_ROWS; ++n) {
-            sql[n] =
-                "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, "
-                "fragment) VALUES ";
+// The statements that insert 1 to ROWS rows of one page at once: `head` (the INSERT up to its
+// VALUES), then for each row the crawl ?1, the page ?2 and `own` parameters of the row's own,
+// numbered on from ?3. Running a statement costs about as much as the row it inserts, and a
+// page holds dozens of references and anchors.
+template <std::size_t ROWS>
+class RowsStatements {
+public:
+    RowsStatements(std::string_view head, std::size_t own)
+    {
+        for (std::size_t n = 1; n <= ROWS; ++n) {
+            std::string& sql = _sql[n];
+            sql = head;
             for (std::size_t row = 0; row < n; ++row) {
-                const std::size_t first = 3 + 3 * row;
-                sql[n] += (row == 0 ? "" : ", ") + std::string("(?1, ?2, ?") +
-                          std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
-                          std::to_string(first + 2) + ")";
+                sql += row == 0 ? "(?1, ?2" : ", (?1, ?2";
+                for (std::size_t k = 0; k < own; ++k)
+                    sql += ", ?" + std::to_string(3 + own * row + k);
+                sql += ')';
             }
         }
-        return sql;
-    }();
-    return statements[rows].c_str();
+    }
+    const char* operator[](std::size_t rows) const { return _sql[rows].c_str(); }
+
+private:
+    std::array<std::string, ROWS + 1> _sql;
+};
+
+// References whose targets are known: each row's target, kind and fragment.
+const RowsStatements<REFERENCE_ROWS>& references_by_id_sql()
+{
+    static const RowsStatements<REFERENCE_ROWS> statements(
+        "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) VALUES ",
+        3);
+    return statements;
+}
+
+// A page's anchors: each row's name.
+const RowsStatements<ANCHOR_ROWS>& anchors_sql()
+{
+    static const RowsStatements<ANCHOR_ROWS> statements(
+        "INSERT OR IGNORE INTO anchors (crawl_id, page_id, name) VALUES ", 1);
+    return statements;
+}
+
+// A reference whose target's row is known, as its row in link_refs holds it.
+struct KnownReference {
+    std::int64_t target_id;
+    std::string_view kind;
+    std::string_view fragment;
+
+    auto operator<=>(const KnownReference&) const = default;
+};
+
+// Inserts a page's rows in the order of their keys, which is the order of the table: a page
+// crawled last has the table's last keys, so that each row goes in after the one before it, on
+// the same leaf, instead of a search of the tree. (Strings compare as bytes, as SQLite's BINARY
+// collation does.)
+void insert_known_references(Connection& db, std::int64_t crawl_id, std::int64_t page_id,
+                             std::vector<KnownReference>& rows)
+{
+    std::sort(rows.begin(), rows.end());
+    for (std::size_t first = 0; first < rows.size(); first += REFERENCE_ROWS) {
+        const std::size_t count = std::min(REFERENCE_ROWS, rows.size() - first);
+        Statement& insert = db.cached(references_by_id_sql()[count]);
+        insert.bind_int(1, crawl_id);
+        insert.bind_int(2, page_id);
+        for (std::size_t row = 0; row < count; ++row) {
+            const KnownReference& r = rows[first + row];
+            const int at = 3 + 3 * static_cast<int>(row);
+            insert.bind_int(at, r.target_id);
+            insert.bind_view(at + 1, r.kind);
+            insert.bind_view(at + 2, r.fragment);
+        }
+        insert.run();
+    }
+}
+
+void insert_anchors(Connection& db, std::int64_t crawl_id, std::int64_t page_id,
+                    const std::vector<std::string>& anchors)
+{
+    std::vector<std::string_view> names(anchors.begin(), anchors.end());
+    std::sort(names.begin(), names.end());
+    for (std::size_t first = 0; first < names.size(); first += ANCHOR_ROWS) {
+        const std::size_t count = std::min(ANCHOR_ROWS, names.size() - first);
+        Statement& insert = db.cached(anchors_sql()[count]);
+        insert.bind_int(1, crawl_id);
+        insert.bind_int(2, page_id);
+        for (std::size_t row = 0; row < count; ++row)
+            insert.bind_view(3 + static_cast<int>(row), names[first + row]);
+        insert.run();
+    }
 }
 
 PendingLink read_pending(const Statement& stmt, bool with_id = false)
@@ -194,30 +263,13 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         bind_visit(stmt, *visit);
         stmt.run();
     }
-    // References whose target row is known (the caller's, or the page itself) are inserted up
-    // to REFERENCE_ROWS at a time, in one statement: a page holds dozens, and running a statement
-    // costs about as much as the row it inserts. The others look their target up one by one.
-    std::array<const PageReference*, REFERENCE_ROWS> known{};
-    std::size_t pending = 0;
-    const auto insert_known = [&] {
-        Statement& insert = db.cached(references_by_id_sql(pending));
-        insert.bind_int(1, crawl_id);
-        insert.bind_int(2, page_id);
-        for (std::size_t row = 0; row < pending; ++row) {
-            const PageReference& r = *known[row];
-            const int first = 3 + 3 * static_cast<int>(row);
-            insert.bind_int(first, r.target_id != 0 ? r.target_id : page_id);
-            insert.bind_view(first + 1, r.kind);
-            insert.bind_view(first + 2, r.fragment);
-        }
-        insert.run();
-        pending = 0;
-    };
+    // References whose target row is known (the caller's, or the page itself) go in by id, in
+    // statements of many rows; the others look their target up one by one.
+    std::vector<KnownReference> known;
+    known.reserve(references.size());
     for (const PageReference& r : references) {
         if (r.target_id != 0 || r.target == page) {
-            known[pending++] = &r;
-            if (pending == REFERENCE_ROWS)
-                insert_known();
+            known.push_back({r.target_id != 0 ? r.target_id : page_id, r.kind, r.fragment});
             continue;
         }
         Statement& reference = db.cached(REFERENCE_SQL);
@@ -228,15 +280,8 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         reference.bind_view(5, r.fragment);
         reference.run();
     }
-    if (pending > 0)
-        insert_known();
-    Statement& anchor = db.cached(ANCHOR_SQL);
-    for (const std::string& name : anchors) {
-        anchor.bind_int(1, crawl_id);
-        anchor.bind_int(2, page_id);
-        anchor.bind_view(3, name);
-        anchor.run();
-    }
+    insert_known_references(db, crawl_id, page_id, known);
+    insert_anchors(db, crawl_id, page_id, anchors);
     if (!visit) {
         Statement& parsed = db.cached(PARSED_SQL);
         parsed.bind_int(1, crawl_id);

@@ -98,10 +98,6 @@ void write_page(Connection& db, LinkDB::PageWrite& page, bool stepwise)
         step([&] { page.also(db); });
 }
 
-// Where each link of a transaction's pages is written: its page and place, by normalized URL
-// (the first, when two pages write the same).
-using LinkPlaces = std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>>;
-
 // Gives a page's write its created_row for as long as this lives: while the page is written.
 class CreatedRows {
 public:
@@ -118,6 +114,106 @@ private:
     LinkDB::PageWrite& _page;
 };
 
+// Writes pages in one shared transaction, each page a unit of it: one that fails is undone
+// alone (the transaction is made again without it), which costs nothing while none fails. A
+// savepoint for each page would copy every page of the file it changes into a statement journal.
+class SharedTransaction {
+public:
+    explicit SharedTransaction(const std::vector<LinkDB::PageWrite*>& pages)
+        : _pages(pages),
+          _failed_inside(pages.size(), 0)
+    {
+        for (std::size_t p = 0; p < pages.size(); ++p)
+            for (std::size_t i = 0; i < pages[p]->links.size(); ++i)
+                _places.try_emplace(pages[p]->links[i].normalized_url, p, i);
+    }
+
+    // Runs the transaction; sets each page's error and created rows.
+    void run(GroupCommit& group)
+    {
+        std::vector<GroupCommit::Unit> units;
+        units.reserve(_pages.size());
+        for (std::size_t p = 0; p < _pages.size(); ++p)
+            units.emplace_back([this, p](Connection& db) { _write(db, p); });
+        std::vector<const GroupCommit::Unit*> handed;
+        handed.reserve(units.size());
+        for (const GroupCommit::Unit& unit : units)
+            handed.push_back(&unit);
+        const std::vector<std::exception_ptr> errors = group.run_all(handed);
+        for (std::size_t p = 0; p < _pages.size(); ++p) {
+            _pages[p]->error = errors[p];
+            if (errors[p])
+                _pages[p]->created.assign(_pages[p]->links.size(), 0);
+        }
+    }
+
+    // Whether page `p` failed on a write of its own, rather than the transaction failing to
+    // begin or commit (when nothing of it was stored).
+    bool failed_inside(std::size_t p) const { return _failed_inside[p] != 0; }
+
+private:
+    void _write(Connection& db, std::size_t p)
+    {
+        LinkDB::PageWrite& page = *_pages[p];
+        _failed_inside[p] = 0;
+        page.created.assign(page.links.size(), 0);
+        const CreatedRows rows(page, [this, p](std::string_view url) { return _created(p, url); });
+        try {
+            write_page(db, page, false);
+        } catch (...) {
+            _failed_inside[p] = 1;
+            throw;
+        }
+    }
+
+    // The units run in order, each attempt of the transaction running again every unit not left
+    // out, so a page before `p` that was not left out has written its links in this attempt.
+    std::int64_t _created(std::size_t p, std::string_view normalized_url) const
+    {
+        const auto place = _places.find(normalized_url);
+        if (place == _places.end())
+            return 0;
+        const auto [q, i] = place->second;
+        if (q > p || _failed_inside[q])
+            return 0;
+        return _pages[q]->created[i];
+    }
+
+    const std::vector<LinkDB::PageWrite*>& _pages;
+    std::vector<char> _failed_inside;
+    // Where each link of the pages is written: its page and place, by normalized URL (the
+    // first, when two pages write the same).
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> _places;
+};
+
+// Writes a page that failed in a shared transaction again write by write, so that what comes
+// before the failing one is kept; the page's own rows are the only ones it may refer to by id.
+void store_alone(GroupCommit& group, LinkDB::PageWrite& page)
+{
+    try {
+        group.run([&](Connection& db) {
+            page.error = nullptr;
+            page.created.assign(page.links.size(), 0);
+            const CreatedRows rows(page, [&](std::string_view url) {
+                for (std::size_t i = 0; i < page.links.size(); ++i)
+                    if (page.links[i].normalized_url == url)
+                        return page.created[i];
+                return std::int64_t{0};
+            });
+            try {
+                write_page(db, page, true);
+            } catch (const DatabaseError&) {
+                if (!db.in_transaction())
+                    throw;  // the failure ended the transaction: nothing can be kept
+                page.error = std::current_exception();
+            }
+        });
+    } catch (const DatabaseError&) {
+        page.error = std::current_exception();
+        page.created.assign(page.links.size(), 0);
+    }
+}
+
 }  // namespace
 
 void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
@@ -129,79 +225,11 @@ void LinkDB::store_pages(const std::vector<PageWrite*>& pages)
     if (pages.empty())
         return;
     _require_writable("record a visit");
-    // Each page is a unit of the shared transaction: one that fails is undone alone (the
-    // transaction is made again without it), which costs nothing while none fails. A savepoint
-    // for each page would copy every page of the file it changes into a statement journal.
-    std::vector<char> failed_inside(pages.size(), 0);
-    LinkPlaces places;
+    SharedTransaction together(pages);
+    together.run(*_group);
     for (std::size_t p = 0; p < pages.size(); ++p)
-        for (std::size_t i = 0; i < pages[p]->links.size(); ++i)
-            places.try_emplace(pages[p]->links[i].normalized_url, p, i);
-    // The units run in order, each attempt of the transaction running again every unit not left
-    // out, so a page before `p` that was not left out has written its links in this attempt.
-    const auto created_row = [&](std::size_t p, std::string_view normalized_url) {
-        const auto place = places.find(normalized_url);
-        if (place == places.end())
-            return std::int64_t{0};
-        const auto [q, i] = place->second;
-        if (q > p || failed_inside[q])
-            return std::int64_t{0};
-        return pages[q]->created[i];
-    };
-    std::vector<Unit> units;
-    units.reserve(pages.size());
-    for (std::size_t p = 0; p < pages.size(); ++p)
-        units.emplace_back([&, p](Connection& db) {
-            PageWrite& page = *pages[p];
-            failed_inside[p] = 0;
-            page.created.assign(page.links.size(), 0);
-            const CreatedRows rows(page,
-                                   [&, p](std::string_view url) { return created_row(p, url); });
-            try {
-                write_page(db, page, false);
-            } catch (...) {
-                failed_inside[p] = 1;
-                throw;
-            }
-        });
-    std::vector<const Unit*> handed;
-    handed.reserve(units.size());
-    for (const Unit& unit : units)
-        handed.push_back(&unit);
-    const std::vector<std::exception_ptr> errors = _group->run_all(handed);
-    for (std::size_t p = 0; p < pages.size(); ++p) {
-        PageWrite& page = *pages[p];
-        page.error = errors[p];
-        if (!page.error)
-            continue;
-        page.created.assign(page.links.size(), 0);
-        if (!failed_inside[p])
-            continue;  // the transaction could not begin or commit: nothing of it was stored
-        // Again write by write, so that what comes before the failing one is kept; the page's
-        // own rows are the only ones it may refer to by id.
-        try {
-            _group->run([&](Connection& db) {
-                page.error = nullptr;
-                page.created.assign(page.links.size(), 0);
-                const CreatedRows rows(page, [&](std::string_view url) {
-                    for (std::size_t i = 0; i < page.links.size(); ++i)
-                        if (page.links[i].normalized_url == url)
-                            return page.created[i];
-                    return std::int64_t{0};
-                });
-                try {
-                    write_page(db, page, true);
-                } catch (const DatabaseError&) {
-                    if (!db.in_transaction())
-                        throw;  // the failure ended the transaction: nothing can be kept
-                    page.error = std::current_exception();
-                }
-            });
-        } catch (const DatabaseError&) {
-            page.error = std::current_exception();
-            page.created.assign(page.links.size(), 0);
-        }
-    }
+        if (pages[p]->error && together.failed_inside(p))
+            store_alone(*_group, *pages[p]);
 }
 
 bool LinkDB::insert_link(std::string_view url, std::string_view normalized_url,

@@ -140,9 +140,10 @@ TEST(History, RecordsOnlyWhatHasALinksRow)
     EXPECT_EQ(newest->counts, std::nullopt);
 }
 
-// Many references of one page, of every sort: targets known by id (several statements' worth,
-// repeated ones ignored), the page itself, targets found by URL, and a target without a row.
-TEST(History, RecordsEveryReferenceOfAPageWithManyOfThem)
+// Many references and anchors of one page, of every sort, in no order: targets known by id
+// (several statements' worth, repeated ones ignored), the page itself, targets found by URL, a
+// target without a row; anchors over several statements, repeated ones ignored.
+TEST(History, RecordsEveryReferenceAndAnchorOfAPageWithManyOfThem)
 {
     CrawlBegun c;
     const std::string& path = c.path;
@@ -150,8 +151,10 @@ TEST(History, RecordsEveryReferenceOfAPageWithManyOfThem)
     const std::int64_t crawl = c.crawl;
     std::vector<PageReference> references;
     std::vector<std::string> expected;
-    for (int i = 0; i < 37; ++i) {
-        const std::string fragment = "f" + std::to_string(i);
+    std::vector<std::string> anchors;
+    std::vector<std::string> expected_anchors;
+    for (int i = 0; i < 150; ++i) {
+        const std::string fragment = "f" + std::to_string((i * 37) % 150);
         references.push_back({"http://h/x", "anchor", fragment, 2});
         expected.push_back("2anchor" + fragment);
         if (i % 5 == 0) {
@@ -162,14 +165,19 @@ TEST(History, RecordsEveryReferenceOfAPageWithManyOfThem)
             references.push_back({"http://h/x", "anchor", fragment, 2});  // again: ignored
             references.push_back({"http://h/none", "anchor", fragment});  // no row
         }
+        anchors.push_back("n" + std::to_string((i * 7) % 130));
+        if (i < 130)
+            expected_anchors.push_back("n" + std::to_string(i));
     }
-    history.record_page(crawl, "http://h/", nullptr, references, {});
+    history.record_page(crawl, "http://h/", nullptr, references, anchors);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(query_column(path,
-                           "SELECT target_id || kind || fragment FROM link_refs "
-                           "WHERE crawl_id = " +
-                               std::to_string(crawl) + " AND page_id = 1 ORDER BY 1"),
+    std::sort(expected_anchors.begin(), expected_anchors.end());
+    const std::string where = " WHERE crawl_id = " + std::to_string(crawl) + " AND page_id = 1";
+    EXPECT_EQ(query_column(path, "SELECT target_id || kind || fragment FROM link_refs" + where +
+                                     " ORDER BY 1"),
               expected);
+    EXPECT_EQ(query_column(path, "SELECT name FROM anchors" + where + " ORDER BY 1"),
+              expected_anchors);
 }
 
 }  // namespace
