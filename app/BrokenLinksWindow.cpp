@@ -65,13 +65,29 @@ QPushButton* make_button(QWidget& parent, const QString& text, const char* name)
     return button;
 }
 
-// Frees rows or a report on the reader thread: at a million references that takes a while.
+// Frees rows beside the GUI thread: at tens of thousands of rows that takes a while.
 template <class T>
 void free_beside(CatalogueReader& reader, T held)
 {
     auto shared = std::make_shared<T>(std::move(held));
     try {
         reader.read_for("free", [shared](const LinkDB&) mutable {
+            shared.reset();
+            return std::function<void()>{};
+        });
+    } catch (...) {
+        // freed here instead
+    }
+}
+
+// Frees a report, and what was made from it, on the thread that read it (tens of milliseconds
+// at a million references, which the narrow reads do not wait for).
+template <class T>
+void free_whole_beside(CatalogueReader& reader, T held)
+{
+    auto shared = std::make_shared<T>(std::move(held));
+    try {
+        reader.read_whole_for("free", [shared](const LinkDB&) mutable {
             shared.reset();
             return std::function<void()>{};
         });
@@ -267,7 +283,9 @@ void BrokenLinksWindow::reload()
             });
         });
     }
-    _reader.read_for(
+    // Every reference: on the thread of whole-graph reads, which the first screen's read above
+    // and the linking pages' reads do not wait for.
+    _reader.read_whole_for(
         "broken links",
         [this](const LinkDB& db) {
             auto read = std::make_shared<BrokenLinksData>(read_broken_links(db));
@@ -294,8 +312,8 @@ void BrokenLinksWindow::_show_data(BrokenLinksData read)
         free_beside(_reader, _models[g]->set_rows(std::move(read.groups[g])));
         _models[g]->set_filter(_filter->text());
     }
-    free_beside(_reader, std::exchange(_report, std::move(read.report)));
-    free_beside(_reader, std::exchange(_broken_index, std::move(read.broken_index)));
+    free_whole_beside(_reader, std::exchange(_report, std::move(read.report)));
+    free_whole_beside(_reader, std::exchange(_broken_index, std::move(read.broken_index)));
     _recheck_shown = read.recheck;
     _update_tabs();
     const QSignalBlocker block_tabs(_tabs);
@@ -493,7 +511,7 @@ void BrokenLinksWindow::save_report()
         return;
     }
     _status->setText(QStringLiteral("Saving the report\u2026"));
-    _reader.read_for(
+    _reader.read_whole_for(
         "save report",
         [this, file, error_title](const LinkDB& db) {
             std::string failure;
