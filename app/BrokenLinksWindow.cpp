@@ -36,6 +36,10 @@ constexpr const char* GROUP_TITLES[BROKEN_GROUP_COUNT] = {"Broken Links", "Missi
                                                           "Redirects", CHANGES_HEADING};
 constexpr const char* GROUP_NAMES[BROKEN_GROUP_COUNT] = {"broken_view", "anchors_view",
                                                          "redirects_view", "changes_view"};
+// The column of each group that counts linking pages (-1: none), and that of the links a
+// linking page holds: the most linked first is the useful order.
+constexpr int LINKING_PAGES_COLUMN[BROKEN_GROUP_COUNT] = {3, 2, -1, -1};
+constexpr int LINKS_COLUMN = 3;
 const QString TITLE = QStringLiteral("Broken Links");
 const QString BOX_TITLE = QStringLiteral("Sitelark");
 
@@ -55,6 +59,12 @@ QTableView* make_view(QWidget& parent, QAbstractItemModel* model, const char* na
     view->setWordWrap(false);
     for (int c = 0; c < widths.size(); ++c)
         view->setColumnWidth(c, widths.at(c));
+    // A click on a heading sorts by its column, a second the other way round, a third gives
+    // back the order the rows were read in (the report's); until then no column is marked.
+    QHeaderView* header = view->horizontalHeader();
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setSortIndicatorClearable(true);
+    view->setSortingEnabled(true);
     return view;
 }
 
@@ -155,6 +165,7 @@ void BrokenLinksWindow::_build()
         {560, 220, 90}, {560, 220}, {460, 110, 400}, {460, 150, 200}};
     for (int g = 0; g < BROKEN_GROUP_COUNT; ++g) {
         _models[g] = new TextTableModel(group_headings(static_cast<BrokenGroup>(g)), this);
+        _models[g]->sort_descending_first(LINKING_PAGES_COLUMN[g]);
         _views[g] = make_view(*_tabs, _models[g], GROUP_NAMES[g], widths[g]);
         _tabs->addTab(_views[g], QString::fromUtf8(GROUP_TITLES[g]));
         connect(_views[g]->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -172,6 +183,7 @@ void BrokenLinksWindow::_build()
     _linking_heading->setTextFormat(Qt::PlainText);
     lower_layout->addWidget(_linking_heading);
     _linking = new TextTableModel(linking_headings(), this);
+    _linking->sort_descending_first(LINKS_COLUMN);
     _linking_view = make_view(*lower, _linking, "linking_pages_view", {560, 140, 200});
     lower_layout->addWidget(_linking_view);
     splitter->addWidget(_tabs);
