@@ -143,8 +143,8 @@ void CatalogueReader::read_closing(std::string filter, ShowClosing show)
     });
 }
 
-std::function<void(const LinkDB&, CatalogueReader::Shared&)>
-CatalogueReader::_read_then_show(const char* where, Read read, std::function<void()> failed)
+std::function<void(const LinkDB&, CatalogueReader::Shared&)> CatalogueReader::_read_then_show(
+    const char* where, Read read, std::function<void()> failed)
 {
     return [where, read = std::move(read), failed = std::move(failed)](const LinkDB& db,
                                                                        Shared& shared) {

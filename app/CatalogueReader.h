@@ -32,10 +32,10 @@ LineCounts read_line_counts(const LinkDB& db);
 /// results are still worth showing: a result asked for before the window showed something newer
 /// is dropped. Reads of the whole link graph (a report over every reference, seconds at a
 /// million) run on a second such thread with a reading connection of its own, so that the
-/// table's reads and the narrow reads of other views never wait behind one. Every member runs on the GUI thread, and results come back to it as queued calls
-/// on this object. A read that fails is reported on the standard error stream and delivers
-/// nothing. Destroying the reader never waits: reads in progress end on their own and deliver
-/// nothing more.
+/// table's reads and the narrow reads of other views never wait behind one. Every member runs on
+/// the GUI thread, and results come back to it as queued calls on this object. A read that fails is
+/// reported on the standard error stream and delivers nothing. Destroying the reader never waits:
+/// reads in progress end on their own and deliver nothing more.
 class CatalogueReader final : public QObject {
     Q_OBJECT
 
@@ -93,8 +93,8 @@ private:
     /// it as running until it has posted its result and let go of the catalogue.
     void _read(std::function<void(const LinkDB&, Shared&)> read);
     void _read(JobThread& thread, std::function<void(const LinkDB&, Shared&)> read);
-    static std::function<void(const LinkDB&, Shared&)> _read_then_show(const char* where, Read read,
-                                                                      std::function<void()> failed);
+    static std::function<void(const LinkDB&, Shared&)> _read_then_show(
+        const char* where, Read read, std::function<void()> failed);
 
     std::shared_ptr<const LinkDB> _catalogue;
     std::shared_ptr<Shared> _shared;

@@ -372,8 +372,8 @@ void SitelarkApp::recheck_selected()
     _reader.read_for(
         "re-check",
         [this, wanted](const LinkDB& catalogue) {
-            auto normalized = std::make_shared<std::vector<std::string>>(
-                normalized_urls_of(catalogue, {wanted}));
+            auto normalized =
+                std::make_shared<std::vector<std::string>>(normalized_urls_of(catalogue, {wanted}));
             return std::function<void()>([this, wanted, normalized] {
                 if (!normalized->empty()) {
                     start_recheck(std::move(*normalized));

@@ -78,7 +78,8 @@ void TextTableModel::sort(int column, Qt::SortOrder order)
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i) {
-        const int row = position[static_cast<std::size_t>(rows_before[static_cast<std::size_t>(i)])];
+        const int row =
+            position[static_cast<std::size_t>(rows_before[static_cast<std::size_t>(i)])];
         after.append(index(row, before.at(i).column()));
     }
     changePersistentIndexList(before, after);

@@ -236,14 +236,11 @@ int main(int argc, char** argv)
                 static_cast<long long>(again.worst_stall_ms));
     QTableView* pages = broken.linking_view();
     for (int column = 0; column < pages->model()->columnCount(); ++column) {
-        const QString heading =
-            pages->model()->headerData(column, Qt::Horizontal).toString();
+        const QString heading = pages->model()->headerData(column, Qt::Horizontal).toString();
         double cpu = 0;
-        const Step sort = watch(
-            [&] {
-                cpu = cpu_ms([&] { pages->sortByColumn(column, Qt::AscendingOrder); });
-            },
-            [] { return true; }, linking_rows);
+        const Step sort =
+            watch([&] { cpu = cpu_ms([&] { pages->sortByColumn(column, Qt::AscendingOrder); }); },
+                  [] { return true; }, linking_rows);
         std::printf("sort %d linking pages by \"%s\": %.0f ms CPU, worst stall %lld ms\n",
                     sort.rows, qPrintable(heading), cpu,
                     static_cast<long long>(sort.worst_stall_ms));
