@@ -61,7 +61,7 @@ void TextTableModel::sort(int column, Qt::SortOrder order)
 {
     if (column >= columnCount())
         return;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // The persistent indexes (the selection, the current cell) by the rows they stand on.
     const QModelIndexList before = persistentIndexList();
     std::vector<int> rows_before;
@@ -83,7 +83,7 @@ void TextTableModel::sort(int column, Qt::SortOrder order)
         after.append(index(row, before.at(i).column()));
     }
     changePersistentIndexList(before, after);
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TextTableModel::_sort_rows()
