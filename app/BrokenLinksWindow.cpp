@@ -265,7 +265,10 @@ void BrokenLinksWindow::open_linking_here(const QString& url)
     bring_forward(*this);
     // The pages first: their read is queued before the groups'.
     _list_linking(url, {});
-    reload();
+    // A report read already running brings the groups; another after it would read every
+    // reference again for nothing new unless a crawl runs, whose ticks read again anyway.
+    if (!_loading)
+        reload();
 }
 
 void BrokenLinksWindow::reload()

@@ -60,7 +60,8 @@ public:
     /// Shows and raises the window and reads the catalogue again.
     void open();
     /// Shows the window narrowed to `url`: its filter set to it and the pages linking to it
-    /// listed, whether it is broken or not.
+    /// listed, whether it is broken or not; the groups are read again unless a read of them
+    /// runs.
     void open_linking_here(const QString& url);
     /// Reads the catalogue again when the window is shown (a running read is followed by one
     /// more).
