@@ -36,6 +36,10 @@ constexpr const char* GROUP_TITLES[BROKEN_GROUP_COUNT] = {"Broken Links", "Missi
                                                           "Redirects", CHANGES_HEADING};
 constexpr const char* GROUP_NAMES[BROKEN_GROUP_COUNT] = {"broken_view", "anchors_view",
                                                          "redirects_view", "changes_view"};
+// The column of each group that counts linking pages (-1: none), and that of the links a
+// linking page holds: the most linked first is the useful order.
+constexpr int LINKING_PAGES_COLUMN[BROKEN_GROUP_COUNT] = {3, 2, -1, -1};
+constexpr int LINKS_COLUMN = 3;
 const QString TITLE = QStringLiteral("Broken Links");
 const QString BOX_TITLE = QStringLiteral("Sitelark");
 
@@ -55,6 +59,12 @@ QTableView* make_view(QWidget& parent, QAbstractItemModel* model, const char* na
     view->setWordWrap(false);
     for (int c = 0; c < widths.size(); ++c)
         view->setColumnWidth(c, widths.at(c));
+    // A click on a heading sorts by its column, a second the other way round, a third gives
+    // back the order the rows were read in (the report's); until then no column is marked.
+    QHeaderView* header = view->horizontalHeader();
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setSortIndicatorClearable(true);
+    view->setSortingEnabled(true);
     return view;
 }
 
@@ -65,13 +75,29 @@ QPushButton* make_button(QWidget& parent, const QString& text, const char* name)
     return button;
 }
 
-// Frees rows or a report on the reader thread: at a million references that takes a while.
+// Frees rows beside the GUI thread: at tens of thousands of rows that takes a while.
 template <class T>
 void free_beside(CatalogueReader& reader, T held)
 {
     auto shared = std::make_shared<T>(std::move(held));
     try {
         reader.read_for("free", [shared](const LinkDB&) mutable {
+            shared.reset();
+            return std::function<void()>{};
+        });
+    } catch (...) {
+        // freed here instead
+    }
+}
+
+// Frees a report, and what was made from it, on the thread that read it (tens of milliseconds
+// at a million references, which the narrow reads do not wait for).
+template <class T>
+void free_whole_beside(CatalogueReader& reader, T held)
+{
+    auto shared = std::make_shared<T>(std::move(held));
+    try {
+        reader.read_whole_for("free", [shared](const LinkDB&) mutable {
             shared.reset();
             return std::function<void()>{};
         });
@@ -139,6 +165,7 @@ void BrokenLinksWindow::_build()
         {560, 220, 90}, {560, 220}, {460, 110, 400}, {460, 150, 200}};
     for (int g = 0; g < BROKEN_GROUP_COUNT; ++g) {
         _models[g] = new TextTableModel(group_headings(static_cast<BrokenGroup>(g)), this);
+        _models[g]->sort_descending_first(LINKING_PAGES_COLUMN[g]);
         _views[g] = make_view(*_tabs, _models[g], GROUP_NAMES[g], widths[g]);
         _tabs->addTab(_views[g], QString::fromUtf8(GROUP_TITLES[g]));
         connect(_views[g]->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -156,6 +183,7 @@ void BrokenLinksWindow::_build()
     _linking_heading->setTextFormat(Qt::PlainText);
     lower_layout->addWidget(_linking_heading);
     _linking = new TextTableModel(linking_headings(), this);
+    _linking->sort_descending_first(LINKS_COLUMN);
     _linking_view = make_view(*lower, _linking, "linking_pages_view", {560, 140, 200});
     lower_layout->addWidget(_linking_view);
     splitter->addWidget(_tabs);
@@ -237,7 +265,10 @@ void BrokenLinksWindow::open_linking_here(const QString& url)
     bring_forward(*this);
     // The pages first: their read is queued before the groups'.
     _list_linking(url, {});
-    reload();
+    // A report read already running brings the groups; another after it would read every
+    // reference again for nothing new unless a crawl runs, whose ticks read again anyway.
+    if (!_loading)
+        reload();
 }
 
 void BrokenLinksWindow::reload()
@@ -267,7 +298,9 @@ void BrokenLinksWindow::reload()
             });
         });
     }
-    _reader.read_for(
+    // Every reference: on the thread of whole-graph reads, which the first screen's read above
+    // and the linking pages' reads do not wait for.
+    _reader.read_whole_for(
         "broken links",
         [this](const LinkDB& db) {
             auto read = std::make_shared<BrokenLinksData>(read_broken_links(db));
@@ -294,8 +327,8 @@ void BrokenLinksWindow::_show_data(BrokenLinksData read)
         free_beside(_reader, _models[g]->set_rows(std::move(read.groups[g])));
         _models[g]->set_filter(_filter->text());
     }
-    free_beside(_reader, std::exchange(_report, std::move(read.report)));
-    free_beside(_reader, std::exchange(_broken_index, std::move(read.broken_index)));
+    free_whole_beside(_reader, std::exchange(_report, std::move(read.report)));
+    free_whole_beside(_reader, std::exchange(_broken_index, std::move(read.broken_index)));
     _recheck_shown = read.recheck;
     _update_tabs();
     const QSignalBlocker block_tabs(_tabs);
@@ -493,7 +526,7 @@ void BrokenLinksWindow::save_report()
         return;
     }
     _status->setText(QStringLiteral("Saving the report\u2026"));
-    _reader.read_for(
+    _reader.read_whole_for(
         "save report",
         [this, file, error_title](const LinkDB& db) {
             std::string failure;

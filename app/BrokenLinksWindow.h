@@ -43,8 +43,10 @@ struct BrokenLinksHost {
 /// The "Broken Links" window: each broken target once with the pages that link to it, the
 /// missing anchors, the redirects when asked for, and what a re-check changed; a filter of its
 /// own; commands to open, copy and show pages, re-check targets and save the checker's report.
-/// Every read of the catalogue runs on the main window's reader thread; this object does widget
-/// work only. GUI thread only.
+/// Every read of the catalogue runs beside the GUI thread through the main window's reader: the
+/// report over every reference on its whole-graph thread, the first screen and the linking pages
+/// on the reader thread, so that they never wait for a report. This object does widget work
+/// only. GUI thread only.
 class BrokenLinksWindow final : public QWidget {
     Q_OBJECT
 
@@ -58,14 +60,14 @@ public:
     /// Shows and raises the window and reads the catalogue again.
     void open();
     /// Shows the window narrowed to `url`: its filter set to it and the pages linking to it
-    /// listed, whether it is broken or not.
+    /// listed, whether it is broken or not; the groups are read again unless a read of them
+    /// runs.
     void open_linking_here(const QString& url);
     /// Reads the catalogue again when the window is shown (a running read is followed by one
     /// more).
     void reload();
     /// The live refresh of a running crawl: reads the catalogue again when the window is shown
-    /// and no read of it runs (a large report takes longer than a tick; ticks meanwhile skip,
-    /// leaving the reader thread to the table's reads).
+    /// and no read of it runs (a large report takes longer than a tick; ticks meanwhile skip).
     void follow_crawl();
 
     /// Re-checks the selected targets of the shown group, or every broken target when none is

@@ -50,10 +50,15 @@ void CatalogueReader::counts_shown()
 
 void CatalogueReader::_read(std::function<void(const LinkDB&, Shared&)> read)
 {
+    _read(_thread, std::move(read));
+}
+
+void CatalogueReader::_read(JobThread& thread, std::function<void(const LinkDB&, Shared&)> read)
+{
     _shared->reads.fetch_add(1);
     try {
         // Nothing of this object is used on the reader thread: it may be gone by then.
-        _thread.post([catalogue = _catalogue, shared = _shared, read = std::move(read)]() mutable {
+        thread.post([catalogue = _catalogue, shared = _shared, read = std::move(read)]() mutable {
             read(*catalogue, *shared);
             read = nullptr;     // the rows it still held go here, on this thread
             catalogue.reset();  // before the count drops: this may be the last reference
@@ -138,10 +143,11 @@ void CatalogueReader::read_closing(std::string filter, ShowClosing show)
     });
 }
 
-void CatalogueReader::read_for(const char* where, Read read, std::function<void()> failed)
+std::function<void(const LinkDB&, CatalogueReader::Shared&)> CatalogueReader::_read_then_show(
+    const char* where, Read read, std::function<void()> failed)
 {
-    _read([where, read = std::move(read), failed = std::move(failed)](const LinkDB& db,
-                                                                      Shared& shared) {
+    return [where, read = std::move(read), failed = std::move(failed)](const LinkDB& db,
+                                                                       Shared& shared) {
         std::function<void()> show;
         bool done = false;
         run_guarded(where, [&] {
@@ -154,7 +160,17 @@ void CatalogueReader::read_for(const char* where, Read read, std::function<void(
             else if (!done && failed)
                 shared.inbox.post([where, failed] { run_guarded(where, failed); });
         });
-    });
+    };
+}
+
+void CatalogueReader::read_for(const char* where, Read read, std::function<void()> failed)
+{
+    _read(_read_then_show(where, std::move(read), std::move(failed)));
+}
+
+void CatalogueReader::read_whole_for(const char* where, Read read, std::function<void()> failed)
+{
+    _read(_whole_thread, _read_then_show(where, std::move(read), std::move(failed)));
 }
 
 void CatalogueReader::request_counts()

@@ -30,10 +30,12 @@ LineCounts read_line_counts(const LinkDB& db);
 /// and at its end, the statistics counts, and the freeing of the rows the table lets go. Owns
 /// the reader thread (a JobThread: one long-lived thread, see there why) and decides which
 /// results are still worth showing: a result asked for before the window showed something newer
-/// is dropped. Every member runs on the GUI thread, and results come back to it as queued calls
-/// on this object. A read that fails is reported on the standard error stream and delivers
-/// nothing. Destroying the reader never waits: reads in progress end on their own and deliver
-/// nothing more.
+/// is dropped. Reads of the whole link graph (a report over every reference, seconds at a
+/// million) run on a second such thread with a reading connection of its own, so that the
+/// table's reads and the narrow reads of other views never wait behind one. Every member runs on
+/// the GUI thread, and results come back to it as queued calls on this object. A read that fails is
+/// reported on the standard error stream and delivers nothing. Destroying the reader never waits:
+/// reads in progress end on their own and deliver nothing more.
 class CatalogueReader final : public QObject {
     Q_OBJECT
 
@@ -71,6 +73,9 @@ public:
     /// `failed`, when given, runs on the GUI thread instead.
     using Read = std::function<std::function<void()>(const LinkDB& db)>;
     void read_for(const char* where, Read read, std::function<void()> failed = {});
+    /// As read_for, for a read of the whole link graph (or the freeing of one): it runs on the
+    /// second thread, in order with the other reads posted there and beside those of read_for.
+    void read_whole_for(const char* where, Read read, std::function<void()> failed = {});
     /// Asks for fresh counts; requests that arrive before the query starts make one query.
     void request_counts();
     /// Frees `rows` on the reader thread (at a million rows that takes tens of milliseconds),
@@ -84,9 +89,12 @@ private:
     /// What the reader thread shares with this object; it may outlive it.
     struct Shared;
 
-    /// Queues `read` (on the reader thread, with the catalogue) and counts it as running until
-    /// it has posted its result and let go of the catalogue.
+    /// Queues `read` (on `thread`, by default the reader thread, with the catalogue) and counts
+    /// it as running until it has posted its result and let go of the catalogue.
     void _read(std::function<void(const LinkDB&, Shared&)> read);
+    void _read(JobThread& thread, std::function<void(const LinkDB&, Shared&)> read);
+    static std::function<void(const LinkDB&, Shared&)> _read_then_show(
+        const char* where, Read read, std::function<void()> failed);
 
     std::shared_ptr<const LinkDB> _catalogue;
     std::shared_ptr<Shared> _shared;
@@ -96,7 +104,10 @@ private:
     // The same for the statistics line.
     std::uint64_t _counts_generation = 0;
     bool _live_read_running = false;
-    JobThread _thread;  // last: no job runs before everything above is ready
+    // Last: no job runs before everything above is ready.
+    JobThread _thread;
+    // The reads of the whole graph.
+    JobThread _whole_thread;
 };
 
 }  // namespace sitelark

@@ -2,6 +2,7 @@
 #include "app/SitelarkApp.h"
 
 #include "app/BrokenLinksWindow.h"
+#include "app/DisplayText.h"
 #include "app/LinkTableModel.h"
 #include "app/NumberSpinBox.h"
 #include "app/WindowLayout.h"
@@ -371,14 +372,33 @@ void SitelarkApp::recheck_selected()
     const std::optional<QString> url = get_selected_url();
     if (!_selection_present(url, "Select a link first."))
         return;
-    _reader.read_for("re-check", [this, url = url->toStdString()](const LinkDB& catalogue) {
-        auto normalized =
-            std::make_shared<std::vector<std::string>>(normalized_urls_of(catalogue, {url}));
-        return std::function<void()>([this, normalized] {
-            if (!normalized->empty())
-                start_recheck(std::move(*normalized));
+    const std::string wanted = url->toStdString();
+    _reader.read_for(
+        "re-check",
+        [this, wanted](const LinkDB& catalogue) {
+            auto normalized =
+                std::make_shared<std::vector<std::string>>(normalized_urls_of(catalogue, {wanted}));
+            return std::function<void()>([this, wanted, normalized] {
+                if (!normalized->empty()) {
+                    start_recheck(std::move(*normalized));
+                    return;
+                }
+                // The row the table shows is gone from the catalogue (emptied or changed by
+                // another program since the table was read): there is no row to fetch into.
+                append_log("[recheck] not in the catalogue: " + wanted);
+                _dialogs.information(
+                    &root, QString::fromLatin1(APP_NAME),
+                    QStringLiteral("%1 is no longer in the catalogue, so it cannot be "
+                                   "re-checked. Refresh the table or crawl again.")
+                        .arg(bounded_for_display(QString::fromStdString(wanted))));
+            });
+        },
+        [this, wanted] {
+            append_log("[recheck] failed: the catalogue could not be read for " + wanted);
+            _dialogs.error(&root, QStringLiteral("Error"),
+                           QStringLiteral("The catalogue could not be read: nothing was "
+                                          "re-checked."));
         });
-    });
 }
 
 void SitelarkApp::show_url_in_table(const QString& url)

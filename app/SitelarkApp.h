@@ -133,7 +133,8 @@ public:
     void open_broken_links();
     /// Shows the Broken Links window narrowed to the selected row's URL, broken or not.
     void pages_linking_here();
-    /// Fetches the selected row's URL again through the engine's re-check.
+    /// Fetches the selected row's URL again through the engine's re-check. A row no longer in
+    /// the catalogue, or a catalogue that cannot be read, is said in a box and in the log.
     void recheck_selected();
     /// Starts a re-check of the rows of `normalized_urls` with the stored settings of the newest
     /// crawl, as Start Crawl starts a crawl (refused while one runs, without the crawl lock, or

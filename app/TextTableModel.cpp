@@ -2,6 +2,7 @@
 
 #include "app/DisplayText.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sitelark {
@@ -41,6 +42,8 @@ QVariant TextTableModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < _headings.size())
         return _headings.at(section);
+    if (orientation == Qt::Horizontal && role == Qt::InitialSortOrderRole)
+        return _descending_first.contains(section) ? Qt::DescendingOrder : Qt::AscendingOrder;
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -48,9 +51,82 @@ std::vector<TextTableModel::Row> TextTableModel::set_rows(std::vector<Row> rows)
 {
     beginResetModel();
     std::swap(rows, _rows);
+    _sort_rows();
     _apply_filter();
     endResetModel();
     return rows;
+}
+
+void TextTableModel::sort(int column, Qt::SortOrder order)
+{
+    if (column >= columnCount())
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The persistent indexes (the selection, the current cell) by the rows they stand on.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int> rows_before;
+    rows_before.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& index : before)
+        rows_before.push_back(_shown[static_cast<std::size_t>(index.row())]);
+    _sort_column = column;
+    _sort_order = order;
+    _sort_rows();
+    _apply_filter();
+    std::vector<int> position(_rows.size(), -1);
+    for (std::size_t i = 0; i < _shown.size(); ++i)
+        position[static_cast<std::size_t>(_shown[i])] = static_cast<int>(i);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const int row =
+            position[static_cast<std::size_t>(rows_before[static_cast<std::size_t>(i)])];
+        after.append(index(row, before.at(i).column()));
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TextTableModel::_sort_rows()
+{
+    _order.resize(_rows.size());
+    for (std::size_t i = 0; i < _order.size(); ++i)
+        _order[i] = static_cast<int>(i);
+    if (_sort_column < 0)
+        return;
+    // What each row's cell sorts by, made once: a sort compares each row many times.
+    struct Key {
+        bool number = false;
+        qint64 value = 0;
+        QString text;
+    };
+    std::vector<Key> keys(_rows.size());
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        const QStringList& cells = _rows[i].cells;
+        const QString cell = _sort_column < cells.size() ? cells.at(_sort_column) : QString();
+        Key& key = keys[i];
+        qsizetype digits = 0;
+        while (digits < cell.size() && digits < 18 && cell.at(digits).isDigit() &&
+               cell.at(digits).unicode() < 0x80)
+            ++digits;
+        if (digits > 0) {
+            key.number = true;
+            key.value = QStringView(cell).first(digits).toLongLong();
+        }
+        key.text = cell.toCaseFolded();
+    }
+    const auto before = [&keys](int a, int b) {
+        const Key& x = keys[static_cast<std::size_t>(a)];
+        const Key& y = keys[static_cast<std::size_t>(b)];
+        if (x.number != y.number)
+            return x.number;
+        if (x.number && x.value != y.value)
+            return x.value < y.value;
+        return x.text < y.text;
+    };
+    if (_sort_order == Qt::AscendingOrder)
+        std::stable_sort(_order.begin(), _order.end(), before);
+    else
+        std::stable_sort(_order.begin(), _order.end(), [&](int a, int b) { return before(b, a); });
 }
 
 void TextTableModel::set_filter(const QString& filter)
@@ -68,15 +144,15 @@ void TextTableModel::_apply_filter()
 {
     _shown.clear();
     _shown.reserve(_rows.size());
-    for (std::size_t i = 0; i < _rows.size(); ++i) {
+    for (const int i : _order) {
         bool match = _filter.isEmpty();
-        for (const QString& cell : _rows[i].cells) {
+        for (const QString& cell : _rows[static_cast<std::size_t>(i)].cells) {
             if (match)
                 break;
             match = cell.contains(_filter, Qt::CaseInsensitive);
         }
         if (match)
-            _shown.push_back(static_cast<int>(i));
+            _shown.push_back(i);
     }
 }
 

@@ -10,8 +10,9 @@ namespace sitelark {
 
 /// A read-only table of texts with fixed headings, for the Broken Links window's lists: rows
 /// made beside the GUI thread are handed over whole, and a filter hides the rows none of whose
-/// texts contains it (case-insensitive). Each row may carry a key (a URL) that the view acts on.
-/// GUI thread only.
+/// texts contains it (case-insensitive). Sorted by a column, the rows keep that order as new
+/// rows replace them; a text that starts with a number sorts by that number. Each row may carry
+/// a key (a URL) that the view acts on. GUI thread only.
 class TextTableModel final : public QAbstractTableModel {
     Q_OBJECT
 
@@ -31,6 +32,14 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    /// Orders the rows by `column`: texts that start with a number by that number, before the
+    /// others, which go by their text (case-insensitive); rows that tie keep the order they
+    /// came in. A column of -1 gives back the order they came in. Selections follow their rows.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    /// A first click on the heading of `column` sorts it from the highest (a count, where the
+    /// most matter most).
+    void sort_descending_first(int column) { _descending_first.append(column); }
 
     /// Replaces every row; returns the rows it held, for the caller to free elsewhere.
     std::vector<Row> set_rows(std::vector<Row> rows);
@@ -49,12 +58,19 @@ public:
     int find_key(const QString& key) const;
 
 private:
+    /// Puts the rows' indexes in `_order` in the order of the sort column.
+    void _sort_rows();
     void _apply_filter();
 
     QStringList _headings;
     std::vector<Row> _rows;
+    // The indexes of the rows in the sorted order, and those of the shown rows in that order.
+    std::vector<int> _order;
     std::vector<int> _shown;
     QString _filter;
+    QList<int> _descending_first;
+    int _sort_column = -1;
+    Qt::SortOrder _sort_order = Qt::AscendingOrder;
 };
 
 }  // namespace sitelark

@@ -59,8 +59,10 @@ QScrollBar:horizontal { background-color: %1; border: 1px solid %6; height: 14px
 QScrollBar::handle:horizontal { background-color: %1; border: 1px solid %6; min-width: 24px; }
 QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background-color: %1; }
 )")
-        .arg(BG, PANEL, ELEV, ACCENT, TEXT, BORDER, SUCCESS, BLACK, SELECTED_BG)
-        .arg(DISABLED_TEXT);
+        .arg(QLatin1String(BG), QLatin1String(PANEL), QLatin1String(ELEV), QLatin1String(ACCENT),
+             QLatin1String(TEXT), QLatin1String(BORDER), QLatin1String(SUCCESS),
+             QLatin1String(BLACK), QLatin1String(SELECTED_BG))
+        .arg(QLatin1String(DISABLED_TEXT));
 }
 
 QPalette dark_palette()

@@ -196,7 +196,8 @@ void build_panes(QWidget& parent, WindowWidgets& w)
     w.log_text->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; border: 0px;"
                        " selection-background-color: %3; selection-color: %4; }")
-            .arg(theme::BG, theme::LOG_TEXT, theme::SELECTED_BG, theme::ACCENT));
+            .arg(QLatin1String(theme::BG), QLatin1String(theme::LOG_TEXT),
+                 QLatin1String(theme::SELECTED_BG), QLatin1String(theme::ACCENT)));
     log_layout->addWidget(w.log_text);
 
     splitter->addWidget(w.tree);

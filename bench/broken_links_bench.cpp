@@ -2,7 +2,8 @@
 // 1,000,000 references, one target linked from 50,000 pages. Opens the main window, shown, then
 // times from the click on "Broken Links" to its first screen (the broken targets listed), and
 // from "Pages Linking Here" on the most linked target to its 50,000 linking pages, each while a
-// 5 ms timer watches the event loop for its longest stall (as app_bench does).
+// 5 ms timer watches the event loop for its longest stall (as app_bench does); then sorts the
+// 50,000 linking pages by each of their columns.
 //
 //   broken_links_bench [FOLDER]
 //
@@ -159,18 +160,20 @@ int main(int argc, char** argv)
     std::printf("catalogue: %d URLs, %d broken, %d references, written in %lld ms\n", URLS,
                 URLS / BROKEN_EVERY, URLS * REFS_PER_PAGE, static_cast<long long>(made.elapsed()));
 
+    // The CPU time `work` takes on this thread: what it needs of a processor whatever else the
+    // machine runs.
+    const auto cpu_ms = [](const std::function<void()>& work) {
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        work();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        return static_cast<double>(end.tv_sec - start.tv_sec) * 1000.0 +
+               static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
+    };
     {
-        // The reads themselves, on this thread, timed in CPU time: what the reader thread needs
-        // of a processor whatever else the machine runs (it runs at a lowered priority).
+        // The reads themselves, on this thread, timed in CPU time (the reader threads run at a
+        // lowered priority).
         sitelark::LinkDB db(path.toStdString(), sitelark::LinkDB::Access::read_only);
-        const auto cpu_ms = [](const std::function<void()>& read) {
-            timespec start{}, end{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-            read();
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-            return static_cast<double>(end.tv_sec - start.tv_sec) * 1000.0 +
-                   static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
-        };
         std::size_t n = 0;
         const double quick = cpu_ms([&] { n = sitelark::read_broken_targets(db).size(); });
         std::printf("read: broken targets alone %.0f ms CPU (%zu rows)\n", quick, n);
@@ -223,5 +226,24 @@ int main(int argc, char** argv)
     std::printf("select a broken target: linking pages %lld ms, %d rows, worst stall %lld ms\n",
                 static_cast<long long>(pick.ms_to_screen), pick.rows,
                 static_cast<long long>(pick.worst_stall_ms));
+
+    // The 50,000 linking pages again, then sorted by a click on a heading, each column in turn:
+    // the sort runs on the GUI thread, so its time is the stall.
+    const Step again = watch([&] { app.pages_linking_here(); },
+                             [&] { return linking_rows() >= HOT_PAGES; }, linking_rows);
+    std::printf("Pages Linking Here again: %lld ms, worst stall %lld ms\n",
+                static_cast<long long>(again.ms_to_screen),
+                static_cast<long long>(again.worst_stall_ms));
+    QTableView* pages = broken.linking_view();
+    for (int column = 0; column < pages->model()->columnCount(); ++column) {
+        const QString heading = pages->model()->headerData(column, Qt::Horizontal).toString();
+        double cpu = 0;
+        const Step sort =
+            watch([&] { cpu = cpu_ms([&] { pages->sortByColumn(column, Qt::AscendingOrder); }); },
+                  [] { return true; }, linking_rows);
+        std::printf("sort %d linking pages by \"%s\": %.0f ms CPU, worst stall %lld ms\n",
+                    sort.rows, qPrintable(heading), cpu,
+                    static_cast<long long>(sort.worst_stall_ms));
+    }
     return open.ms_to_screen < 0 || linking.ms_to_screen < 0 ? 1 : 0;
 }

@@ -5,12 +5,14 @@
 #include "app/BrokenLinksWindow.h"
 #include "catalogue/History.h"
 #include "support/LocalSite.h"
+#include "support/QueryColumn.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -104,6 +106,30 @@ void select_key(QTableView* view, const TextTableModel& model, const QString& ke
 void wait_loaded(BrokenLinksWindow& b)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!b.loading(), 30000);
+}
+
+// The texts of `column` in the rows `model` shows, in their order.
+QStringList column_of(const TextTableModel& model, int column)
+{
+    QStringList texts;
+    for (int r = 0; r < model.shown(); ++r)
+        texts.append(model.row_at(r).cells.at(column));
+    return texts;
+}
+
+void click_heading(QTableView* view, int column)
+{
+    QHeaderView* header = view->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+}
+
+void trigger(QMenu* menu, const char* text)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->text() == QLatin1String(text))
+            a->trigger();
+    }
 }
 
 }  // namespace
@@ -293,19 +319,13 @@ private slots:
         QCOMPARE(texts, (QStringList{"Open URL", "Open Source", "Copy URL", "Copy Source",
                                      "Pages Linking Here", "Re-check"}));
         QCOMPARE(w.selected_rows(), QList<int>{2});
-        const auto trigger = [&](const char* text) {
-            for (QAction* a : menu->actions()) {
-                if (a->text() == QLatin1String(text))
-                    a->trigger();
-            }
-        };
-        trigger("Copy URL");
+        trigger(menu, "Copy URL");
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.test/café"));
-        trigger("Open Source");
+        trigger(menu, "Open Source");
         QCOMPARE(w.launcher.launches.back().arguments,
                  QStringList{QStringLiteral("https://example.test/")});
         // Pages Linking Here: the window narrowed to that URL, broken or not.
-        trigger("Pages Linking Here");
+        trigger(menu, "Pages Linking Here");
         BrokenLinksWindow& b = w.app.broken_links_window();
         QVERIFY(b.isVisible());
         QCOMPARE(b.linking_target(), QStringLiteral("https://example.test/café"));
@@ -319,6 +339,117 @@ private slots:
         // No menu on the empty part of the table.
         QVERIFY(!w.app.row_context_menu(QPoint(5, w.app.tree->viewport()->height() - 2)));
         delete menu;
+    }
+
+    void recheck_from_the_menu_says_why_nothing_is_fetched()
+    {
+        write_catalogue();
+        Window w;
+        w.root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.root));
+        // Gone from the catalogue behind the table's back (another program emptied it).
+        exec_sql(DB_FILE, "DELETE FROM links WHERE url = 'https://example.test/café'");
+        const struct {
+            int row;
+            QString box;
+            QString log;
+        } cases[] = {
+            {2,
+             "https://example.test/café is no longer in the catalogue, so it cannot be "
+             "re-checked. Refresh the table or crawl again.",
+             "[recheck] not in the catalogue: https://example.test/café\n"},
+            // Still there, but no crawl recorded whose settings a re-check could take.
+            {1, "The catalogue records no crawl to re-check.", {}},
+        };
+        for (const auto& c : cases) {
+            const QRect cell = w.app.tree->visualRect(w.model().index(c.row, 1));
+            QMenu* menu = w.app.row_context_menu(cell.center());
+            QVERIFY(menu);
+            w.dialogs.expect(Kind::information);
+            trigger(menu, "Re-check");
+            delete menu;
+            QTRY_VERIFY(w.dialogs.all_shown());
+            QCOMPARE(w.dialogs.shown().back().text, c.box);
+            if (!c.log.isEmpty())
+                QTRY_VERIFY(w.log().contains(c.log));
+        }
+        QVERIFY(!w.log().contains(QStringLiteral("[recheck] 1 link")));
+    }
+
+    void lists_sort_by_a_click_on_their_heading()
+    {
+        // Broken targets linked from 10, 9, 2 and 1 pages (counts whose texts sort otherwise),
+        // "/p2" linking to "/two" twice.
+        LocalSite site;
+        std::string index = "<html><body><a href=\"/one\">one</a>";
+        for (int i = 1; i <= 10; ++i) {
+            const std::string n = std::to_string(i);
+            index += "<a href=\"/p" + n + "\">p</a>";
+            std::string page = "<html><body><a href=\"/ten\">t</a>";
+            if (i <= 9)
+                page += "<a href=\"/nine\">n</a>";
+            if (i <= 2)
+                page += "<a href=\"/two\">t</a>";
+            if (i == 2)
+                page += "<a href=\"/two#again\">t</a>";
+            site.page("/p" + n, page + "</body></html>");
+        }
+        site.page("/", index + "</body></html>");
+        site.page("/ten", "gone", "text/html", 404);
+        site.page("/nine", "failed", "text/html", 500);
+        site.page("/two", "gone", "text/html", 410);
+        site.page("/one", "unavailable", "text/html", 503);
+        site.start();
+        const auto url = [&](const char* path) { return q(site.url(path)); };
+
+        Window w;
+        crawl(w, url("/"), false);
+        w.app.open_broken_links();
+        BrokenLinksWindow& b = w.app.broken_links_window();
+        wait_loaded(b);
+        QTableView* view = b.group_view(BrokenGroup::broken);
+        const TextTableModel& broken = b.group_model(BrokenGroup::broken);
+        const QStringList as_read = column_of(broken, 0);
+        QCOMPARE(as_read, (QStringList{url("/nine"), url("/one"), url("/ten"), url("/two")}));
+        select_key(view, broken, url("/two"));
+
+        // Each click on a heading, and the targets (or their column's texts) it shows; a count
+        // sorts from the most at the first click.
+        const struct {
+            int column;
+            int compared;
+            QStringList texts;
+        } clicks[] = {
+            {3, 3, {"10", "9", "2", "1"}},
+            {3, 3, {"1", "2", "9", "10"}},
+            {3, 0, as_read},
+            {1, 0, {url("/ten"), url("/two"), url("/nine"), url("/one")}},
+            {1, 0, {url("/one"), url("/nine"), url("/two"), url("/ten")}},
+            {0, 0, as_read},
+        };
+        for (const auto& c : clicks) {
+            click_heading(view, c.column);
+            QCOMPARE(column_of(broken, c.compared), c.texts);
+            // The selection stays on its target.
+            QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+            QCOMPARE(broken.row_at(view->selectionModel()->selectedRows().at(0).row()).key,
+                     url("/two"));
+        }
+        QCOMPARE(view->horizontalHeader()->sortIndicatorSection(), 0);
+
+        // A new read of the catalogue keeps the order chosen.
+        click_heading(view, 3);
+        b.reload();
+        wait_loaded(b);
+        QCOMPARE(column_of(broken, 3), (QStringList{"10", "9", "2", "1"}));
+
+        // The linking pages sort by their count of links too.
+        QTRY_COMPARE(b.linking_model().shown(), 2);
+        const QStringList pages_read = column_of(b.linking_model(), 0);
+        QCOMPARE(pages_read, (QStringList{url("/p1"), url("/p2")}));
+        click_heading(b.linking_view(), 3);
+        QCOMPARE(column_of(b.linking_model(), 0), (QStringList{url("/p2"), url("/p1")}));
+        QCOMPARE(column_of(b.linking_model(), 3), (QStringList{"2", "1"}));
     }
 
     void continues_a_stopped_crawl_when_asked()

@@ -261,6 +261,36 @@ private slots:
         QCOMPARE(shown.size(), before);
     }
 
+    void narrow_reads_do_not_wait_behind_a_whole_graph_read()
+    {
+        write_catalogue();
+        auto db = std::make_shared<LinkDB>(DB_FILE);
+        CatalogueReader reader(db, [](const LineCounts&) {});
+        // A read of the whole graph that holds its thread until released.
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        bool whole_shown = false;
+        reader.read_whole_for("whole", [opened, &whole_shown](const LinkDB&) {
+            opened.wait();
+            return std::function<void()>([&whole_shown] { whole_shown = true; });
+        });
+        std::vector<std::string> shown;
+        reader.read_live("", [&](std::vector<LinkRow> rows) {
+            shown.push_back("live " + std::to_string(rows.size()));
+        });
+        reader.read_for("narrow", [&shown](const LinkDB& catalogue) {
+            const std::int64_t total = catalogue.counts().total;
+            return std::function<void()>(
+                [&shown, total] { shown.push_back("narrow " + std::to_string(total)); });
+        });
+        QTRY_COMPARE(shown, (std::vector<std::string>{"live 4", "narrow 4"}));
+        QVERIFY(reader.busy());
+        QVERIFY(!whole_shown);
+        gate->set_value();
+        QTRY_VERIFY(whole_shown);
+        QTRY_VERIFY(!reader.busy());
+    }
+
     void job_thread_runs_jobs_in_order_and_outlives_its_owner()
     {
         auto state = std::make_shared<std::pair<std::mutex, std::vector<int>>>();
