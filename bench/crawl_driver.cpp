@@ -5,7 +5,8 @@
 //   crawl_driver SEED [--workers N] [--depth D] [--follow-external] [--db FILE]
 //
 // Prints one line: pages (visits recorded), rows, seconds, pages a second, the longest the
-// queue grew, peak RSS in MiB, and how long the catalogue's write lock was held, how much of
+// queue grew, peak RSS in MiB, the peak of anonymous memory with the heap's part of it then (held
+// by the program, and kept free by malloc), and how long the catalogue's write lock was held, how much of
 // that its holder ran, and how long it was waited for (seconds; the wait summed over threads;
 // see LockClock.cpp). Built twice: crawl_driver with the
 // catalogue, crawl_driver_nullstore (SITELARK_NULL_STORE) with the crawl's pages diverted to the
@@ -19,6 +20,7 @@
 #include "crawler/ProcessLimits.h"
 #include "crawler/SpiderEngine.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -61,6 +63,21 @@ double anon_rss_mib()
             break;
     std::fclose(status);
     return static_cast<double>(kib) / 1024.0;
+}
+
+// The heap at one moment, in MiB: what the program holds of it (small and mapped blocks) and
+// what malloc keeps free in its arenas (fragments and tops not given back).
+struct HeapNow {
+    double in_use = 0.0;
+    double free = 0.0;
+};
+
+HeapNow heap_now()
+{
+    const struct mallinfo2 info = mallinfo2();
+    constexpr double MIB = 1024.0 * 1024.0;
+    return {static_cast<double>(info.uordblks + info.hblkhd) / MIB,
+            static_cast<double>(info.fordblks) / MIB};
 }
 
 }  // namespace
@@ -109,6 +126,7 @@ int main(int argc, char** argv)
         const auto started = std::chrono::steady_clock::now();
         std::size_t peak_queue = 0;
         double peak_anon = 0.0;  // sampled with the queue's length
+        HeapNow heap_at_peak;    // the heap when the anonymous memory peaked
         {
             sitelark::SpiderEngine engine(db, seed, follow_external, workers, depth, on_log);
             engine.start();
@@ -117,7 +135,10 @@ int main(int argc, char** argv)
             std::thread sampler([&] {
                 while (!done.load()) {
                     peak_queue = std::max(peak_queue, engine.queue().size());
-                    peak_anon = std::max(peak_anon, anon_rss_mib());
+                    if (const double anon = anon_rss_mib(); anon > peak_anon) {
+                        peak_anon = anon;
+                        heap_at_peak = heap_now();
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
             });
@@ -137,12 +158,12 @@ int main(int argc, char** argv)
         std::printf(
             "sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
             "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f peak_anon_mib=%.1f "
-            "lock_held_s=%.2f "
+            "heap_in_use_mib=%.1f heap_free_mib=%.1f lock_held_s=%.2f "
             "lock_held_share=%.0f%% lock_held_cpu_s=%.2f lock_held_queued_s=%.2f lock_wait_s=%.2f "
             "lock_taken=%lld\n",
             workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
             errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
-            crawl_peak_rss, peak_anon, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
+            crawl_peak_rss, peak_anon, heap_at_peak.in_use, heap_at_peak.free, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
             lock.held_cpu_seconds, lock.held_queued_seconds, lock.wait_seconds, lock.acquisitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());

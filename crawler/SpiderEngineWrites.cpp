@@ -37,22 +37,23 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
     std::vector<std::int64_t> ids(found.size(), -1);
     std::vector<char> in_catalogue(found.size(), 0);
     if (catalogue_links || !page->references.empty()) {
-        // Whether the catalogue may hold rows of links not found here: rows of earlier crawls,
-        // or of links the claims forgot.
-        bool ask = !_catalogue_was_empty;
+        // Whether the catalogue may hold a row of a link not found here: a row of an earlier
+        // crawl, or of a link the claims forgot.
+        std::vector<char> ask(found.size(), !_catalogue_was_empty);
         {
             const auto lock = _seen.lock();
-            ask = ask || !_seen.complete();
             for (std::size_t i = 0; i < found.size(); ++i)
                 if (const std::int64_t* id = _seen.find(found[i].normalized_url))
                     ids[i] = *id;
+                else if (!ask[i])
+                    ask[i] = _seen.met(found[i].normalized_url);
         }
         // The catalogue is asked about the links not found among the claims only, in one
         // look-up without the write lock, when it may hold rows of them.
         std::vector<LinkDB::LinkKey> keys;
         std::vector<std::size_t> asked;
-        for (std::size_t i = 0; i < found.size() && ask; ++i)
-            if (ids[i] < 0) {
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (ids[i] < 0 && ask[i]) {
                 keys.push_back({found[i].url, found[i].normalized_url});
                 asked.push_back(i);
             }
@@ -134,7 +135,7 @@ void SpiderEngine::_submit(std::unique_ptr<PageDone> page, const std::vector<Fou
         }
         links.resize(kept);
         page->write.links = std::move(links);
-        if (_catalogue_was_empty && _seen.complete())
+        if (_catalogue_was_empty)
             _mark_rowless_references(*page);
         if (!now) {
             _writer.submit(std::move(page));
@@ -154,9 +155,10 @@ void SpiderEngine::_mark_rowless_references(PageDone& page)
     // stored in the order they claim: a target that nobody has claimed by now (such as an
     // external link the crawl ignores) has no row when this page is stored, so its reference
     // would only be looked up to be left out. Marked here, under the claim lock, by an empty
-    // target (a target is never empty otherwise); left out before the page is stored.
+    // target (a target is never empty otherwise); left out before the page is stored. A target
+    // the claims forgot may have a row, and is looked up.
     for (const std::size_t r : page.unresolved)
-        if (!_seen.find(page.references[r].target))
+        if (!_seen.find(page.references[r].target) && !_seen.met(page.references[r].target))
             page.references[r].target.clear();
 }
 
