@@ -107,6 +107,7 @@ int main(int argc, char** argv)
 
     try {
         sitelark::raise_descriptor_limit();
+        sitelark::limit_malloc_arenas();  // as the programs do
         sitelark::init_http_library();
         sitelark::LinkDB db(db_file);
         lock_clock_watch(db.lock());
