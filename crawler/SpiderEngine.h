@@ -108,7 +108,7 @@ struct PageMemory {
 /// against `memory` (by default the process's budgets); a worker waits for its share, and a page
 /// whose parse could never fit, or with more than MAX_PAGE_LINKS links, is refused. Nothing else
 /// grows with the crawl: the queue holds at most TaskQueue::HELD tasks in memory (the others wait
-/// in their rows) and the claims at most SeenLinks::SEEN_LINKS_MEMORY. Lifetime: stop aborts the
+/// in their rows) and the claims at most CrawlOptions::claims_memory and a filter of fixed size. Lifetime: stop aborts the
 /// transfers and parses in flight, so a stopped crawl's workers end and give back their connections
 /// within about a second; join waits at most 0.2 s for each worker; a worker still busy then
 /// finishes on its own, and the destructor joins it, so no worker outlives the engine. Destroy the
@@ -348,7 +348,7 @@ private:
     std::atomic<std::int64_t> _pages_fetched{0};
     std::atomic<bool> _stopped{false};  // set by stop(): the crawl did not run to its end
     bool _ended = false;
-    SeenLinks _seen;
+    SeenLinks _seen{_options.claims_memory};
     bool _catalogue_was_empty = false;  // when the crawl began: no link need be looked up
     // Last: made once everything its jobs use exists, closed by the destructor first. It waits
     // for a fuller transaction while every worker has a task waiting.

@@ -1,5 +1,6 @@
 #include "CrawlFixture.h"
 #include "crawler/TaskQueue.h"
+#include "support/QueryColumn.h"
 #include "support/Slowdown.h"
 
 #include <gmock/gmock.h>
@@ -18,8 +19,10 @@ namespace sitelark {
 namespace {
 
 using test::CrawlTest;
+using test::LocalSite;
 using test::LogSink;
 using test::page_with_links;
+using test::query_column;
 using test::TempDir;
 using ::testing::HasSubstr;
 
@@ -481,17 +484,30 @@ TEST_F(CrawlTest, AFailureAfterTheVisitOverwritesItAndKeepsEarlierLinks)
     EXPECT_EQ(log.count("[error] " + seed + " :: "), 1u);
 }
 
+// Serves `pages` pages that link one another many times over; returns how many distinct links
+// from a page to another they hold.
+std::size_t serve_busy_site(LocalSite& site, int pages)
+{
+    std::size_t links = 0;
+    for (int i = 0; i < pages; ++i) {
+        std::vector<std::string> hrefs;
+        for (int k = 1; k <= 10; ++k)
+            hrefs.push_back("/p" + std::to_string((i * 7 + k * 31) % pages) + ".html");
+        hrefs.push_back("/p" + std::to_string((i + 1) % pages) + ".html");
+        const std::string path = "/p" + std::to_string(i) + ".html";
+        std::set<std::string> targets(hrefs.begin(), hrefs.end());
+        targets.erase(path);
+        links += targets.size();
+        site.page(path, page_with_links(hrefs));
+    }
+    site.start();
+    return links;
+}
+
 TEST_F(CrawlTest, ManyWorkersFetchEachPageOfABusySiteOnce)
 {
     constexpr int PAGES = 300;
-    for (int i = 0; i < PAGES; ++i) {
-        std::vector<std::string> hrefs;
-        for (int k = 1; k <= 10; ++k)
-            hrefs.push_back("/p" + std::to_string((i * 7 + k * 31) % PAGES) + ".html");
-        hrefs.push_back("/p" + std::to_string((i + 1) % PAGES) + ".html");
-        site.page("/p" + std::to_string(i) + ".html", page_with_links(hrefs));
-    }
-    site.start();
+    serve_busy_site(site, PAGES);
     crawl(site.url("/p0.html"), false, 8);
     const Counts counts = db.counts();
     EXPECT_EQ(counts.total, PAGES);
@@ -543,6 +559,29 @@ TEST_F(CrawlTest, EveryOfTheMostWorkersGetsAConnection)
 
 // More links queued than the task queue holds in memory: the others wait in their rows and are
 // read back in turn, so every link is fetched once and none is left queued.
+// Claims with no room beyond one link forget each stored link at the next: every link met
+// again is looked up in the catalogue, each page is still fetched once, and each reference
+// still finds its target's row.
+TEST_F(CrawlTest, ClaimsBeyondTheirMemoryStillFetchEachPageOnce)
+{
+    constexpr int PAGES = 300;
+    const std::size_t links = serve_busy_site(site, PAGES);
+    CrawlOptions options;
+    options.workers = 8;
+    options.claims_memory = 1;
+    SpiderEngine engine(db, site.url("/p0.html"), options, log.callback());
+    engine.start();
+    engine.join();
+    const Counts counts = db.counts();
+    EXPECT_EQ(counts.total, PAGES);
+    EXPECT_EQ(counts.visited, PAGES);
+    EXPECT_EQ(site.total_hits(), static_cast<std::size_t>(PAGES));
+    EXPECT_EQ(log.count("[queue] "), static_cast<std::size_t>(PAGES));
+    const std::string path = dir.file("sitelark.db");
+    EXPECT_EQ(query_column(path, "SELECT COUNT(*) FROM link_refs WHERE page_id <> target_id"),
+              std::vector<std::string>{std::to_string(links)});
+}
+
 TEST_F(CrawlTest, AFrontierLongerThanTheQueueHoldsIsFetchedOnceFromItsRows)
 {
     constexpr std::size_t LINKS = TaskQueue::HELD + 500;
