@@ -6,11 +6,11 @@
 //
 // Prints one line: pages (visits recorded), rows, seconds, pages a second, the longest the
 // queue grew, peak RSS in MiB, the peak of anonymous memory with the heap's part of it then (held
-// by the program, and kept free by malloc), and how long the catalogue's write lock was held, how much of
-// that its holder ran, and how long it was waited for (seconds; the wait summed over threads;
-// see LockClock.cpp). Built twice: crawl_driver with the
-// catalogue, crawl_driver_nullstore (SITELARK_NULL_STORE) with the crawl's pages diverted to the
-// benchmark's null store (NullStore.h).
+// by the program, and kept free by malloc), and how long the catalogue's write lock was held, how
+// much of that its holder ran, and how long it was waited for (seconds; the wait summed over
+// threads; see LockClock.cpp). Built twice: crawl_driver with the catalogue, crawl_driver_nullstore
+// (SITELARK_NULL_STORE) with the crawl's pages diverted to the benchmark's null store
+// (NullStore.h).
 
 #include "LockClock.h"
 #ifdef SITELARK_NULL_STORE
@@ -164,8 +164,9 @@ int main(int argc, char** argv)
             "lock_taken=%lld\n",
             workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
             errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
-            crawl_peak_rss, peak_anon, heap_at_peak.in_use, heap_at_peak.free, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
-            lock.held_cpu_seconds, lock.held_queued_seconds, lock.wait_seconds, lock.acquisitions);
+            crawl_peak_rss, peak_anon, heap_at_peak.in_use, heap_at_peak.free, lock.held_seconds,
+            100.0 * lock.held_seconds / seconds, lock.held_cpu_seconds, lock.held_queued_seconds,
+            lock.wait_seconds, lock.acquisitions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());
         return 1;

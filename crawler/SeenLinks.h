@@ -35,7 +35,9 @@ public:
 
     explicit SeenLinks(std::size_t limit = SEEN_LINKS_MEMORY,
                        std::size_t filter_bytes = MET_FILTER_BYTES)
-        : _limit(limit), _threshold(limit), _filter(std::max<std::size_t>(filter_bytes / 8, 1))
+        : _limit(limit),
+          _threshold(limit),
+          _filter(std::max<std::size_t>(filter_bytes / 8, 1))
     {
     }
 
@@ -106,7 +108,9 @@ private:
     static constexpr int PROBES = 6;
     struct Probe {
         Probe(std::string_view key, std::size_t words) noexcept
-            : h1(std::hash<std::string_view>{}(key)), h2(mix(h1) | 1), bits(words * 64)
+            : h1(std::hash<std::string_view>{}(key)),
+              h2(mix(h1) | 1),
+              bits(words * 64)
         {
         }
         std::size_t word(int k) const noexcept { return position(k) / 64; }
