@@ -28,8 +28,8 @@ namespace sitelark {
 /// operation but lock() needs the lock held.
 class SeenLinks {
 public:
-    /// What the links kept may cost by default: the links of a site of about 60,000 URLs.
-    static constexpr std::size_t SEEN_LINKS_MEMORY = std::size_t{8} << 20;
+    /// What the links kept may cost by default: the links of a site of about 30,000 URLs.
+    static constexpr std::size_t SEEN_LINKS_MEMORY = std::size_t{4} << 20;
     /// The size of the filter of links met, by default.
     static constexpr std::size_t MET_FILTER_BYTES = std::size_t{2} << 20;
 
