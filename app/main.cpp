@@ -26,6 +26,7 @@ int main(int argc, char* argv[])
     }
     // A crawl's workers hold several descriptors each; the usual soft limit of 1,024 is too few.
     sitelark::raise_descriptor_limit();
+    sitelark::limit_malloc_arenas();
     try {
         // libcurl's process-wide set-up must come before any thread starts, Qt's included.
         sitelark::init_http_library();

@@ -5,8 +5,9 @@
 //   crawl_driver SEED [--workers N] [--depth D] [--follow-external] [--db FILE]
 //
 // Prints one line: pages (visits recorded), rows, seconds, pages a second, the longest the
-// queue grew, peak RSS in MiB, and how long the catalogue's write lock was held, how much of
-// that its holder ran, and how long it was waited for (seconds; the wait summed over threads;
+// queue grew, peak RSS in MiB, the peak of anonymous memory with the heap's part of it then (held
+// by the program, and kept free by malloc), how long the catalogue's write lock was held, how much
+// of that its holder ran, and how long it was waited for (seconds; the wait summed over threads;
 // see LockClock.cpp), and the processor time of the crawl's writer thread, in all and a page
 // (sampled every 50 ms, so the last 50 ms of it may be missing). Built twice: crawl_driver with the
 // catalogue, crawl_driver_nullstore (SITELARK_NULL_STORE) with the crawl's pages diverted to the
@@ -20,6 +21,7 @@
 #include "crawler/ProcessLimits.h"
 #include "crawler/SpiderEngine.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,6 +103,21 @@ double thread_cpu_seconds(const std::string& name)
     return 0.0;
 }
 
+// The heap at one moment, in MiB: what the program holds of it (small and mapped blocks) and
+// what malloc keeps free in its arenas (fragments and tops not given back).
+struct HeapNow {
+    double in_use = 0.0;
+    double free = 0.0;
+};
+
+HeapNow heap_now()
+{
+    const struct mallinfo2 info = mallinfo2();
+    constexpr double MIB = 1024.0 * 1024.0;
+    return {static_cast<double>(info.uordblks + info.hblkhd) / MIB,
+            static_cast<double>(info.fordblks) / MIB};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -128,6 +145,7 @@ int main(int argc, char** argv)
 
     try {
         sitelark::raise_descriptor_limit();
+        sitelark::limit_malloc_arenas();  // as the programs do
         sitelark::init_http_library();
         sitelark::LinkDB db(db_file);
         lock_clock_watch(db.lock());
@@ -147,6 +165,7 @@ int main(int argc, char** argv)
         const auto started = std::chrono::steady_clock::now();
         std::size_t peak_queue = 0;
         double peak_anon = 0.0;   // sampled with the queue's length
+        HeapNow heap_at_peak;     // the heap when the anonymous memory peaked
         double writer_cpu = 0.0;  // the writer thread's processor time, sampled likewise
         {
             sitelark::SpiderEngine engine(
@@ -162,7 +181,10 @@ int main(int argc, char** argv)
             std::thread sampler([&] {
                 while (!done.load()) {
                     peak_queue = std::max(peak_queue, engine.queue().size());
-                    peak_anon = std::max(peak_anon, anon_rss_mib());
+                    if (const double anon = anon_rss_mib(); anon > peak_anon) {
+                        peak_anon = anon;
+                        heap_at_peak = heap_now();
+                    }
                     writer_cpu = std::max(writer_cpu, thread_cpu_seconds("Spider-writer"));
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
@@ -183,14 +205,14 @@ int main(int argc, char** argv)
         std::printf(
             "sitelark workers=%d pages=%lld rows=%lld errors=%ld seconds=%.2f "
             "pages_per_second=%.0f peak_queue=%zu peak_rss_mib=%.1f peak_anon_mib=%.1f "
-            "lock_held_s=%.2f "
+            "heap_in_use_mib=%.1f heap_free_mib=%.1f lock_held_s=%.2f "
             "lock_held_share=%.0f%% lock_held_cpu_s=%.2f lock_held_queued_s=%.2f lock_wait_s=%.2f "
             "lock_taken=%lld writer_cpu_s=%.2f writer_cpu_us_per_page=%.0f\n",
             workers, static_cast<long long>(counts.visited), static_cast<long long>(counts.total),
             errors.load(), seconds, static_cast<double>(counts.visited) / seconds, peak_queue,
-            crawl_peak_rss, peak_anon, lock.held_seconds, 100.0 * lock.held_seconds / seconds,
-            lock.held_cpu_seconds, lock.held_queued_seconds, lock.wait_seconds, lock.acquisitions,
-            writer_cpu,
+            crawl_peak_rss, peak_anon, heap_at_peak.in_use, heap_at_peak.free, lock.held_seconds,
+            100.0 * lock.held_seconds / seconds, lock.held_cpu_seconds, lock.held_queued_seconds,
+            lock.wait_seconds, lock.acquisitions, writer_cpu,
             counts.visited > 0 ? 1e6 * writer_cpu / static_cast<double>(counts.visited) : 0.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "crawl_driver: %s\n", e.what());

@@ -8,8 +8,8 @@
 #
 #   bench/million_bench.sh [BUILD_DIR]     (a release build with crawl_driver built)
 #
-# Environment: URLS (1000000), SMALL (50000), STRETCH (100000; at most a tenth of URLS is
-# used when URLS is smaller), WORKERS (10). Needs sqlite3.
+# Environment: URLS (1000000), SMALL (50000), STRETCH (100000; at most a tenth of a site's URLs
+# is used for a smaller site), WORKERS (10). Needs sqlite3.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +19,6 @@ urls=${URLS:-1000000}
 small=${SMALL:-50000}
 stretch=${STRETCH:-100000}
 workers=${WORKERS:-10}
-(( stretch * 10 > urls )) && stretch=$(( urls / 10 ))
 port=$(free_port)
 origin=http://127.0.0.1:$port
 
@@ -55,11 +54,14 @@ crawl() {
     echo "$size URLs: $out"
     printf '  catalogue: %d rows, %d bytes, %.0f bytes a URL\n' "$rows" "$bytes" \
         "$(echo "$bytes / $rows" | bc -l)"
-    python3 - "$work/server.log" "$stretch" <<'PY'
+    local k=$stretch
+    (( k * 10 > size )) && k=$(( size / 10 ))
+    python3 - "$work/server.log" "$k" <<'PY'
 import sys
-seen, times = set(), []
+seen, times, answers = set(), [], 0
 with open(sys.argv[1]) as log:
     for line in log:
+        answers += 1
         t, path = line.split(" ", 1)
         if path not in seen:
             seen.add(path)
@@ -68,8 +70,8 @@ n, k = len(times), int(sys.argv[2])
 if n > k:
     first = k / max(1e-9, times[k - 1] - times[0])
     last = k / max(1e-9, times[-1] - times[n - k])
-    print(f"  {n} distinct URLs answered; first {k}: {first:.0f} URLs/s, last {k}: {last:.0f} URLs/s,"
-          f" last/first {last / first:.2f}")
+    print(f"  {n} distinct URLs answered in {answers} answers; first {k}: {first:.0f} URLs/s,"
+          f" last {k}: {last:.0f} URLs/s, last/first {last / first:.2f}")
     step = max(1, n // 10)
     curve = []
     for i in range(0, n - step + 1, step):

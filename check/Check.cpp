@@ -992,6 +992,7 @@ int run_check(const CheckOptions& requested)
             return EXIT_CANNOT_RUN;
         }
         raise_descriptor_limit();
+        limit_malloc_arenas();
         init_http_library();
         // Reporting changes nothing in the file: another program's database, an empty file or a
         // catalogue made before the crawl history are read as they are, or refused.

@@ -2,8 +2,10 @@
 
 #include "base/Error.h"
 #include "crawler/HttpClient.h"
+#include "crawler/SeenLinks.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +64,10 @@ struct CrawlOptions {
 
     /// Answers kept from earlier crawls, asked before each request; null for none.
     std::shared_ptr<ResponseCache> cache{};
+
+    /// What the links the crawl keeps in memory may cost (SeenLinks); beyond it the crawl looks
+    /// links up in the catalogue. Not part of a crawl's record.
+    std::size_t claims_memory = SeenLinks::SEEN_LINKS_MEMORY;
 };
 
 /// The name of an external-links mode: "ignore", "check" or "follow".

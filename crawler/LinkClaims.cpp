@@ -10,7 +10,8 @@ LinkClaims::LinkClaims(LinkDB& db, const UrlScope& scope, const CrawlOptions& op
     : _db(db),
       _scope(scope),
       _options(options),
-      _root_url(root_url)
+      _root_url(root_url),
+      _seen(options.claims_memory)
 {
 }
 
@@ -70,7 +71,7 @@ void LinkClaims::claim(CrawledPage& page, const std::vector<FoundLink>& found,
     }
     links.resize(kept);
     page.write.links = std::move(links);
-    if (_catalogue_was_empty && _seen.complete())
+    if (_catalogue_was_empty)
         _mark_rowless_references(page);
     hand_over();
 }
@@ -80,22 +81,23 @@ LinkClaims::KnownRows LinkClaims::_known_rows(const std::vector<FoundLink>& foun
     KnownRows rows;
     rows.ids.assign(found.size(), -1);
     rows.in_catalogue.assign(found.size(), 0);
-    // Whether the catalogue may hold rows of links not found here: rows of earlier crawls, or
-    // of links the claims forgot.
-    bool ask = !_catalogue_was_empty;
+    // Whether the catalogue may hold a row of a link not found here: a row of an earlier crawl,
+    // or of a link the claims forgot.
+    std::vector<char> ask(found.size(), !_catalogue_was_empty);
     {
         const auto lock = _seen.lock();
-        ask = ask || !_seen.complete();
         for (std::size_t i = 0; i < found.size(); ++i)
             if (const std::int64_t* id = _seen.find(found[i].normalized_url))
                 rows.ids[i] = *id;
+            else if (!ask[i])
+                ask[i] = _seen.met(found[i].normalized_url);
     }
     // The catalogue is asked about the links not found among the claims only, in one look-up
     // without the write lock, when it may hold rows of them.
     std::vector<LinkDB::LinkKey> keys;
     std::vector<std::size_t> asked;
-    for (std::size_t i = 0; i < found.size() && ask; ++i)
-        if (rows.ids[i] < 0) {
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (rows.ids[i] < 0 && ask[i]) {
             keys.push_back({found[i].url, found[i].normalized_url});
             asked.push_back(i);
         }
@@ -175,9 +177,10 @@ void LinkClaims::_mark_rowless_references(CrawledPage& page)
     // stored in the order they claim: a target that nobody has claimed by now (such as an
     // external link the crawl ignores) has no row when this page is stored, so its reference
     // would only be looked up to be left out. Marked here, under the claim lock, by an empty
-    // target (a target is never empty otherwise); left out before the page is stored.
+    // target (a target is never empty otherwise); left out before the page is stored. A target
+    // the claims forgot may have a row, and is looked up.
     for (const std::size_t r : page.unresolved)
-        if (!_seen.find(page.references[r].target))
+        if (!_seen.find(page.references[r].target) && !_seen.met(page.references[r].target))
             page.references[r].target.clear();
 }
 

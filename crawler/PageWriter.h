@@ -65,8 +65,11 @@ public:
     /// stored() may need. Returns at once on the writer's own thread and once it is closing.
     void wait_for_room();
 
-    /// Jobs waiting beyond which wait_for_room waits: twice what one transaction takes.
-    static constexpr std::size_t MAX_WAITING = 2048;
+    /// Jobs waiting beyond which wait_for_room waits: what a gathered transaction takes
+    /// (GATHER_PAGES), so that the workers fill the next while the writer stores one. A page
+    /// holds its new links until stored, about 7 KB for ten: the pages waiting and those being
+    /// stored were the largest part of a long crawl's memory at four times as many.
+    static constexpr std::size_t MAX_WAITING = 512;
 
     /// Pages waiting for which a gathering writer waits at most, and for how long.
     static constexpr std::size_t GATHER_PAGES = 512;

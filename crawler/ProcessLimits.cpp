@@ -1,11 +1,14 @@
 #include "crawler/ProcessLimits.h"
 
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <thread>
 
 namespace sitelark {
 
@@ -23,6 +26,12 @@ long raise_descriptor_limit() noexcept
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > std::numeric_limits<long>::max())
         return std::numeric_limits<long>::max();
     return static_cast<long>(limit.rlim_cur);
+}
+
+void limit_malloc_arenas() noexcept
+{
+    const unsigned processors = std::thread::hardware_concurrency();
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(processors, 2u, 64u)));
 }
 
 bool descriptors_exhausted() noexcept

@@ -65,12 +65,12 @@ public:
 /// against `memory` (by default the process's budgets); a worker waits for its share, and a page
 /// whose parse could never fit, or with more than MAX_PAGE_LINKS links, is refused. Nothing else
 /// grows with the crawl: the queue holds at most TaskQueue::HELD tasks in memory (the others wait
-/// in their rows) and the claims at most SeenLinks::SEEN_LINKS_MEMORY. Lifetime: stop aborts the
-/// transfers and parses in flight, so a stopped crawl's workers end and give back their connections
-/// within about a second; join waits at most 0.2 s for each worker; a worker still busy then
-/// finishes on its own, and the destructor joins it, so no worker outlives the engine. Destroy the
-/// engine only while no other thread is inside start or join (for instance once the crawl thread's
-/// join returned).
+/// in their rows) and the claims at most CrawlOptions::claims_memory and a filter of fixed size.
+/// Lifetime: stop aborts the transfers and parses in flight, so a stopped crawl's workers end and
+/// give back their connections within about a second; join waits at most 0.2 s for each worker; a
+/// worker still busy then finishes on its own, and the destructor joins it, so no worker outlives
+/// the engine. Destroy the engine only while no other thread is inside start or join (for instance
+/// once the crawl thread's join returned).
 class SpiderEngine : private CrawledPage::Owner {
 public:
     using UiCallback = std::function<void(const std::string&)>;

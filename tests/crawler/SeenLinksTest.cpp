@@ -57,5 +57,37 @@ TEST(SeenLinksTest, KeepsClaimsBeyondTheLimit)
     EXPECT_EQ(seen.size(), 99u);
 }
 
+// Links forgotten stay met: a link is not met only when it was never added, so the crawl looks up
+// in the catalogue only links it may have met. A filter too small to tell says "maybe" of every
+// link, which costs look-ups and loses none.
+TEST(SeenLinksTest, EveryLinkAddedStaysMetAfterItIsForgotten)
+{
+    for (const std::size_t filter_bytes : {SeenLinks::MET_FILTER_BYTES, std::size_t{8}}) {
+        SCOPED_TRACE(filter_bytes);
+        SeenLinks seen(10 * SeenLinks::cost_of(url(0)), filter_bytes);
+        const auto lock = seen.lock();
+        EXPECT_FALSE(seen.met(url(0)));
+        for (int n = 0; n < 1000; ++n)
+            ASSERT_TRUE(seen.add(url(n), n + 1));
+        ASSERT_FALSE(seen.complete());
+        ASSERT_EQ(seen.find(url(0)), nullptr) << "forgotten";
+        int never_added_met = 0;
+        for (int n = 0; n < 1000; ++n) {
+            EXPECT_TRUE(seen.met(url(n))) << n;
+            never_added_met += seen.met(url(1000 + n)) ? 1 : 0;
+        }
+        if (filter_bytes == SeenLinks::MET_FILTER_BYTES)
+            EXPECT_EQ(never_added_met, 0);
+        else
+            EXPECT_EQ(never_added_met, 1000);
+    }
+
+    SeenLinks complete;
+    const auto lock = complete.lock();
+    complete.add(url(1), 1);
+    EXPECT_TRUE(complete.met(url(1)));
+    EXPECT_FALSE(complete.met(url(2)));
+}
+
 }  // namespace
 }  // namespace sitelark

@@ -1,5 +1,6 @@
 #include "CrawlFixture.h"
 #include "crawler/TaskQueue.h"
+#include "support/QueryColumn.h"
 #include "support/Slowdown.h"
 
 #include <gmock/gmock.h>
@@ -7,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <mutex>
@@ -18,8 +20,10 @@ namespace sitelark {
 namespace {
 
 using test::CrawlTest;
+using test::LocalSite;
 using test::LogSink;
 using test::page_with_links;
+using test::query_column;
 using test::TempDir;
 using ::testing::HasSubstr;
 
@@ -485,17 +489,23 @@ TEST_F(CrawlTest, AFailureAfterTheVisitOverwritesItAndKeepsEarlierLinks)
     EXPECT_EQ(log.count("[error] " + seed + " :: "), 1u);
 }
 
-TEST_F(CrawlTest, ManyWorkersFetchEachPageOfABusySiteOnce)
+// Serves `pages` pages that link one another many times over.
+void serve_busy_site(LocalSite& site, int pages)
 {
-    constexpr int PAGES = 300;
-    for (int i = 0; i < PAGES; ++i) {
+    for (int i = 0; i < pages; ++i) {
         std::vector<std::string> hrefs;
         for (int k = 1; k <= 10; ++k)
-            hrefs.push_back("/p" + std::to_string((i * 7 + k * 31) % PAGES) + ".html");
-        hrefs.push_back("/p" + std::to_string((i + 1) % PAGES) + ".html");
+            hrefs.push_back("/p" + std::to_string((i * 7 + k * 31) % pages) + ".html");
+        hrefs.push_back("/p" + std::to_string((i + 1) % pages) + ".html");
         site.page("/p" + std::to_string(i) + ".html", page_with_links(hrefs));
     }
     site.start();
+}
+
+TEST_F(CrawlTest, ManyWorkersFetchEachPageOfABusySiteOnce)
+{
+    constexpr int PAGES = 300;
+    serve_busy_site(site, PAGES);
     crawl(site.url("/p0.html"), false, 8);
     const Counts counts = db.counts();
     EXPECT_EQ(counts.total, PAGES);
@@ -547,6 +557,50 @@ TEST_F(CrawlTest, EveryOfTheMostWorkersGetsAConnection)
 
 // More links queued than the task queue holds in memory: the others wait in their rows and are
 // read back in turn, so every link is fetched once and none is left queued.
+// Claims with no room beyond one link forget each stored link at the next: every link met
+// again is looked up in the catalogue, yet each page is fetched once, and the catalogue and its
+// references are those of a crawl that forgets nothing.
+TEST_F(CrawlTest, ClaimsBeyondTheirMemoryStillFetchEachPageOnce)
+{
+    constexpr int PAGES = 300;
+    serve_busy_site(site, PAGES);
+    std::vector<std::string> catalogued;
+    std::vector<std::string> references;
+    std::size_t hits = 0;
+    for (const std::size_t memory : {SeenLinks::SEEN_LINKS_MEMORY, std::size_t{1}}) {
+        SCOPED_TRACE(memory);
+        const TempDir folder;
+        const std::string path = folder.file("sitelark.db");
+        {
+            LinkDB catalogue(path);
+            CrawlOptions options;
+            options.workers = 8;
+            options.claims_memory = memory;
+            SpiderEngine engine(catalogue, site.url("/p0.html"), options, log.callback());
+            engine.start();
+            engine.join();
+        }
+        const std::vector<std::string> rows =
+            query_column(path, "SELECT url || ' ' || was_visited FROM links ORDER BY url");
+        const std::vector<std::string> refs = query_column(
+            path,
+            "SELECT p.url || ' ' || t.url FROM link_refs r JOIN links p ON p.id = r.page_id "
+            "JOIN links t ON t.id = r.target_id ORDER BY 1");
+        const std::size_t visited = static_cast<std::size_t>(std::count_if(
+            rows.begin(), rows.end(), [](const std::string& row) { return row.ends_with(" 1"); }));
+        EXPECT_EQ(visited, std::size_t{PAGES});
+        EXPECT_EQ(site.total_hits() - hits, visited) << "each page fetched once";
+        hits = site.total_hits();
+        if (catalogued.empty()) {
+            catalogued = rows;
+            references = refs;
+        } else {
+            EXPECT_EQ(rows, catalogued);
+            EXPECT_EQ(refs, references);
+        }
+    }
+}
+
 TEST_F(CrawlTest, AFrontierLongerThanTheQueueHoldsIsFetchedOnceFromItsRows)
 {
     constexpr std::size_t LINKS = TaskQueue::HELD + 500;
