@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 
 using namespace sitelark;
@@ -521,26 +522,8 @@ private slots:
         site.page("/", "<html><body><a href=\"/next\">next</a></body></html>");
         site.start();
         const std::string seed = site.url("/");
-        {
-            // A crawl that was stopped with one row queued.
-            LinkDB db(DB_FILE);
-            History history(db);
-            const std::int64_t id = history.begin_crawl({"crawl", std::nullopt, seed, "{}"});
-            db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed",
-                           true, 0);
-            db.update_visit(seed, true, 200, "text/html");
-            db.insert_link_queued({.url = site.url("/next"),
-                                   .normalized_url = site.url("/next"),
-                                   .source_url = seed,
-                                   .root_url = seed,
-                                   .domain = site.netloc(),
-                                   .scheme = "http",
-                                   .path = "/next",
-                                   .link_type = "anchor",
-                                   .is_internal = true,
-                                   .depth = 1});
-            history.end_crawl(id, "stopped", "", 1, db.counts());
-        }
+        // A crawl that was stopped with one row queued.
+        record_crawl_left_with_one_link_queued(site, seed, "stopped");
         Window w;
         // Another seed: no question.
         crawl(w, q(site.url("/other")), false);
@@ -553,26 +536,8 @@ private slots:
         site.page("/", "<html><body><a href=\"/next\">next</a></body></html>");
         site.start();
         const std::string seed = site.url("/");
-        {
-            LinkDB db(DB_FILE);
-            History history(db);
-            const std::int64_t id = history.begin_crawl({"crawl", std::nullopt, seed, "{}"});
-            db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed",
-                           true, 0);
-            db.update_visit(seed, true, 200, "text/html");
-            db.insert_link_queued({.url = site.url("/next"),
-                                   .normalized_url = site.url("/next"),
-                                   .source_url = seed,
-                                   .root_url = seed,
-                                   .domain = site.netloc(),
-                                   .scheme = "http",
-                                   .path = "/next",
-                                   .link_type = "anchor",
-                                   .is_internal = true,
-                                   .depth = 1});
-            // No outcome: its process died.
-            (void)id;
-        }
+        // No outcome: its process died.
+        record_crawl_left_with_one_link_queued(site, seed, std::nullopt);
         Window w;
         w.dialogs.expect(Kind::question, {}, false);
         crawl(w, q(seed), false);
@@ -583,6 +548,32 @@ private slots:
     }
 
 private:
+    /// Records in the catalogue a crawl of `seed` that visited it and left its one link queued,
+    /// ended with `outcome`, or without one (its process died).
+    static void record_crawl_left_with_one_link_queued(const LocalSite& site,
+                                                       const std::string& seed,
+                                                       std::optional<std::string> outcome)
+    {
+        LinkDB db(DB_FILE);
+        History history(db);
+        const std::int64_t id = history.begin_crawl({"crawl", std::nullopt, seed, "{}"});
+        db.insert_link(seed, seed, "seed", seed, site.netloc(), "http", "/", "", "", "seed", true,
+                       0);
+        db.update_visit(seed, true, 200, "text/html");
+        db.insert_link_queued({.url = site.url("/next"),
+                               .normalized_url = site.url("/next"),
+                               .source_url = seed,
+                               .root_url = seed,
+                               .domain = site.netloc(),
+                               .scheme = "http",
+                               .path = "/next",
+                               .link_type = "anchor",
+                               .is_internal = true,
+                               .depth = 1});
+        if (outcome)
+            history.end_crawl(id, *outcome, "", 1, db.counts());
+    }
+
     WorkingFolder _folder;
 };
 
