@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -95,16 +96,22 @@ protected:
     double crawl_with_lock_held(int hold_ms, LinkDB& db)
     {
         LockHolder holder(path, hold_ms);  // before any thread starts
+        // The pages past the first few are answered only once the lock is held, so that on a
+        // busy machine the crawl cannot end before it: their writes meet the lock.
+        std::atomic<bool> locked{false};
         test::LocalSite site;
-        site.server().Get(R"(/p/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            const int n = std::stoi(req.matches[1]);
-            std::string html;
-            for (int k = 1; k <= 2; ++k)
-                if (n * 2 + k < PAGES)
-                    html += "<a href=\"/p/" + std::to_string(n * 2 + k) + "\">p</a>";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            res.set_content(html, "text/html");
-        });
+        site.server().Get(
+            R"(/p/(\d+))", [&locked](const httplib::Request& req, httplib::Response& res) {
+                const int n = std::stoi(req.matches[1]);
+                for (int i = 0; n >= 8 && !locked.load() && i < 2'000; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::string html;
+                for (int k = 1; k <= 2; ++k)
+                    if (n * 2 + k < PAGES)
+                        html += "<a href=\"/p/" + std::to_string(n * 2 + k) + "\">p</a>";
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                res.set_content(html, "text/html");
+            });
         site.start();
         SpiderEngine engine(db, site.url("/p/0"), {.workers = 4, .max_depth = 25},
                             [this](const std::string& line) {
@@ -116,6 +123,7 @@ protected:
         for (int i = 0; i < 500 && db.counts().visited < 5; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(holder.lock());
+        locked = true;
         engine.join();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     }
