@@ -310,7 +310,7 @@ bool closes_nothing(std::string_view name)
     case tag_key("embed"):
     case tag_key("title"):
     case tag_key("textarea"):
-        return name.size() <= 8;
+        return true;  // a longer name has key 0, no case
     default:
         return false;
     }
@@ -318,29 +318,7 @@ bool closes_nothing(std::string_view name)
 
 bool is_void(std::string_view name)
 {
-    switch (tag_key(name)) {
-    case tag_key("area"):
-    case tag_key("base"):
-    case tag_key("br"):
-    case tag_key("col"):
-    case tag_key("embed"):
-    case tag_key("hr"):
-    case tag_key("img"):
-    case tag_key("input"):
-    case tag_key("keygen"):
-    case tag_key("link"):
-    case tag_key("meta"):
-    case tag_key("param"):
-    case tag_key("source"):
-    case tag_key("track"):
-    case tag_key("wbr"):
-    case tag_key("basefont"):
-    case tag_key("bgsound"):
-    case tag_key("frame"):
-        return name.size() <= 8;
-    default:
-        return false;
-    }
+    return is_void_element(tag_key(name));
 }
 
 /// A key for a special element's name: its first eight bytes and its length.

@@ -16,25 +16,9 @@ namespace {
 // tag is left out.
 bool not_nesting(std::uint64_t name)
 {
+    if (is_void_element(name))
+        return true;
     switch (name) {
-    case tag_key("area"):
-    case tag_key("base"):
-    case tag_key("br"):
-    case tag_key("col"):
-    case tag_key("embed"):
-    case tag_key("hr"):
-    case tag_key("img"):
-    case tag_key("input"):
-    case tag_key("link"):
-    case tag_key("meta"):
-    case tag_key("param"):
-    case tag_key("source"):
-    case tag_key("track"):
-    case tag_key("wbr"):
-    case tag_key("keygen"):
-    case tag_key("frame"):
-    case tag_key("basefont"):
-    case tag_key("bgsound"):
     case tag_key("p"):
     case tag_key("li"):
     case tag_key("dt"):

@@ -21,4 +21,33 @@ constexpr std::uint64_t tag_key(std::string_view name) noexcept
     return k;
 }
 
+/// Whether the element of this name key (tag_key of the lower-case name) is void: it has no
+/// content and no end tag.
+constexpr bool is_void_element(std::uint64_t name) noexcept
+{
+    switch (name) {
+    case tag_key("area"):
+    case tag_key("base"):
+    case tag_key("basefont"):
+    case tag_key("bgsound"):
+    case tag_key("br"):
+    case tag_key("col"):
+    case tag_key("embed"):
+    case tag_key("frame"):
+    case tag_key("hr"):
+    case tag_key("img"):
+    case tag_key("input"):
+    case tag_key("keygen"):
+    case tag_key("link"):
+    case tag_key("meta"):
+    case tag_key("param"):
+    case tag_key("source"):
+    case tag_key("track"):
+    case tag_key("wbr"):
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace sitelark
