@@ -3,6 +3,7 @@
 # crawl's catalogue against the URLs a generated site can reach.
 
 nginx_pid=""
+server_pid=""  # a benchmark's own server (delay_server.py), stopped at exit like nginx
 
 # bench_start NAME [BUILD_DIR]: the start-up every benchmark shares. Sets `build` (a release
 # build, default ../build/release), `driver` (its crawl_driver, which must exist) and `depth`,
@@ -23,14 +24,25 @@ generate_site() {
         --page-kb "${4:-20}" "${5:-60}"
 }
 
-# bench_workdir NAME: makes the scratch folder `work` and removes it (and stops nginx) at exit.
+# bench_workdir NAME: makes the scratch folder `work` and removes it (and stops nginx and the
+# benchmark's own server) at exit.
 bench_workdir() {
     work=$(mktemp -d "/tmp/sitelark-$1-XXXXXX")
     chmod 755 "$work"
     trap bench_cleanup EXIT
 }
 
+# stop_server: stops the server whose pid is in server_pid, if any, and waits for it.
+stop_server() {
+    if [[ -n $server_pid ]]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=""
+    fi
+}
+
 bench_cleanup() {
+    stop_server
     if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
         kill -QUIT "$nginx_pid"
         for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done

@@ -22,16 +22,6 @@ workers=${WORKERS:-10}
 port=$(free_port)
 origin=http://127.0.0.1:$port
 
-server_pid=""
-stop_server() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=""
-    fi
-}
-trap 'stop_server; bench_cleanup' EXIT
-
 # crawl SIZE: serves a made-up site of SIZE URLs, crawls it, prints the driver's line and the
 # rates of the first and last stretch of URLs.
 crawl() {

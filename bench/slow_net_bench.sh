@@ -29,15 +29,6 @@ port=$(free_port)
 origin=http://127.0.0.1:$port
 generate_site "$work/site" "$pages" "$origin"
 
-server_pid=""
-stop_server() {
-    if [[ -n $server_pid ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=""
-    fi
-}
-trap 'stop_server; bench_cleanup' EXIT
 start_server() {
     python3 "$here/delay_server.py" "$port" --root "$work/site/www" --delay "$delay" \
         --stats "$work/server.json" --log "$work/server.log" --seconds 1800 &
