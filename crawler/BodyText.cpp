@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -222,11 +223,21 @@ std::pair<std::string_view, std::size_t> body_encoding(std::string_view body,
 
 namespace {
 
-// The length of the longest well-formed UTF-8 prefix of `bytes`.
+// The length of the longest well-formed UTF-8 prefix of `bytes`. Runs of ASCII, most of a
+// page's markup, are passed over eight bytes at a time.
 std::size_t valid_utf8_prefix(std::string_view bytes)
 {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        std::uint64_t word = 0;
+        if (bytes.size() - pos >= sizeof word) {
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & HIGH_BITS) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
         const auto [c, length] = decode_utf8(bytes, pos);
         if (c == INVALID_CODE_POINT)
             break;

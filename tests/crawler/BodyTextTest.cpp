@@ -56,6 +56,12 @@ TEST(BodyTextTest, ResultIsAlwaysValidUtf8)
         {"<meta charset=utf-16>\xC3\xA9", "text/html", "<meta charset=utf-16>\xC3\xA9"},
         {std::string("nul\0byte", 8), "text/html", std::string("nul\0byte", 8)},
         {"\xEF\xBB\xBF\xC3\xA9 bom", "text/html", "\xC3\xA9 bom"},
+        // Faults after, inside and across runs of eight ASCII bytes.
+        {"0123456789abcdef\xFF", "text/html", "0123456789abcdef\xEF\xBF\xBD"},
+        {"0123456\xFF" "89abcdef", "text/html", "0123456\xEF\xBF\xBD" "89abcdef"},
+        {"0123456\xE2\x82\xAC" "9abcdef\xC3", "text/html",
+         "0123456\xE2\x82\xAC" "9abcdef\xEF\xBF\xBD"},
+        {"01234567\xE2\x82", "text/html", "01234567\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(body_to_text(c.body, c.content_type), c.expected) << c.body;
