@@ -3,6 +3,8 @@
 #include "crawler/PageFetcher.h"
 #include "text/Text.h"
 
+#include <algorithm>
+#include <bit>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -25,24 +27,66 @@ std::string fragment_of(std::string_view link)
 }
 
 /// The page's references for the history, each distinct (target, kind, fragment) once; none
-/// without a list to keep them in.
+/// without a list to keep them in. The references kept are their own keys: an open-addressed
+/// table of at least twice as many slots as the page has links holds each one's hash and place
+/// in the list, so that a reference met again costs one hash and no memory.
 class References {
 public:
-    explicit References(std::vector<PageReference>* out) : _out(out) {}
+    References(std::vector<PageReference>* out, std::size_t links) : _out(out)
+    {
+        if (_out)
+            _slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * links)), Slot{});
+    }
 
     void add(const std::string& target, std::string_view kind, std::string fragment)
     {
         if (!_out)
             return;
-        std::string key = target;
-        key.append(1, '\0').append(kind).append(1, '\0').append(fragment);
-        if (_seen.insert(std::move(key)).second)
-            _out->push_back({target, std::string(kind), std::move(fragment)});
+        const std::hash<std::string_view> hash;
+        const std::size_t h = (hash(target) * 31 + hash(kind)) * 31 + hash(fragment);
+        Slot* slot = _find(h);
+        for (; slot->place != EMPTY; slot = _next(slot)) {
+            const PageReference& r = (*_out)[slot->place];
+            if (slot->hash == h && r.target == target && r.kind == kind && r.fragment == fragment)
+                return;
+        }
+        *slot = {h, _out->size()};
+        _out->push_back({target, std::string(kind), std::move(fragment)});
+        if (2 * ++_kept > _slots.size())
+            _grow();
     }
 
 private:
+    static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t place = EMPTY;
+    };
+
+    Slot* _find(std::size_t h) { return &_slots[h & (_slots.size() - 1)]; }
+    Slot* _next(Slot* slot)
+    {
+        return slot + 1 == _slots.data() + _slots.size() ? _slots.data() : slot + 1;
+    }
+
+    // Never while the table is given no more references than the page has links.
+    void _grow()
+    {
+        std::vector<Slot> old(_slots.size() * 2, Slot{});
+        old.swap(_slots);
+        for (const Slot& kept : old) {
+            if (kept.place == EMPTY)
+                continue;
+            Slot* slot = _find(kept.hash);
+            while (slot->place != EMPTY)
+                slot = _next(slot);
+            *slot = kept;
+        }
+    }
+
     std::vector<PageReference>* _out;
-    std::unordered_set<std::string> _seen;
+    std::vector<Slot> _slots;
+    std::size_t _kept = 0;
 };
 
 }  // namespace
@@ -50,9 +94,11 @@ private:
 ResolvedLinks resolve_links(const PageLinks& links, const LinkResolution& where)
 {
     ResolvedLinks out;
-    // A link met again on the same page would only be refused by the catalogue again.
-    std::unordered_set<std::string> handled;
-    References references(where.references);
+    // A link met again on the same page would only be refused by the catalogue again. The
+    // links kept are known by their normalized URLs in `out.targets`, which never moves them;
+    // one left out is left out again.
+    std::unordered_set<std::string_view> handled;
+    References references(where.references, links.links.size());
     out.targets.reserve(links.links.size());  // never grown: `found` views its strings
     out.found.reserve(links.links.size());
     for (const DiscoveredLink& link : links.links) {
@@ -66,7 +112,7 @@ ResolvedLinks resolve_links(const PageLinks& links, const LinkResolution& where)
         }
         std::string login = hide_password(*normalized);
         references.add(normalized->normalized_url, link.link_type, fragment_of(link.url));
-        if (!handled.insert(normalized->normalized_url).second)
+        if (handled.contains(normalized->normalized_url))
             continue;
         const bool internal = is_internal_url(where.root_domain, normalized->normalized_url);
         if (!internal && where.external == ExternalLinks::ignore)
@@ -74,6 +120,7 @@ ResolvedLinks resolve_links(const PageLinks& links, const LinkResolution& where)
         if (!login.empty() && where.keep_login)
             where.keep_login(normalized->normalized_url, std::move(login));
         const NormalizedUrl& t = out.targets.emplace_back(std::move(*normalized));
+        handled.insert(t.normalized_url);
         out.found.push_back({t.url, t.normalized_url, link.link_type, internal});
     }
     return out;
