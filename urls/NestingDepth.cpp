@@ -78,13 +78,13 @@ std::size_t estimated_nesting_depth(std::string_view html, std::size_t limit)
 {
     std::size_t depth = 0;
     std::size_t deepest = 0;
-    char name[16];
     std::size_t at = 0;
     while ((at = html.find('<', at)) != std::string_view::npos) {
         ++at;
         if (at >= html.size())
             break;
-        if (html.compare(at, 3, "!--") == 0) {  // a comment
+        if (html.size() - at >= 3 && html[at] == '!' && html[at + 1] == '-' &&
+            html[at + 2] == '-') {  // a comment
             const std::size_t end = html.find("-->", at + 3);
             at = end == std::string_view::npos ? html.size() : end + 3;
             continue;
@@ -93,14 +93,26 @@ std::size_t estimated_nesting_depth(std::string_view html, std::size_t limit)
         const std::size_t name_at = at + (closing ? 1 : 0);
         if (name_at >= html.size() || !is_ascii_alpha(html[name_at]))
             continue;  // text, a declaration or a processing instruction
+        // The name's key, read as it is lowered: tag_key's, 0 for a name longer than a key
+        // holds or one with a NUL byte. The name ends before any '>', so the tag's end is the
+        // first '>' from its start.
+        std::uint64_t name_key = 0;
         std::size_t length = 0;
-        std::size_t end = name_at;
-        while (end < html.size() && length < sizeof name && html[end] != '>' && html[end] != '/' &&
-               html[end] != ' ' && html[end] != '\t' && html[end] != '\n' && html[end] != '\r' &&
-               html[end] != '\f')
-            name[length++] = ascii_lower(html[end++]);
-        const std::uint64_t name_key = tag_key(std::string_view(name, length));
-        const std::size_t tag_end = html.find('>', end);
+        bool keyless = false;
+        for (std::size_t end = name_at; end < html.size() && length <= 8; ++end, ++length) {
+            const char c = html[end];
+            if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+                c == '\f')
+                break;
+            if (length == 8 || c == '\0') {
+                keyless = true;
+                continue;
+            }
+            name_key |= std::uint64_t{static_cast<unsigned char>(ascii_lower(c))} << (8 * length);
+        }
+        if (keyless)
+            name_key = 0;
+        const std::size_t tag_end = html.find('>', name_at);
         if (tag_end == std::string_view::npos)
             break;
         at = tag_end + 1;
@@ -113,6 +125,9 @@ std::size_t estimated_nesting_depth(std::string_view html, std::size_t limit)
         if (html[tag_end - 1] == '/')
             continue;  // written as self-closing
         if (raw_text(name_key)) {
+            char name[8];
+            for (std::size_t i = 0; i < length; ++i)
+                name[i] = static_cast<char>(name_key >> (8 * i));
             at = find_end_tag(html, at, std::string_view(name, length));
             continue;
         }
