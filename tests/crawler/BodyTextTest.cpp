@@ -58,9 +58,8 @@ TEST(BodyTextTest, ResultIsAlwaysValidUtf8)
         {"\xEF\xBB\xBF\xC3\xA9 bom", "text/html", "\xC3\xA9 bom"},
         // Faults after, inside and across runs of eight ASCII bytes.
         {"0123456789abcdef\xFF", "text/html", "0123456789abcdef\xEF\xBF\xBD"},
-        {"0123456\xFF" "89abcdef", "text/html", "0123456\xEF\xBF\xBD" "89abcdef"},
-        {"0123456\xE2\x82\xAC" "9abcdef\xC3", "text/html",
-         "0123456\xE2\x82\xAC" "9abcdef\xEF\xBF\xBD"},
+        {"0123456\xFFzyxwvuts", "text/html", "0123456\xEF\xBF\xBDzyxwvuts"},
+        {"0123456\xE2\x82\xACzyxwvu\xC3", "text/html", "0123456\xE2\x82\xACzyxwvu\xEF\xBF\xBD"},
         {"01234567\xE2\x82", "text/html", "01234567\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
