@@ -52,8 +52,17 @@ bool not_nesting(std::uint64_t name)
 // Elements whose content is text up to their own end tag.
 bool raw_text(std::uint64_t name)
 {
-    return name == tag_key("script") || name == tag_key("style") || name == tag_key("textarea") ||
-           name == tag_key("title");
+    // A switch: its labels are constants, where the keys compared in an expression were made
+    // for every call.
+    switch (name) {
+    case tag_key("script"):
+    case tag_key("style"):
+    case tag_key("textarea"):
+    case tag_key("title"):
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Finds "</name" (any case) from `from`; the end of the text when there is none.
