@@ -168,7 +168,7 @@ check_server() {
     clients=$(( (flight + 249) / 250 ))
     per=$(( flight / clients ))
     each=$(( requests / clients ))
-    find "$work/site/www" -name '*.html' -printf '/%P\n' | sed 's|index.html$||' | head -2000 > "$work/paths.txt"
+    find "$work/site/www" -name '*.html' -printf '/%P\n' | sed 's|index.html$||' > "$work/paths.txt"
     for c in $(seq "$clients"); do
         python3 -c 'import sys
 paths = [l.strip() for l in open(sys.argv[1])]
