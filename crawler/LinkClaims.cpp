@@ -1,6 +1,7 @@
 #include "crawler/LinkClaims.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace sitelark {
@@ -37,11 +38,17 @@ void LinkClaims::claim(CrawledPage& page, const std::vector<FoundLink>& found,
         rows = _known_rows(found);
         _resolve_known(page, found, rows);
     }
-    if (!catalogue_links) {
+    if (!catalogue_links && !page.unresolved.empty()) {
         // A page at the deepest depth claims nothing: a target that has no row yet may get one
-        // from a shallower page stored after it, so its reference waits for that row.
+        // from a shallower page stored after it, so its reference waits for that row. A target
+        // the crawl leaves alone (an ignored external link, an excluded one) gets none.
+        std::unordered_set<std::string_view> claimable;
+        for (const FoundLink& link : found)
+            if (!_scope.excluded(link.normalized_url))
+                claimable.insert(link.normalized_url);
         for (const std::size_t r : page.unresolved)
-            page.references[r].may_wait = true;
+            if (claimable.contains(page.references[r].target))
+                page.references[r].may_wait = true;
     }
     std::vector<LinkDB::NewLink> links;
     if (catalogue_links)
