@@ -59,14 +59,17 @@ constexpr const char* PENDING_RANGE_SQL =
     "SELECT url, normalized_url, depth, id FROM links WHERE id > ?1 AND id <= ?2 "
     "AND was_visited = 0 AND was_queued = 1 ORDER BY id LIMIT ?3";
 // The pending references whose targets have rows, recorded as references; then those pending
-// references are dropped (all of them once the crawl finished).
+// references are dropped, and all of them once no row is left to fetch, since then no target
+// can get a row.
 constexpr const char* RESOLVE_PENDING_SQL =
     "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
     "SELECT p.crawl_id, p.page_id, l.id, p.kind, p.fragment FROM pending_refs AS p "
     "JOIN links AS l ON l.normalized_url = p.target";
 constexpr const char* DROP_RESOLVED_SQL =
     "DELETE FROM pending_refs WHERE target IN (SELECT normalized_url FROM links)";
-constexpr const char* DROP_PENDING_SQL = "DELETE FROM pending_refs";
+constexpr const char* DROP_PENDING_SQL =
+    "DELETE FROM pending_refs WHERE NOT EXISTS "
+    "(SELECT 1 FROM links WHERE was_visited = 0 AND was_queued = 1)";
 constexpr const char* FIND_SQL =
     "SELECT url, normalized_url, depth FROM links WHERE normalized_url = ?1";
 
@@ -243,7 +246,8 @@ void History::end_crawl(std::int64_t crawl_id, std::string_view outcome,
 {
     _db.with_writer("record the end of a crawl", [&](Connection& db) {
         db.cached(RESOLVE_PENDING_SQL).run();
-        db.cached(outcome == "finished" ? DROP_PENDING_SQL : DROP_RESOLVED_SQL).run();
+        db.cached(DROP_RESOLVED_SQL).run();
+        db.cached(DROP_PENDING_SQL).run();
         Statement& stmt = db.cached(END_SQL);
         stmt.bind_int(1, crawl_id);
         stmt.bind_text(2, outcome);

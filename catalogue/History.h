@@ -134,8 +134,8 @@ public:
     /// Records how the crawl ended ("finished", "stopped" or "failed"), now, with the counts,
     /// in the transaction that records the pending references whose targets have rows now (of
     /// this crawl and of crawls before it that ended without it). Those whose targets have no
-    /// row are dropped when the crawl finished, since nothing will give them one, and kept for
-    /// a crawl that resumes it otherwise.
+    /// row are kept while rows are left queued and unvisited, for a crawl that resumes, and
+    /// dropped once none is, since then nothing will give them one.
     void end_crawl(std::int64_t crawl_id, std::string_view outcome, std::string_view error_text,
                    std::int64_t pages_fetched, const Counts& counts);
     /// Records the details of a visit of the row of `normalized_url` in the crawl (a later one
