@@ -12,7 +12,10 @@ and "/"), each page's links at the next depth. Every answer (200, 404 alike) is 
 (default 0) after its request arrived, on a kept-alive HTTP/1.1 connection (closed after it when the request asks).
 
 The server must never be what bounds a crawl: one event loop (asyncio) holds any number of
-connections, and a delayed answer costs a timer, not a thread. It checks itself: how late each
+connections, and a delayed answer costs a timer, not a thread. That loop runs on one processor,
+and falls behind from a few thousand answers a second (at 1,000 requests in flight and 50 ms,
+its answers left about 70 ms late): bench/slow_net_bench.sh serves its site with nginx instead,
+and this server is for sites made up on request (--generate). It checks itself: how late each
 answer left beyond its delay (a histogram of the lateness) and the processor time it used are
 written to FILE (JSON) when it gets SIGTERM or SIGINT, or every 5 s, so a benchmark can tell
 whether the server kept its delay while the crawl ran. Listens on 127.0.0.1 only; ends after

@@ -58,6 +58,18 @@ constexpr const char* UNFINISHED_SQL =
 constexpr const char* PENDING_RANGE_SQL =
     "SELECT url, normalized_url, depth, id FROM links WHERE id > ?1 AND id <= ?2 "
     "AND was_visited = 0 AND was_queued = 1 ORDER BY id LIMIT ?3";
+// The pending references whose targets have rows, recorded as references; then those pending
+// references are dropped, and all of them once no row is left to fetch, since then no target
+// can get a row.
+constexpr const char* RESOLVE_PENDING_SQL =
+    "INSERT OR IGNORE INTO link_refs (crawl_id, page_id, target_id, kind, fragment) "
+    "SELECT p.crawl_id, p.page_id, l.id, p.kind, p.fragment FROM pending_refs AS p "
+    "JOIN links AS l ON l.normalized_url = p.target";
+constexpr const char* DROP_RESOLVED_SQL =
+    "DELETE FROM pending_refs WHERE target IN (SELECT normalized_url FROM links)";
+constexpr const char* DROP_PENDING_SQL =
+    "DELETE FROM pending_refs WHERE NOT EXISTS "
+    "(SELECT 1 FROM links WHERE was_visited = 0 AND was_queued = 1)";
 constexpr const char* FIND_SQL =
     "SELECT url, normalized_url, depth FROM links WHERE normalized_url = ?1";
 
@@ -118,6 +130,14 @@ const RowsStatements<REFERENCE_ROWS>& references_by_id_sql()
     return statements;
 }
 
+// References kept until their targets have rows: each row's target URL, kind and fragment.
+const RowsStatements<REFERENCE_ROWS>& pending_sql()
+{
+    static const RowsStatements<REFERENCE_ROWS> statements(
+        "INSERT INTO pending_refs (crawl_id, page_id, target, kind, fragment) VALUES ", 3);
+    return statements;
+}
+
 // A page's anchors: each row's name.
 const RowsStatements<ANCHOR_ROWS>& anchors_sql()
 {
@@ -152,6 +172,25 @@ void insert_known_references(Connection& db, std::int64_t crawl_id, std::int64_t
             const KnownReference& r = rows[first + row];
             const int at = 3 + 3 * static_cast<int>(row);
             insert.bind_int(at, r.target_id);
+            insert.bind_view(at + 1, r.kind);
+            insert.bind_view(at + 2, r.fragment);
+        }
+        insert.run();
+    }
+}
+
+void insert_pending_references(Connection& db, std::int64_t crawl_id, std::int64_t page_id,
+                               const std::vector<const PageReference*>& rows)
+{
+    for (std::size_t first = 0; first < rows.size(); first += REFERENCE_ROWS) {
+        const std::size_t count = std::min(REFERENCE_ROWS, rows.size() - first);
+        Statement& insert = db.cached(pending_sql()[count]);
+        insert.bind_int(1, crawl_id);
+        insert.bind_int(2, page_id);
+        for (std::size_t row = 0; row < count; ++row) {
+            const PageReference& r = *rows[first + row];
+            const int at = 3 + 3 * static_cast<int>(row);
+            insert.bind_view(at, r.target);
             insert.bind_view(at + 1, r.kind);
             insert.bind_view(at + 2, r.fragment);
         }
@@ -206,6 +245,9 @@ void History::end_crawl(std::int64_t crawl_id, std::string_view outcome,
                         const Counts& counts)
 {
     _db.with_writer("record the end of a crawl", [&](Connection& db) {
+        db.cached(RESOLVE_PENDING_SQL).run();
+        db.cached(DROP_RESOLVED_SQL).run();
+        db.cached(DROP_PENDING_SQL).run();
         Statement& stmt = db.cached(END_SQL);
         stmt.bind_int(1, crawl_id);
         stmt.bind_text(2, outcome);
@@ -264,12 +306,18 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         stmt.run();
     }
     // References whose target row is known (the caller's, or the page itself) go in by id, in
-    // statements of many rows; the others look their target up one by one.
+    // statements of many rows, and so do those that wait for their target's row; the others
+    // look their target up one by one.
     std::vector<KnownReference> known;
     known.reserve(references.size());
+    std::vector<const PageReference*> waiting;
     for (const PageReference& r : references) {
         if (r.target_id != 0 || r.target == page) {
             known.push_back({r.target_id != 0 ? r.target_id : page_id, r.kind, r.fragment});
+            continue;
+        }
+        if (r.may_wait) {
+            waiting.push_back(&r);
             continue;
         }
         Statement& reference = db.cached(REFERENCE_SQL);
@@ -281,6 +329,7 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         reference.run();
     }
     insert_known_references(db, crawl_id, page_id, known);
+    insert_pending_references(db, crawl_id, page_id, waiting);
     insert_anchors(db, crawl_id, page_id, anchors);
     if (!visit) {
         Statement& parsed = db.cached(PARSED_SQL);

@@ -23,6 +23,12 @@ class Connection;
 /// index of them cost more than half of their writing, while they are read by target only for a
 /// report, which reads a crawl's references once. Catalogues made before keep their index
 /// `idx_link_refs_target`, which the reads below may use.
+///
+/// `pending_refs` holds the references of crawled pages whose target had no row when the page
+/// was stored but may get one later in the crawl (a page at the deepest depth refers to a link
+/// that a shallower page, stored later, catalogues). They are kept by the target's URL, in the
+/// order they were written, and turned into `link_refs` rows by end_crawl: a killed crawl leaves
+/// them for the crawl that resumes it.
 inline constexpr const char* HISTORY_SCHEMA_SQL = R"sql(
 CREATE TABLE IF NOT EXISTS crawls (
     id INTEGER PRIMARY KEY,
@@ -59,6 +65,13 @@ CREATE TABLE IF NOT EXISTS anchors (
     crawl_id INTEGER NOT NULL, page_id INTEGER NOT NULL, name TEXT NOT NULL,
     PRIMARY KEY (crawl_id, page_id, name)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS pending_refs (
+    crawl_id INTEGER NOT NULL,
+    page_id INTEGER NOT NULL,
+    target TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    fragment TEXT NOT NULL DEFAULT ''
+);
 CREATE TABLE IF NOT EXISTS recheck_targets (
     crawl_id INTEGER NOT NULL, link_id INTEGER NOT NULL,
     PRIMARY KEY (crawl_id, link_id)
@@ -94,6 +107,9 @@ struct PageReference {
     /// The target's row id when the caller knows it, else 0: the target is then found by its
     /// normalized URL.
     std::int64_t target_id = 0;
+    /// Whether the target may get its row later in the crawl: without target_id, the reference
+    /// is then kept in `pending_refs` rather than looked up (and left out when no row holds it).
+    bool may_wait = false;
 
     bool operator==(const PageReference&) const = default;
 };
@@ -115,7 +131,11 @@ public:
 
     /// Adds the row of a crawl that starts now; its id.
     std::int64_t begin_crawl(const CrawlStart& start);
-    /// Records how the crawl ended ("finished", "stopped" or "failed"), now, with the counts.
+    /// Records how the crawl ended ("finished", "stopped" or "failed"), now, with the counts,
+    /// in the transaction that records the pending references whose targets have rows now (of
+    /// this crawl and of crawls before it that ended without it). Those whose targets have no
+    /// row are kept while rows are left queued and unvisited, for a crawl that resumes, and
+    /// dropped once none is, since then nothing will give them one.
     void end_crawl(std::int64_t crawl_id, std::string_view outcome, std::string_view error_text,
                    std::int64_t pages_fetched, const Counts& counts);
     /// Records the details of a visit of the row of `normalized_url` in the crawl (a later one
@@ -124,8 +144,8 @@ public:
                       const VisitDetails& visit);
     /// Records, in one transaction, the details of the visit of the crawled page `page` when
     /// `visit` is given (as record_visit), its references and fragment targets, and marks its
-    /// visit as read for them. References to targets without a row, and anything of a page
-    /// without a row, are left out.
+    /// visit as read for them. References to targets without a row are left out, or kept
+    /// pending when they may wait; anything of a page without a row is left out.
     void record_page(std::int64_t crawl_id, std::string_view page, const VisitDetails* visit,
                      const std::vector<PageReference>& references,
                      const std::vector<std::string>& anchors);

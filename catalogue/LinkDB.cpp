@@ -53,7 +53,7 @@ constexpr const char* RESET_SQL = "DELETE FROM links";
 // The crawl history goes with the links it refers to.
 constexpr const char* RESET_HISTORY_SQL =
     "DELETE FROM link_refs; DELETE FROM visits; DELETE FROM anchors; DELETE FROM "
-    "recheck_targets; DELETE FROM crawls;";
+    "recheck_targets; DELETE FROM pending_refs; DELETE FROM crawls;";
 
 // One write in its own transaction: the statement runs, the transaction commits; on any failure
 // it is rolled back and the error goes on.

@@ -32,7 +32,10 @@ namespace sitelark {
 ///    that refers to a link another page claimed is stored after that page.
 /// 3. Before the transaction (Owner::before_store, the writer's thread, no catalogue held): the
 ///    references whose targets were stored since the page was handed over get their row ids;
-///    targets stored by pages of the same transaction are found by `write.created_row`.
+///    targets stored by pages of the same transaction are found by `write.created_row`. On a
+///    page at the deepest depth, a reference whose target has no row by then is kept pending
+///    (a shallower page stored later may catalogue the target), to be recorded when the crawl
+///    ends (History::end_crawl).
 /// 4. After the commit (Owner::after_store, the writer's thread): the claims learn the ids of the
 ///    rows the page created (or forget the links it could not store), the created rows that are
 ///    to be fetched are queued and logged, a failure is recorded, and the task is reported done.

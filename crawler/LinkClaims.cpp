@@ -1,6 +1,7 @@
 #include "crawler/LinkClaims.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace sitelark {
@@ -36,6 +37,18 @@ void LinkClaims::claim(CrawledPage& page, const std::vector<FoundLink>& found,
     if (catalogue_links || !page.references.empty()) {
         rows = _known_rows(found);
         _resolve_known(page, found, rows);
+    }
+    if (!catalogue_links && !page.unresolved.empty()) {
+        // A page at the deepest depth claims nothing: a target that has no row yet may get one
+        // from a shallower page stored after it, so its reference waits for that row. A target
+        // the crawl leaves alone (an ignored external link, an excluded one) gets none.
+        std::unordered_set<std::string_view> claimable;
+        for (const FoundLink& link : found)
+            if (!_scope.excluded(link.normalized_url))
+                claimable.insert(link.normalized_url);
+        for (const std::size_t r : page.unresolved)
+            if (claimable.contains(page.references[r].target))
+                page.references[r].may_wait = true;
     }
     std::vector<LinkDB::NewLink> links;
     if (catalogue_links)
@@ -178,9 +191,10 @@ void LinkClaims::_mark_rowless_references(CrawledPage& page)
     // external link the crawl ignores) has no row when this page is stored, so its reference
     // would only be looked up to be left out. Marked here, under the claim lock, by an empty
     // target (a target is never empty otherwise); left out before the page is stored. A target
-    // the claims forgot may have a row, and is looked up.
+    // the claims forgot may have a row, and is looked up; one that may wait is kept pending.
     for (const std::size_t r : page.unresolved)
-        if (!_seen.find(page.references[r].target) && !_seen.met(page.references[r].target))
+        if (!page.references[r].may_wait && !_seen.find(page.references[r].target) &&
+            !_seen.met(page.references[r].target))
             page.references[r].target.clear();
 }
 

@@ -43,9 +43,10 @@ public:
     /// write decides at last). Links deeper than the deepest depth, and excluded ones (but for
     /// the seed), are left out; each link's row is stored queued when the crawl will fetch it.
     /// Once the URL budget is spent, the page's further links are left out and `page.spent` set.
-    /// The references of the page get the ids of the rows known. Then `hand_over` is called
-    /// under the claim lock, so that pages are stored in the order they claimed; `page` may be
-    /// gone once it returns. Throws DatabaseError (the look-up).
+    /// The references of the page get the ids of the rows known; on a page at the deepest
+    /// depth, the others may wait for their targets' rows (PageReference::may_wait). Then
+    /// `hand_over` is called under the claim lock, so that pages are stored in the order they
+    /// claimed; `page` may be gone once it returns. Throws DatabaseError (the look-up).
     void claim(CrawledPage& page, const std::vector<FoundLink>& found,
                const std::function<void()>& hand_over);
 

@@ -33,7 +33,7 @@ test_packages=(
 )
 # the crawl benchmark: its server, the peers it is measured against, profilers, and the
 # Python and PostgreSQL documentation trees it reads as real sites
-bench_packages=(nginx-light wget linkchecker time heaptrack linux-perf python3-doc postgresql-doc-15)
+bench_packages=(nginx-light libnginx-mod-http-echo wget linkchecker time heaptrack linux-perf python3-doc postgresql-doc-15)
 for arg in "$@"; do
     case "$arg" in
         --test) packages+=("${test_packages[@]}") ;;

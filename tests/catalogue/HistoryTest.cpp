@@ -78,11 +78,11 @@ TEST(History, ACatalogueWithOnlyLinksOpensKeepsItsRowsAndGainsTheHistoryTables)
     }
     EXPECT_EQ(query_column(path, "SELECT url || was_queued || depth FROM links ORDER BY id"),
               before);
-    EXPECT_THAT(
-        query_column(path,
-                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> "
-                     "'sqlite_sequence' ORDER BY name"),
-        ElementsAre("anchors", "crawls", "link_refs", "links", "recheck_targets", "visits"));
+    EXPECT_THAT(query_column(path,
+                             "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> "
+                             "'sqlite_sequence' ORDER BY name"),
+                ElementsAre("anchors", "crawls", "link_refs", "links", "pending_refs",
+                            "recheck_targets", "visits"));
 }
 
 TEST(History, ResetEmptiesTheHistoryWithTheLinks)
@@ -97,14 +97,18 @@ TEST(History, ResetEmptiesTheHistoryWithTheLinks)
     history.record_page(crawl, "http://h/", nullptr, {{"http://h/x", "anchor", "f"}}, {"a"});
     history.record_recheck_targets(crawl, {"http://h/", "http://nowhere/"});
     history.end_crawl(crawl, "finished", "", 1, db.counts());
-    for (const char* table : {"crawls", "link_refs", "visits", "anchors", "recheck_targets"})
+    // A reference waiting for a row that a crawl resumed may still make.
+    history.record_page(crawl, "http://h/", nullptr, {{"http://h/later", "anchor", "", 0, true}},
+                        {});
+    for (const char* table :
+         {"crawls", "link_refs", "visits", "anchors", "recheck_targets", "pending_refs"})
         ASSERT_THAT(query_column(path, std::string("SELECT COUNT(*) FROM ") + table),
                     ElementsAre("1"))
             << table;
 
     db.reset();
     for (const char* table :
-         {"links", "crawls", "link_refs", "visits", "anchors", "recheck_targets"})
+         {"links", "crawls", "link_refs", "visits", "anchors", "recheck_targets", "pending_refs"})
         EXPECT_THAT(query_column(path, std::string("SELECT COUNT(*) FROM ") + table),
                     ElementsAre("0"))
             << table;

@@ -159,6 +159,85 @@ TEST_F(CrawlHistoryTest, ACrawlThatCannotStartIsRecordedAsFailed)
                 ElementsAre("crawl|failed|Invalid root URL|1"));
 }
 
+// With a depth of 2, c.html is at the deepest depth: it catalogues none of its links, and t.html
+// gets its row from the shallower a.html. a.html answers only once c.html was fetched (and some
+// time after, for its page to be stored), so c.html is stored before t.html has a row. Its
+// reference to t.html is recorded all the same; the one to deep.html, which no page may
+// catalogue, is not, and nothing is left pending.
+class DeepestPageTest : public CrawlHistoryTest {
+protected:
+    std::atomic<bool> hold{false};  // a.html waits for release alone
+    std::atomic<bool> release{false};
+
+    void SetUp() override
+    {
+        site.page("/", page_with_links({"a.html", "b.html"}));
+        site.page("/b.html", page_with_links({"c.html"}));
+        site.page("/c.html", page_with_links({"t.html", "deep.html"}));
+        site.page("/t.html", "<p>target</p>");
+        site.page("/deep.html", "<p>too deep</p>");
+        site.server().Get("/a.html", [&](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0;
+                 i < 1000 && !release && (hold || site.hits("/c.html") == 0) && !site.closing();
+                 ++i)
+                std::this_thread::sleep_for(5ms);
+            for (int i = 0; i < 60 && !release && !site.closing(); ++i)
+                std::this_thread::sleep_for(5ms);
+            res.set_content(page_with_links({"t.html"}), "text/html");
+        });
+        site.start();
+    }
+    std::vector<std::string> references() const
+    {
+        return rows_of(
+            "SELECT r.crawl_id, p.url, t.url FROM link_refs r JOIN links p ON p.id = "
+            "r.page_id JOIN links t ON t.id = r.target_id");
+    }
+    std::vector<std::string> pending() const
+    {
+        return rows_of("SELECT crawl_id, target FROM pending_refs");
+    }
+    static constexpr const char* ALL_REFERENCES[] = {"1|S/|S/a.html", "1|S/|S/b.html",
+                                                     "1|S/b.html|S/c.html", "1|S/a.html|S/t.html",
+                                                     "1|S/c.html|S/t.html"};
+};
+
+TEST_F(DeepestPageTest, AReferenceToATargetCataloguedLaterIsRecorded)
+{
+    crawl(site.url("/"), false, 2, 2);
+    EXPECT_EQ(site.hits("/deep.html"), 0u);
+    EXPECT_EQ(rows().count(site.url("/deep.html")), 0u);
+    EXPECT_THAT(references(), UnorderedElementsAreArray(ALL_REFERENCES));
+    EXPECT_THAT(pending(), IsEmpty());
+}
+
+// The crawl is stopped while a.html is held: t.html has no row yet, and c.html's reference to it
+// waits in the catalogue (as after a crawl that was killed) until the resume catalogues t.html.
+TEST_F(DeepestPageTest, AWaitingReferenceIsRecordedByTheResume)
+{
+    hold = true;
+    {
+        SpiderEngine engine(db, site.url("/"), {.workers = 2, .max_depth = 2}, log.callback());
+        engine.start();
+        ASSERT_TRUE(eventually([&] { return site.hits("/c.html") == 1; }));
+        ASSERT_TRUE(eventually([&] { return !pending().empty(); }));
+        engine.stop();
+        engine.join();
+    }
+    EXPECT_THAT(pending(), UnorderedElementsAreArray<std::string>({"1|S/t.html", "1|S/deep.html"}));
+    EXPECT_EQ(rows().count(site.url("/t.html")), 0u);
+    release = true;
+
+    SpiderEngine resumed(db, site.url("/"), {.workers = 2, .max_depth = 2}, log.callback());
+    resumed.resume();
+    resumed.join();
+    EXPECT_EQ(site.hits("/t.html"), 1u);
+    EXPECT_THAT(references(), UnorderedElementsAreArray<std::string>(
+                                  {"1|S/|S/a.html", "1|S/|S/b.html", "1|S/b.html|S/c.html",
+                                   "2|S/a.html|S/t.html", "1|S/c.html|S/t.html"}));
+    EXPECT_THAT(pending(), IsEmpty());
+}
+
 TEST_F(CrawlHistoryTest, AStoppedCrawlResumedFetchesWhatWasLeftAndNothingTwice)
 {
     std::vector<std::string> pages;
