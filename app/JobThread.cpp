@@ -1,7 +1,6 @@
 #include "app/JobThread.h"
 
 #include "app/Guard.h"
-#include "crawler/ThreadPriority.h"
 
 #include <condition_variable>
 #include <deque>
@@ -17,11 +16,11 @@ struct JobThread::State {
     bool closed = false;
 };
 
-JobThread::JobThread() : _state(std::make_shared<State>())
+JobThread::JobThread(int niceness) : _state(std::make_shared<State>())
 {
     // The thread shares the state, so it may outlive this object.
-    std::thread([state = _state] {
-        lower_thread_priority();
+    std::thread([state = _state, niceness] {
+        lower_thread_priority(niceness);
         while (true) {
             std::function<void()> job;
             {
