@@ -106,9 +106,8 @@ private:
     bool _live_read_running = false;
     // Last: no job runs before everything above is ready.
     JobThread _thread;
-    // The reads of the whole graph, behind the narrow reads when both want the processor: a
-    // report read takes seconds, the pages linking to one URL should not wait for it.
-    JobThread _whole_thread{BACKGROUND_NICENESS + 3};
+    // The reads of the whole graph.
+    JobThread _whole_thread;
 };
 
 }  // namespace sitelark

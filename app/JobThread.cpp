@@ -1,6 +1,7 @@
 #include "app/JobThread.h"
 
 #include "app/Guard.h"
+#include "crawler/ThreadPriority.h"
 
 #include <condition_variable>
 #include <deque>
@@ -16,11 +17,11 @@ struct JobThread::State {
     bool closed = false;
 };
 
-JobThread::JobThread(int niceness) : _state(std::make_shared<State>())
+JobThread::JobThread() : _state(std::make_shared<State>())
 {
     // The thread shares the state, so it may outlive this object.
-    std::thread([state = _state, niceness] {
-        lower_thread_priority(niceness);
+    std::thread([state = _state] {
+        lower_thread_priority();
         while (true) {
             std::function<void()> job;
             {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "crawler/ThreadPriority.h"
-
 #include <functional>
 #include <memory>
 
@@ -16,9 +14,8 @@ namespace sitelark {
 /// Read, and later freed, on this one thread, each result reuses the memory of the one before.
 class JobThread {
 public:
-    /// Starts the thread, `niceness` steps behind the others (lower_thread_priority). Throws
-    /// std::system_error.
-    explicit JobThread(int niceness = BACKGROUND_NICENESS);
+    /// Starts the thread. Throws std::system_error.
+    JobThread();
     /// Lets the thread end once the queued jobs have run; does not wait for them.
     ~JobThread();
     JobThread(const JobThread&) = delete;
