@@ -1,16 +1,72 @@
 #include "app/TextTableModel.h"
 
 #include "app/DisplayText.h"
+#include "app/Inbox.h"
+#include "app/JobThread.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 namespace sitelark {
+namespace {
+
+/// The order of rows whose sort column holds `cells`: texts that start with a number by that
+/// number, before the others, which go by their text (case-insensitive); ties as they came.
+/// Any thread.
+std::vector<int> sorted_order(const std::vector<QString>& cells, Qt::SortOrder order)
+{
+    // What each row's cell sorts by, made once: a sort compares each row many times.
+    struct Key {
+        bool number = false;
+        qint64 value = 0;
+        QString text;
+    };
+    std::vector<Key> keys(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const QString& cell = cells[i];
+        Key& key = keys[i];
+        qsizetype digits = 0;
+        while (digits < cell.size() && digits < 18 && cell.at(digits).isDigit() &&
+               cell.at(digits).unicode() < 0x80)
+            ++digits;
+        if (digits > 0) {
+            key.number = true;
+            key.value = QStringView(cell).first(digits).toLongLong();
+        }
+        key.text = cell.toCaseFolded();
+    }
+    const auto before = [&keys](int a, int b) {
+        const Key& x = keys[static_cast<std::size_t>(a)];
+        const Key& y = keys[static_cast<std::size_t>(b)];
+        if (x.number != y.number)
+            return x.number;
+        if (x.number && x.value != y.value)
+            return x.value < y.value;
+        return x.text < y.text;
+    };
+    std::vector<int> rows(cells.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(rows.begin(), rows.end(), before);
+    else
+        std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return before(b, a); });
+    return rows;
+}
+
+}  // namespace
 
 TextTableModel::TextTableModel(QStringList headings, QObject* parent)
     : QAbstractTableModel(parent),
-      _headings(std::move(headings))
+      _headings(std::move(headings)),
+      _inbox(std::make_shared<Inbox>(*this))
 {
+}
+
+TextTableModel::~TextTableModel()
+{
+    // A sort still running ends on its own; its order goes nowhere.
+    _inbox->close();
 }
 
 int TextTableModel::rowCount(const QModelIndex& parent) const
@@ -61,6 +117,23 @@ void TextTableModel::sort(int column, Qt::SortOrder order)
 {
     if (column >= columnCount())
         return;
+    _sort_column = column;
+    _sort_order = order;
+    ++_sort_generation;
+    _sorting = false;
+    if (column >= 0 && _rows.size() > SORT_BESIDE_ROWS) {
+        _sort_beside();
+        return;
+    }
+    std::vector<int> rows(_rows.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    if (column >= 0)
+        rows = sorted_order(_sort_cells(), order);
+    _reorder(std::move(rows));
+}
+
+void TextTableModel::_reorder(std::vector<int> order)
+{
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // The persistent indexes (the selection, the current cell) by the rows they stand on.
     const QModelIndexList before = persistentIndexList();
@@ -68,9 +141,7 @@ void TextTableModel::sort(int column, Qt::SortOrder order)
     rows_before.reserve(static_cast<std::size_t>(before.size()));
     for (const QModelIndex& index : before)
         rows_before.push_back(_shown[static_cast<std::size_t>(index.row())]);
-    _sort_column = column;
-    _sort_order = order;
-    _sort_rows();
+    _order = std::move(order);
     _apply_filter();
     std::vector<int> position(_rows.size(), -1);
     for (std::size_t i = 0; i < _shown.size(); ++i)
@@ -88,45 +159,49 @@ void TextTableModel::sort(int column, Qt::SortOrder order)
 
 void TextTableModel::_sort_rows()
 {
+    ++_sort_generation;
+    _sorting = false;
     _order.resize(_rows.size());
-    for (std::size_t i = 0; i < _order.size(); ++i)
-        _order[i] = static_cast<int>(i);
+    std::iota(_order.begin(), _order.end(), 0);
     if (_sort_column < 0)
         return;
-    // What each row's cell sorts by, made once: a sort compares each row many times.
-    struct Key {
-        bool number = false;
-        qint64 value = 0;
-        QString text;
-    };
-    std::vector<Key> keys(_rows.size());
-    for (std::size_t i = 0; i < _rows.size(); ++i) {
-        const QStringList& cells = _rows[i].cells;
-        const QString cell = _sort_column < cells.size() ? cells.at(_sort_column) : QString();
-        Key& key = keys[i];
-        qsizetype digits = 0;
-        while (digits < cell.size() && digits < 18 && cell.at(digits).isDigit() &&
-               cell.at(digits).unicode() < 0x80)
-            ++digits;
-        if (digits > 0) {
-            key.number = true;
-            key.value = QStringView(cell).first(digits).toLongLong();
-        }
-        key.text = cell.toCaseFolded();
+    if (_rows.size() > SORT_BESIDE_ROWS) {
+        _sort_beside();
+        return;
     }
-    const auto before = [&keys](int a, int b) {
-        const Key& x = keys[static_cast<std::size_t>(a)];
-        const Key& y = keys[static_cast<std::size_t>(b)];
-        if (x.number != y.number)
-            return x.number;
-        if (x.number && x.value != y.value)
-            return x.value < y.value;
-        return x.text < y.text;
-    };
-    if (_sort_order == Qt::AscendingOrder)
-        std::stable_sort(_order.begin(), _order.end(), before);
-    else
-        std::stable_sort(_order.begin(), _order.end(), [&](int a, int b) { return before(b, a); });
+    _order = sorted_order(_sort_cells(), _sort_order);
+}
+
+std::vector<QString> TextTableModel::_sort_cells() const
+{
+    // Shared with the rows, not copied: a thread may read them while this model replaces its
+    // rows.
+    std::vector<QString> cells;
+    cells.reserve(_rows.size());
+    for (const Row& row : _rows)
+        cells.push_back(_sort_column < row.cells.size() ? row.cells.at(_sort_column) : QString());
+    return cells;
+}
+
+void TextTableModel::_sort_beside()
+{
+    std::vector<QString> cells = _sort_cells();
+    if (!_sorter)
+        _sorter = std::make_unique<JobThread>();
+    const std::uint64_t generation = _sort_generation;
+    _sorting = true;
+    _sorter->post([this, inbox = _inbox, cells = std::move(cells), order = _sort_order,
+                   generation]() mutable {
+        auto sorted = std::make_shared<std::vector<int>>(sorted_order(cells, order));
+        cells = {};  // freed here, beside the GUI thread
+        inbox->post([this, sorted, generation] {
+            // Runs only while this model exists (its inbox is open).
+            if (generation != _sort_generation)
+                return;  // the rows or the sort changed since
+            _sorting = false;
+            _reorder(std::move(*sorted));
+        });
+    });
 }
 
 void TextTableModel::set_filter(const QString& filter)

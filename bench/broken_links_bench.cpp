@@ -5,7 +5,10 @@
 // 5 ms timer watches the event loop for its longest stall (as app_bench does); then sorts the
 // 50,000 linking pages by each of their columns.
 //
-//   broken_links_bench [FOLDER]
+//   broken_links_bench [--without-index] [FOLDER]
+//
+// The catalogue's references are indexed by target as a crawl's end leaves them (the time that
+// takes is printed), or, with --without-index, left as a running or killed crawl leaves them.
 //
 // Prints one line per step: the milliseconds to the screen, the rows shown and the worst stall.
 #include "BulkInsert.h"
@@ -14,6 +17,8 @@
 #include "app/LinkTableModel.h"
 #include "app/SitelarkApp.h"
 #include "app/Theme.h"
+#include "catalogue/Connection.h"
+#include "catalogue/History.h"
 #include "catalogue/LinkDB.h"
 #include "catalogue/LinkingPages.h"
 
@@ -34,6 +39,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -146,10 +153,14 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qapp(argc, argv);
+    // --without-index: the references as a running or killed crawl leaves them.
+    const bool without_index = argc > 1 && std::string_view(argv[1]) == "--without-index";
+    const int folder_arg = without_index ? 2 : 1;
     sitelark::apply_dark_hacker_theme(qapp);
     // A folder given keeps the catalogue, and one made before is used again.
     QTemporaryDir temporary;
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const QString folder =
+        argc > folder_arg ? QString::fromLocal8Bit(argv[folder_arg]) : temporary.path();
     QDir().mkpath(folder);
     QDir::setCurrent(folder);
     QElapsedTimer made;
@@ -170,6 +181,19 @@ int main(int argc, char** argv)
         return static_cast<double>(end.tv_sec - start.tv_sec) * 1000.0 +
                static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
     };
+    if (!without_index) {
+        // As a crawl leaves its references when it ends: indexed by target.
+        sitelark::LinkDB db(path.toStdString());
+        const double index_ms = cpu_ms([&] { sitelark::History(db).index_references(); });
+        std::printf("crawl end: references indexed by target in %.0f ms CPU\n", index_ms);
+    } else {
+        // As a crawl that runs, or was killed, leaves them.
+        sitelark::LinkDB db(path.toStdString());
+        db.with_writer("bench", [](sitelark::Connection& c) {
+            c.exec("DROP INDEX IF EXISTS idx_link_refs_target");
+        });
+        std::printf("crawl end: references left without their index by target\n");
+    }
     {
         // The reads themselves, on this thread, timed in CPU time (the reader threads run at a
         // lowered priority).
@@ -179,12 +203,14 @@ int main(int argc, char** argv)
         std::printf("read: broken targets alone %.0f ms CPU (%zu rows)\n", quick, n);
         const double full = cpu_ms([&] { n = sitelark::read_broken_links(db).groups[0].size(); });
         std::printf("read: the report with every linking page %.0f ms CPU (%zu rows)\n", full, n);
-        const double pages = cpu_ms([&] {
-            n = sitelark::linking_rows(sitelark::pages_linking_here(db, url_of(HOT_TARGET - 1)))
-                    .size();
-        });
-        std::printf("read: pages linking to the most linked target %.0f ms CPU (%zu rows)\n", pages,
-                    n);
+        std::vector<sitelark::Referrer> referrers;
+        const double pages =
+            cpu_ms([&] { referrers = sitelark::pages_linking_here(db, url_of(HOT_TARGET - 1)); });
+        const double rows = cpu_ms([&] { n = sitelark::linking_rows(referrers).size(); });
+        std::printf(
+            "read: pages linking to the most linked target %.0f ms CPU, their rows %.0f ms "
+            "CPU (%zu rows)\n",
+            pages, rows, n);
     }
 
     QWidget root;
@@ -228,7 +254,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(pick.worst_stall_ms));
 
     // The 50,000 linking pages again, then sorted by a click on a heading, each column in turn:
-    // the sort runs on the GUI thread, so its time is the stall.
+    // the time until the rows show in their new order, the GUI thread's CPU time for the click
+    // (the sort itself runs beside it) and the worst stall.
     const Step again = watch([&] { app.pages_linking_here(); },
                              [&] { return linking_rows() >= HOT_PAGES; }, linking_rows);
     std::printf("Pages Linking Here again: %lld ms, worst stall %lld ms\n",
@@ -240,10 +267,12 @@ int main(int argc, char** argv)
         double cpu = 0;
         const Step sort =
             watch([&] { cpu = cpu_ms([&] { pages->sortByColumn(column, Qt::AscendingOrder); }); },
-                  [] { return true; }, linking_rows);
-        std::printf("sort %d linking pages by \"%s\": %.0f ms CPU, worst stall %lld ms\n",
-                    sort.rows, qPrintable(heading), cpu,
-                    static_cast<long long>(sort.worst_stall_ms));
+                  [&] { return !broken.linking_model().sorting(); }, linking_rows);
+        std::printf(
+            "sort %d linking pages by \"%s\": sorted in %lld ms, click %.0f ms CPU, worst "
+            "stall %lld ms\n",
+            sort.rows, qPrintable(heading), static_cast<long long>(sort.ms_to_screen), cpu,
+            static_cast<long long>(sort.worst_stall_ms));
     }
     return open.ms_to_screen < 0 || linking.ms_to_screen < 0 ? 1 : 0;
 }

@@ -13,6 +13,11 @@ constexpr const char* BEGIN_SQL =
     "INSERT INTO crawls (kind, continues, seed, settings, started_at) "
     "VALUES (?1, ?2, ?3, ?4, CURRENT_TIMESTAMP)";
 constexpr const char* LAST_ID_SQL = "SELECT last_insert_rowid()";
+// The references by target, for the reads of the pages linking to one URL. Its entries hold the
+// table's whole key, so those reads never visit the table itself.
+constexpr const char* TARGET_INDEX_SQL =
+    "CREATE INDEX IF NOT EXISTS idx_link_refs_target ON link_refs(target_id, crawl_id)";
+constexpr const char* DROP_TARGET_INDEX_SQL = "DROP INDEX IF EXISTS idx_link_refs_target";
 constexpr const char* END_SQL =
     "UPDATE crawls SET ended_at = CURRENT_TIMESTAMP, outcome = ?2, error_text = ?3, "
     "pages_fetched = ?4, total = ?5, visited = ?6, internal = ?7, external = ?8, ok = ?9, "
@@ -226,6 +231,11 @@ std::int64_t History::begin_crawl(const CrawlStart& start)
 {
     std::int64_t id = 0;
     _db.with_writer("record a crawl", [&](Connection& db) {
+        // A crawl writes its references without the index by target, which index_references
+        // makes again once it ends; a re-check writes those of a few pages, which keeping the
+        // index costs less than making it again.
+        if (start.kind != "recheck")
+            db.exec(DROP_TARGET_INDEX_SQL);
         Statement& stmt = db.cached(BEGIN_SQL);
         stmt.bind_text(1, start.kind);
         bind_optional(stmt, 2, start.continues);
@@ -264,6 +274,12 @@ void History::end_crawl(std::int64_t crawl_id, std::string_view outcome,
         stmt.bind_int(10, counts.errors);
         stmt.run();
     });
+}
+
+void History::index_references()
+{
+    _db.with_writer("index the references by target",
+                    [](Connection& db) { db.exec(TARGET_INDEX_SQL); });
 }
 
 void History::record_visit(std::int64_t crawl_id, std::string_view normalized_url,

@@ -18,11 +18,14 @@ class Connection;
 /// each HTML page declares and the rows each re-check was asked to fetch again. Pages and targets
 /// are `links` rows by id, so a reference to a URL that has no row is never kept.
 ///
-/// References are kept in the order a crawl finds them (by crawl and page) and have no index by
-/// target: a crawl writes twenty or so for each page, and keeping a second, randomly ordered
-/// index of them cost more than half of their writing, while they are read by target only for a
-/// report, which reads a crawl's references once. Catalogues made before keep their index
-/// `idx_link_refs_target`, which the reads below may use.
+/// References are kept in the order a crawl finds them (by crawl and page). Their index by
+/// target, `idx_link_refs_target`, is made when a crawl ends (index_references) and dropped
+/// when the next one begins: a crawl writes twenty or so references for each page, and keeping
+/// a second, randomly ordered index of them while it writes cost more than half of their
+/// writing, where making it once at the end sorts them in a fraction of that. The reads of the
+/// pages linking to one URL use the index when it is there and read the crawl's references
+/// whole when it is not (during a crawl, after one that was killed). A re-check keeps it: it
+/// writes the references of a few pages.
 ///
 /// `pending_refs` holds the references of crawled pages whose target had no row when the page
 /// was stored but may get one later in the crawl (a page at the deepest depth refers to a link
@@ -129,7 +132,8 @@ class History {
 public:
     explicit History(LinkDB& db) : _db(db) {}
 
-    /// Adds the row of a crawl that starts now; its id.
+    /// Adds the row of a crawl that starts now; its id. Unless it is a re-check, drops the index
+    /// of the references by target, in the same transaction.
     std::int64_t begin_crawl(const CrawlStart& start);
     /// Records how the crawl ended ("finished", "stopped" or "failed"), now, with the counts,
     /// in the transaction that records the pending references whose targets have rows now (of
@@ -138,6 +142,9 @@ public:
     /// dropped once none is, since then nothing will give them one.
     void end_crawl(std::int64_t crawl_id, std::string_view outcome, std::string_view error_text,
                    std::int64_t pages_fetched, const Counts& counts);
+    /// Makes the index of the references by target, unless it is there: at the end of a crawl,
+    /// after its last page is written (sorting a million references takes about a second).
+    void index_references();
     /// Records the details of a visit of the row of `normalized_url` in the crawl (a later one
     /// in the same crawl overwrites); no row, no change.
     void record_visit(std::int64_t crawl_id, std::string_view normalized_url,

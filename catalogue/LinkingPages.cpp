@@ -97,21 +97,39 @@ std::vector<Referrer> pages_linking_here(const LinkDB& catalogue, std::string_vi
         return {{target->source_url, target->link_type, target->fragment}};
     }
 
-    // Each crawl's references to the target, per page. References have no index by target:
-    // each crawl's are read once, in the order they are stored.
+    // Each crawl's references to the target with their page's URL, by page, kind and fragment:
+    // through the index by target when the catalogue has it (History.h), else by reading the
+    // crawl's references whole.
+    Statement& refs = db.cached(
+        "SELECT r.page_id, l.url, r.kind, r.fragment FROM link_refs AS r "
+        "CROSS JOIN links AS l ON l.id = r.page_id WHERE r.crawl_id = ?1 AND r.target_id = ?2 "
+        "ORDER BY r.page_id, r.kind, r.fragment");
+    std::vector<Referrer> found;
+    if (chain.size() == 1) {
+        // One crawl: its references are the pages' now, each once.
+        const ResetGuard guard(refs);
+        refs.bind_int(1, chain.front());
+        refs.bind_int(2, target->id);
+        while (refs.step()) {
+            std::string f = refs.column_text(3);
+            if (!fragment || f == *fragment)
+                found.push_back({refs.column_text(1), refs.column_text(2), std::move(f)});
+        }
+        return found;
+    }
+
     struct PageRefs {
         std::size_t age = 0;  // of the crawl whose references these are, 0 the newest
+        std::string url;
         std::set<std::pair<std::string, std::string>> refs;  // (kind, fragment)
     };
     std::map<std::int64_t, PageRefs> pages;
-    Statement& refs = db.cached(
-        "SELECT page_id, kind, fragment FROM link_refs WHERE crawl_id = ?1 AND target_id = ?2");
     for (std::size_t age = chain.size(); age-- > 0;) {
         const ResetGuard guard(refs);
         refs.bind_int(1, chain[age]);
         refs.bind_int(2, target->id);
         while (refs.step()) {
-            std::string f = refs.column_text(2);
+            std::string f = refs.column_text(3);
             if (fragment && f != *fragment)
                 continue;
             PageRefs& page = pages[refs.column_int(0)];
@@ -119,14 +137,15 @@ std::vector<Referrer> pages_linking_here(const LinkDB& catalogue, std::string_vi
                 // A newer crawl read the page again: what it found there is the page's now.
                 page.refs.clear();
                 page.age = age;
+                page.url = refs.column_text(1);
             }
             if (age == page.age)
-                page.refs.emplace(refs.column_text(1), std::move(f));
+                page.refs.emplace(refs.column_text(2), std::move(f));
         }
     }
     // A page that a newer crawl of the chain visited again without recording these references
     // no longer holds them.
-    if (chain.size() > 1 && has_table(db, "visits")) {
+    if (has_table(db, "visits")) {
         Statement& visited = db.cached("SELECT 1 FROM visits WHERE crawl_id = ?1 AND link_id = ?2");
         for (auto it = pages.begin(); it != pages.end();) {
             bool newer = false;
@@ -139,20 +158,9 @@ std::vector<Referrer> pages_linking_here(const LinkDB& catalogue, std::string_vi
             it = newer ? pages.erase(it) : std::next(it);
         }
     }
-
-    std::vector<Referrer> found;
-    Statement& page_url = db.cached("SELECT url FROM links WHERE id = ?1");
     for (const auto& [id, page] : pages) {
-        std::string page_text;
-        {
-            const ResetGuard guard(page_url);
-            page_url.bind_int(1, id);
-            if (!page_url.step())
-                continue;
-            page_text = page_url.column_text(0);
-        }
         for (const auto& [kind, f] : page.refs)
-            found.push_back({page_text, kind, f});
+            found.push_back({page.url, kind, f});
     }
     return found;
 }

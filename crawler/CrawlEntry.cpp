@@ -31,6 +31,9 @@ void CrawlEntry::end(std::string_view outcome, std::string_view error_text,
     try {
         _history.end_crawl(_id, outcome, mask_passwords_in_text(error_text), pages_fetched,
                            _db.counts());
+        // Its pages are all written: the references by target, for the reads of the pages
+        // linking to one URL (the crawl's end row is already committed should this fail).
+        _history.index_references();
     } catch (const std::exception& e) {
         try {
             _log("[error] crawl history: " + mask_passwords_in_text(e.what()));

@@ -31,8 +31,8 @@ public:
     /// catalogue, silently.
     void begin(std::string_view kind, std::optional<std::int64_t> continues,
                const std::string& root_url, const CrawlOptions& options);
-    /// Ends the row, once, with `outcome`, `error_text` and the pages fetched; a failure is
-    /// logged.
+    /// Ends the row, once, with `outcome`, `error_text` and the pages fetched, then indexes the
+    /// references by target (History::index_references); a failure is logged.
     void end(std::string_view outcome, std::string_view error_text,
              std::int64_t pages_fetched) noexcept;
     /// The row's id: 0 before begin, and when no row could be written.

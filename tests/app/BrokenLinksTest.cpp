@@ -7,12 +7,14 @@
 #include "support/LocalSite.h"
 #include "support/QueryColumn.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -451,6 +454,70 @@ private slots:
         click_heading(b.linking_view(), 3);
         QCOMPARE(column_of(b.linking_model(), 0), (QStringList{url("/p2"), url("/p1")}));
         QCOMPARE(column_of(b.linking_model(), 3), (QStringList{"2", "1"}));
+    }
+
+    void a_long_list_sorts_beside_the_gui_thread()
+    {
+        // Pages whose counts of links are a permutation of 0..n-1 ("10" sorts after "9").
+        const auto pages = [](int n, int step) {
+            std::vector<TextTableModel::Row> rows;
+            for (int i = 0; i < n; ++i) {
+                const QString page = QStringLiteral("http://h/p%1").arg(i);
+                rows.push_back({{page, QString::number(i * step % n)}, page, {}});
+            }
+            return rows;
+        };
+        const auto numbers = [](const TextTableModel& model) {
+            QList<int> all;
+            for (const QString& text : column_of(model, 1))
+                all.append(text.toInt());
+            return all;
+        };
+        const auto counting = [](int n, bool up) {
+            QList<int> all;
+            for (int i = 0; i < n; ++i)
+                all.append(up ? i : n - 1 - i);
+            return all;
+        };
+        const int n = static_cast<int>(TextTableModel::SORT_BESIDE_ROWS) + 1000;  // prime to 7919
+        TextTableModel model({QStringLiteral("Page"), QStringLiteral("Links")});
+        QAbstractItemModelTester tester(&model);
+        model.set_rows(pages(n, 7919));
+        QItemSelectionModel selection(&model);
+        const QString chosen = QStringLiteral("http://h/p5");
+        selection.select(model.index(5, 0),
+                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+        // The click returns at once, the rows as they were until the order is ready.
+        model.sort(1, Qt::AscendingOrder);
+        QVERIFY(model.sorting());
+        QCOMPARE(model.row_at(5).key, chosen);
+        QTRY_VERIFY(!model.sorting());
+        QCOMPARE(numbers(model), counting(n, true));
+        // The selection follows its row.
+        QCOMPARE(selection.selectedRows().size(), 1);
+        QCOMPARE(model.row_at(selection.selectedRows().at(0).row()).key, chosen);
+
+        // New rows that come while a sort runs are sorted in their turn; the order of the rows
+        // they replaced is dropped.
+        model.sort(1, Qt::DescendingOrder);
+        const int m = n + 10;  // prime to 7919 too
+        model.set_rows(pages(m, 7919));
+        QVERIFY(model.sorting());
+        QTRY_VERIFY(!model.sorting());
+        QCOMPARE(numbers(model), counting(m, false));
+        // Back to the order they came in: at once.
+        model.sort(-1);
+        QVERIFY(!model.sorting());
+        QCOMPARE(model.row_at(0).key, QStringLiteral("http://h/p0"));
+
+        // A list gone before its sort ends: the order goes nowhere.
+        auto gone = std::make_unique<TextTableModel>(QStringList{QStringLiteral("Page")});
+        gone->set_rows(pages(n, 1));
+        gone->sort(0, Qt::DescendingOrder);
+        QVERIFY(gone->sorting());
+        gone.reset();
+        QTest::qWait(100);
     }
 
     void continues_a_stopped_crawl_when_asked()

@@ -1,5 +1,6 @@
 #include "catalogue/LinkingPages.h"
 
+#include "catalogue/Connection.h"
 #include "catalogue/History.h"
 #include "catalogue/LinkDB.h"
 
@@ -31,6 +32,32 @@ VisitDetails answered(std::int64_t status)
     return v;
 }
 
+bool has_target_index(const LinkDB& db)
+{
+    Statement& s = db.reading_connection().cached(
+        "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_link_refs_target'");
+    const ResetGuard guard(s);
+    return s.step();
+}
+
+// The reads of the pages linking to a URL give the same answer whether the references are
+// indexed by target (a crawl ended) or not (a crawl runs, or was killed).
+enum class Refs { indexed, not_indexed };
+
+void leave_references(LinkDB& db, Refs refs)
+{
+    if (refs == Refs::indexed)
+        History(db).index_references();
+    else
+        db.with_writer("test",
+                       [](Connection& c) { c.exec("DROP INDEX IF EXISTS idx_link_refs_target"); });
+    ASSERT_EQ(has_target_index(db), refs == Refs::indexed);
+}
+
+class LinkingPagesByRefs : public ::testing::TestWithParam<Refs> {};
+INSTANTIATE_TEST_SUITE_P(Refs, LinkingPagesByRefs,
+                         ::testing::Values(Refs::indexed, Refs::not_indexed));
+
 // Pages a, b and c link to t; a crawl is stopped, then resumed.
 struct Site {
     TempDir dir;
@@ -45,7 +72,7 @@ struct Site {
     }
 };
 
-TEST(LinkingPages, EachPageOnceWithItsKindsAndFragmentsAsTheNewestCrawlOfTheChainReadIt)
+TEST_P(LinkingPagesByRefs, EachPageOnceWithItsKindsAndFragmentsAsTheNewestCrawlOfTheChainReadIt)
 {
     Site s;
     const std::int64_t first = s.history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
@@ -59,6 +86,7 @@ TEST(LinkingPages, EachPageOnceWithItsKindsAndFragmentsAsTheNewestCrawlOfTheChai
     const std::int64_t resume = s.history.begin_crawl({"resume", first, "http://h/", "{}"});
     s.history.record_page(resume, "http://h/b", &v, {{"http://h/a", "anchor", ""}}, {});
     s.history.record_page(resume, "http://h/c", &v, {{"http://h/t", "anchor", "y"}}, {});
+    leave_references(s.db, GetParam());
 
     EXPECT_THAT(
         pages_linking_here(s.db, "http://h/t"),
@@ -69,6 +97,57 @@ TEST(LinkingPages, EachPageOnceWithItsKindsAndFragmentsAsTheNewestCrawlOfTheChai
     EXPECT_THAT(pages_linking_here(s.db, "http://h/nothing"), IsEmpty());
     EXPECT_THAT(normalized_urls_of(s.db, {"http://h/c", "http://h/nothing", "http://h/a"}),
                 ElementsAre("http://h/c", "http://h/a"));
+}
+
+TEST_P(LinkingPagesByRefs, OneCrawlGivesEachPagesLinksByKindAndFragment)
+{
+    Site s;
+    const std::int64_t crawl = s.history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    const auto v = answered(200);
+    // Written in another order than the one they are listed in; c is written first but has
+    // the higher id.
+    s.history.record_page(crawl, "http://h/c", &v,
+                          {{"http://h/t", "image", ""}, {"http://h/a", "anchor", ""}}, {});
+    s.history.record_page(crawl, "http://h/a", &v,
+                          {{"http://h/t", "image", ""},
+                           {"http://h/t", "anchor", "z"},
+                           {"http://h/b", "anchor", ""},
+                           {"http://h/t", "anchor", ""},
+                           {"http://h/t", "anchor", "z"}},
+                          {});
+    s.history.end_crawl(crawl, "finished", "", 2, s.db.counts());
+    leave_references(s.db, GetParam());
+
+    EXPECT_THAT(
+        pages_linking_here(s.db, "http://h/t"),
+        ElementsAre(Referrer{"http://h/a", "anchor", ""}, Referrer{"http://h/a", "anchor", "z"},
+                    Referrer{"http://h/a", "image", ""}, Referrer{"http://h/c", "image", ""}));
+    EXPECT_THAT(pages_linking_here(s.db, "http://h/t", std::string_view("z")),
+                ElementsAre(Referrer{"http://h/a", "anchor", "z"}));
+    EXPECT_THAT(pages_linking_here(s.db, "http://h/a"),
+                ElementsAre(Referrer{"http://h/c", "anchor", ""}));
+    EXPECT_THAT(pages_linking_here(s.db, "http://h/"), IsEmpty());
+}
+
+TEST(LinkingPages, TheIndexByTargetIsMadeAtACrawlsEndAndDroppedWhenTheNextBeginsUnlessARecheck)
+{
+    Site s;
+    const std::int64_t crawl = s.history.begin_crawl({"crawl", std::nullopt, "http://h/", "{}"});
+    EXPECT_FALSE(has_target_index(s.db));
+    s.history.end_crawl(crawl, "finished", "", 0, s.db.counts());
+    s.history.index_references();
+    EXPECT_TRUE(has_target_index(s.db));
+    s.history.index_references();  // there already: nothing to do
+    EXPECT_TRUE(has_target_index(s.db));
+    // A re-check writes the references of a few pages: it keeps the index.
+    s.history.begin_crawl({"recheck", crawl, "http://h/", "{}"});
+    EXPECT_TRUE(has_target_index(s.db));
+    // A crawl, and a resume, write their references without it.
+    for (const char* kind : {"crawl", "resume"}) {
+        s.history.index_references();
+        s.history.begin_crawl({kind, crawl, "http://h/", "{}"});
+        EXPECT_FALSE(has_target_index(s.db)) << kind;
+    }
 }
 
 TEST(LinkingPages, WithoutCrawlHistoryThePageALinkWasFoundOn)

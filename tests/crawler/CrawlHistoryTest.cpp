@@ -136,6 +136,9 @@ TEST_F(CrawlHistoryTest, ReferencesVisitsAndAnchorsHoldExactlyWhatTheSiteHas)
     EXPECT_EQ(settings["workers"], 4);
     EXPECT_EQ(settings["max_depth"], 25);
     EXPECT_EQ(settings["external"], "ignore");
+    // Its references indexed by target once its pages were all written.
+    EXPECT_THAT(rows_of("SELECT sql FROM sqlite_master WHERE name = 'idx_link_refs_target'"),
+                ElementsAre("CREATE INDEX idx_link_refs_target ON link_refs(target_id, crawl_id)"));
 }
 
 TEST_F(CrawlHistoryTest, TheWindowsLinksTableIsTheSameWithTheHistory)
