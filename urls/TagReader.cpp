@@ -7,6 +7,70 @@
 
 namespace sitelark {
 
+namespace {
+
+/// An attribute's value from just past its "=", quoted or not.
+bool read_value(const char*& p, const char* end, std::string_view& value)
+{
+    ++p;
+    while (p < end && is_ascii_space(*p)) {
+        ++p;
+    }
+    if (p == end) {
+        return false;
+    }
+    if (*p == '"' || *p == '\'') {
+        const char* open = p + 1;
+        const auto* close =
+            static_cast<const char*>(std::memchr(open, *p, static_cast<std::size_t>(end - open)));
+        if (close == nullptr) {
+            return false;
+        }
+        value = std::string_view(open, static_cast<std::size_t>(close - open));
+        p = close + 1;
+    } else if (*p != '>') {
+        const char* open = p;
+        while (p < end && !is_ascii_space(*p) && *p != '>') {
+            ++p;
+        }
+        if (p == end) {
+            return false;
+        }
+        value = std::string_view(open, static_cast<std::size_t>(p - open));
+    }
+    return true;
+}
+
+/// An attribute read, kept in `attributes` (its name in `names`) when the scan reads it; false for
+/// a tag the tree parser reads otherwise (too many attributes, a repeat it drops the next one
+/// after).
+bool record(Attributes& attributes, std::array<std::string_view, MAX_ATTRIBUTES>& names,
+            std::string_view name, std::string_view value, bool has_value)
+{
+    // The tree parser looks for repeats of each attribute among those before it.
+    if (attributes.total == MAX_ATTRIBUTES) {
+        return false;
+    }
+    // After a repeated attribute without a value the tree parser drops the next one.
+    if (!has_value) {
+        for (std::size_t i = 0; i < attributes.total; ++i) {
+            if (iequals_ascii(names[i], name)) {
+                return false;
+            }
+        }
+    }
+    names[attributes.total++] = name;
+    const int found = Attributes::which(name);
+    const auto which = static_cast<std::size_t>(found);
+    if (found >= 0 && !attributes.present[which]) {
+        attributes.present[which] = true;
+        attributes.value[which] = value;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool TagReader::attributes(const char*& p, Attributes* attributes, bool* self_closing)
 {
     while (true) {
@@ -52,54 +116,11 @@ bool TagReader::attributes(const char*& p, Attributes* attributes, bool* self_cl
         }
         std::string_view value;
         const bool has_value = *p == '=';
-        if (has_value) {
-            ++p;
-            while (p < _end && is_ascii_space(*p)) {
-                ++p;
-            }
-            if (p == _end) {
-                return false;
-            }
-            if (*p == '"' || *p == '\'') {
-                const char* open = p + 1;
-                const auto* close = static_cast<const char*>(
-                    std::memchr(open, *p, static_cast<std::size_t>(_end - open)));
-                if (close == nullptr) {
-                    return false;
-                }
-                value = std::string_view(open, static_cast<std::size_t>(close - open));
-                p = close + 1;
-            } else if (*p != '>') {
-                const char* open = p;
-                while (p < _end && !is_ascii_space(*p) && *p != '>') {
-                    ++p;
-                }
-                if (p == _end) {
-                    return false;
-                }
-                value = std::string_view(open, static_cast<std::size_t>(p - open));
-            }
+        if (has_value && !read_value(p, _end, value)) {
+            return false;
         }
-        if (attributes != nullptr) {
-            // The tree parser looks for repeats of each attribute among those before it.
-            if (attributes->total == MAX_ATTRIBUTES) {
-                return false;
-            }
-            // After a repeated attribute without a value the tree parser drops the next one.
-            if (!has_value) {
-                for (std::size_t i = 0; i < attributes->total; ++i) {
-                    if (iequals_ascii(_names[i], name)) {
-                        return false;
-                    }
-                }
-            }
-            _names[attributes->total++] = name;
-            const int found = Attributes::which(name);
-            const auto which = static_cast<std::size_t>(found);
-            if (found >= 0 && !attributes->present[which]) {
-                attributes->present[which] = true;
-                attributes->value[which] = value;
-            }
+        if (attributes != nullptr && !record(*attributes, _names, name, value, has_value)) {
+            return false;
         }
     }
 }
