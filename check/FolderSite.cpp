@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace sitelark {
@@ -25,7 +26,7 @@ namespace {
 /// The longest request head read; a longer one is answered 431.
 constexpr std::size_t MAX_HEAD = 16 * 1024;
 /// Connections answered at once on threads of their own; more wait for the listener's thread.
-constexpr int MAX_ACTIVE = 32;
+constexpr std::size_t MAX_ACTIVE = 32;
 
 const char* content_type_of(const std::filesystem::path& file)
 {
@@ -229,18 +230,15 @@ FolderSite::FolderSite(const std::filesystem::path& folder)
         throw std::runtime_error("cannot serve the folder on 127.0.0.1: " + why);
     }
     _port = ntohs(address.sin_port);
-    _thread = std::thread([this] { _serve(); });
+    _thread = std::jthread([this](const std::stop_token& stop) { _serve(stop); });
 }
 
 FolderSite::~FolderSite()
 {
-    _stop = true;
+    _thread.request_stop();
     _thread.join();
     ::close(_listener);
-    // Connections still answered end within their receive time limit.
-    for (int i = 0; i < 1000 && _active.load() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    _connections.clear();  // each thread asked to stop, its socket shut down, then joined
 }
 
 std::string FolderSite::url() const
@@ -248,9 +246,10 @@ std::string FolderSite::url() const
     return "http://127.0.0.1:" + std::to_string(_port) + "/";
 }
 
-void FolderSite::_serve()
+void FolderSite::_serve(const std::stop_token& stop)
 {
-    while (!_stop.load()) {
+    while (!stop.stop_requested()) {
+        _reap();
         pollfd watched{_listener, POLLIN, 0};
         if (::poll(&watched, 1, 100) <= 0) {
             continue;
@@ -262,25 +261,43 @@ void FolderSite::_serve()
         timeval limit{5, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (_active.load() >= MAX_ACTIVE) {
-            _answer(connection);
-            ::close(connection);
+        if (_connections.size() >= MAX_ACTIVE) {
+            _answer_until_stopped(stop, connection);
             continue;
         }
-        ++_active;
+        Connection& c = _connections.emplace_back();
         try {
-            std::thread([this, connection] {
-                _answer(connection);
-                ::close(connection);
-                --_active;
-            }).detach();
+            c.thread = std::jthread([this, connection, &done = c.done](const std::stop_token& own) {
+                _answer_until_stopped(own, connection);
+                done = true;
+            });
         } catch (const std::system_error&) {
-            --_active;
-            _answer(connection);
-            ::close(connection);
+            _connections.pop_back();
+            _answer_until_stopped(stop, connection);
         }
     }
 }
+
+void FolderSite::_answer_until_stopped(const std::stop_token& stop, int connection) const
+{
+    {
+        const std::stop_callback wake(stop, [connection] { ::shutdown(connection, SHUT_RDWR); });
+        _answer(connection);
+    }  // the callback has run or will not: the descriptor is no longer used
+    ::close(connection);
+}
+
+void FolderSite::_reap()
+{
+    std::list<Connection> ended;
+    for (auto it = _connections.begin(); it != _connections.end();) {
+        const auto next = std::next(it);
+        if (it->done.load()) {
+            ended.splice(ended.end(), _connections, it);
+        }
+        it = next;
+    }
+}  // `ended` joins threads that have returned or are about to
 
 void FolderSite::_answer(int fd) const
 {

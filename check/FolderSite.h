@@ -2,7 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
+#include <list>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -15,7 +16,9 @@ namespace sitelark {
 /// (a folder asked for without its final slash is redirected there, as web servers do); what is
 /// missing, or would lie outside the folder (a ".." segment, a symbolic link leading out), is
 /// answered 404. Only GET and HEAD are served; every answer closes its connection. The server
-/// runs on a thread of its own from construction to destruction.
+/// runs on a thread of its own from construction to destruction, each connection on a thread
+/// the server owns; destruction ends the connections still open (a slow client included) and
+/// joins every thread.
 class FolderSite {
 public:
     /// Serves `folder`; throws std::runtime_error when it is no folder or no port can be bound.
@@ -28,15 +31,25 @@ public:
     std::string url() const;
 
 private:
-    void _serve();
+    /// A connection answered on a thread of its own.
+    struct Connection {
+        std::atomic<bool> done{false};
+        std::jthread thread;  // last: joined before `done` goes
+    };
+
+    void _serve(const std::stop_token& stop);
+    /// Answers `connection` and closes it; a stop request shuts the socket down, which ends any
+    /// read or write waiting on the client at once.
+    void _answer_until_stopped(const std::stop_token& stop, int connection) const;
     void _answer(int connection) const;
+    /// Joins the connection threads that ended.
+    void _reap();
 
     std::filesystem::path _root;  // canonical
     int _listener = -1;
     int _port = 0;
-    std::atomic<bool> _stop{false};
-    std::atomic<int> _active{0};
-    std::thread _thread;
+    std::list<Connection> _connections;  // the server thread's alone while it runs
+    std::jthread _thread;                // last: started once everything above exists
 };
 
 }  // namespace sitelark
