@@ -63,23 +63,32 @@ start_nginx() {
         servers+="    server { listen 127.0.0.1:$1; root $2; }"$'\n'
         shift 2
     done
+    start_nginx_with "" "$http_lines" "$servers"
+}
+
+# start_nginx_with MAIN_LINES HTTP_LINES SERVERS: nginx with MAIN_LINES in its main context
+# (modules to load), HTTP_LINES and then the server blocks SERVERS in its http block, under
+# $work/nginx; sets nginx_pid.
+start_nginx_with() {
     mkdir -p "$work/nginx/logs"
     local user_line=""
     [[ $(id -u) -eq 0 ]] && user_line="user root;"
     cat > "$work/nginx/nginx.conf" <<CONF
+$1
 $user_line
 worker_processes 2;
+worker_rlimit_nofile 65536;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
+events { worker_connections 16384; }
 http {
     include /etc/nginx/mime.types;
     default_type application/octet-stream;
     keepalive_requests 1000000;
     keepalive_timeout 60s;
     sendfile on;
-$http_lines
-$servers}
+$2
+$3}
 CONF
     nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
     for _ in $(seq 50); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done

@@ -47,38 +47,17 @@ start_server() {
     # A delayed answer is a timer, then the page (or a 404) served as the undelayed one is.
     local answer='try_files $uri $uri/index.html =404;'
     [[ $1 != 0 ]] && answer="echo_sleep $1; echo_exec @page;"
-    local user_line=""
-    [[ $(id -u) -eq 0 ]] && user_line="user root;"
-    rm -rf "$work/nginx" && mkdir -p "$work/nginx/logs"
-    cat > "$work/nginx/nginx.conf" <<CONF
-load_module $echo_module;
-$user_line
-worker_processes 2;
-worker_rlimit_nofile 65536;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 16384; }
-http {
-    include /etc/nginx/mime.types;
-    default_type application/octet-stream;
-    keepalive_requests 1000000;
-    keepalive_timeout 60s;
-    sendfile on;
-    add_header LinkChecker 1;
+    rm -rf "$work/nginx"
+    : > "$work/server.log"
+    start_nginx_with "load_module $echo_module;" "    add_header LinkChecker 1;
     log_format timed '\$msec \$request_uri \$request_time';
-    access_log $work/server.log timed buffer=1m flush=1s;
-    server {
+    access_log $work/server.log timed buffer=1m flush=1s;" "    server {
         listen 127.0.0.1:$port backlog=4096;
         root $work/site/www;
         location / { $answer }
         location @page { try_files \$uri \$uri/index.html =404; }
     }
-}
-CONF
-    : > "$work/server.log"
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon on;'
-    for _ in $(seq 50); do [[ -s $work/nginx/nginx.pid ]] && break; sleep 0.1; done
-    nginx_pid=$(cat "$work/nginx/nginx.pid")
+"
     for _ in $(seq 100); do
         curl -s -o /dev/null "$origin/robots.txt" && break
         sleep 0.1
