@@ -322,18 +322,16 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         stmt.run();
     }
     // References whose target row is known (the caller's, or the page itself) go in by id, in
-    // statements of many rows, and so do those that wait for their target's row; the others
-    // look their target up one by one.
+    // statements of many rows; the others look their target up one by one, and those whose
+    // target may still get a row in this crawl wait for it when it has none yet (in
+    // statements of many rows too), so that a reference is in link_refs as soon as its target
+    // has a row, should the crawl never end.
     std::vector<KnownReference> known;
     known.reserve(references.size());
     std::vector<const PageReference*> waiting;
     for (const PageReference& r : references) {
         if (r.target_id != 0 || r.target == page) {
             known.push_back({r.target_id != 0 ? r.target_id : page_id, r.kind, r.fragment});
-            continue;
-        }
-        if (r.may_wait) {
-            waiting.push_back(&r);
             continue;
         }
         Statement& reference = db.cached(REFERENCE_SQL);
@@ -343,6 +341,8 @@ void History::write_page(Connection& db, std::int64_t crawl_id, std::string_view
         reference.bind_view(4, r.kind);
         reference.bind_view(5, r.fragment);
         reference.run();
+        if (r.may_wait && db.changes() == 0)
+            waiting.push_back(&r);
     }
     insert_known_references(db, crawl_id, page_id, known);
     insert_pending_references(db, crawl_id, page_id, waiting);

@@ -110,8 +110,9 @@ struct PageReference {
     /// The target's row id when the caller knows it, else 0: the target is then found by its
     /// normalized URL.
     std::int64_t target_id = 0;
-    /// Whether the target may get its row later in the crawl: without target_id, the reference
-    /// is then kept in `pending_refs` rather than looked up (and left out when no row holds it).
+    /// Whether the target may get its row later in the crawl: without target_id, a reference
+    /// whose target has no row when the page is stored is then kept in `pending_refs` rather
+    /// than left out.
     bool may_wait = false;
 
     bool operator==(const PageReference&) const = default;
