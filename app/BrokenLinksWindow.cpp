@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -158,7 +159,8 @@ void BrokenLinksWindow::_build()
     top->addWidget(save_button);
     outer->addLayout(top);
 
-    auto* splitter = new QSplitter(Qt::Vertical, this);
+    _splitter = new QSplitter(Qt::Vertical, this);
+    QSplitter* splitter = _splitter;
     _tabs = new QTabWidget(splitter);
     _tabs->setObjectName(QStringLiteral("broken_groups"));
     const QList<int> widths[BROKEN_GROUP_COUNT] = {
@@ -263,6 +265,10 @@ void BrokenLinksWindow::open_linking_here(const QString& url)
 {
     _filter->setText(url);
     bring_forward(*this);
+    // Narrowed to one URL, the groups hold a row or two: the linking pages take most of the
+    // height.
+    const int height = std::max(_splitter->height(), 4);
+    _splitter->setSizes({height / 4, height - height / 4});
     // The pages first: their read is queued before the groups'.
     _list_linking(url, {});
     // A report read already running brings the groups; another after it would read every

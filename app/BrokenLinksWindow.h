@@ -15,6 +15,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QSplitter;
 class QTabWidget;
 class QTableView;
 
@@ -117,6 +118,7 @@ private:
 
     QLineEdit* _filter = nullptr;
     QCheckBox* _show_redirects = nullptr;
+    QSplitter* _splitter = nullptr;  // the groups above, the linking pages below
     QTabWidget* _tabs = nullptr;
     TextTableModel* _models[BROKEN_GROUP_COUNT] = {};
     QTableView* _views[BROKEN_GROUP_COUNT] = {};

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableView>
 
 #include <atomic>
 #include <chrono>
@@ -337,6 +338,10 @@ private slots:
                  QStringLiteral("https://example.test/café"));
         QTRY_COMPARE(rows_of(b.linking_model()),
                      (QList<QStringList>{{"https://example.test/", "anchor", "", "1"}}));
+        // The linking pages, not the one row above them, take most of the height.
+        const auto* linking = b.findChild<QTableView*>(QStringLiteral("linking_pages_view"));
+        const auto* groups = b.findChild<QTabWidget*>(QStringLiteral("broken_groups"));
+        QVERIFY(linking->height() > 2 * groups->height());
         wait_loaded(b);
         QCOMPARE(rows_of(b.group_model(BrokenGroup::broken)),
                  (QList<QStringList>{{"https://example.test/café", "timed out", "internal", "1"}}));
