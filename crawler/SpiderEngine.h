@@ -3,13 +3,14 @@
 #include "base/Error.h"
 #include "catalogue/History.h"
 #include "crawler/CrawlEntry.h"
+#include "crawler/CrawlLog.h"
 #include "crawler/CrawlOptions.h"
 #include "crawler/CrawlTask.h"
 #include "crawler/CrawlTimer.h"
-#include "crawler/CrawledPage.h"
 #include "crawler/HttpClient.h"
 #include "crawler/LinkClaims.h"
 #include "crawler/PageFetcher.h"
+#include "crawler/PageHandler.h"
 #include "crawler/PageMemory.h"
 #include "crawler/PageParser.h"
 #include "crawler/PageWriter.h"
@@ -45,11 +46,13 @@ public:
 /// down to `max_depth`. The catalogue is the set of seen links: a link is queued only when its
 /// insertion created a row.
 ///
-/// The engine orchestrates; each step of a page's road has a class of its own, owned here: the
-/// fetch (PageFetcher: the HTTP client, robots.txt, rate and retries, the logins), the parse
-/// within the crawl's memory (PageParser), the claims on the links met (LinkClaims) and the
-/// page's write (CrawledPage, stored by the writer thread "Spider-writer", PageWriter). A worker
-/// hands each page to the writer and takes the next task without waiting. The writer stores the
+/// The engine orchestrates the crawl's life (its start, the workers, the budgets, stop and join)
+/// and hands each task to its PageHandler, which walks the page through the steps, each a class
+/// of its own owned here: the fetch (PageFetcher: the HTTP client, robots.txt, rate and
+/// retries, the logins), the parse within the crawl's memory (PageParser), the claims on the
+/// links met (LinkClaims) and the page's write (CrawledPage, stored by the writer thread
+/// "Spider-writer", PageWriter). A worker hands each page to the writer and takes the next task
+/// without waiting. The writer stores the
 /// pages waiting in one transaction, then queues and logs the links whose rows it created and
 /// reports the page's task done, so a link is queued only once its row is committed, and join
 /// returns only after every page fetched was stored.
@@ -71,7 +74,7 @@ public:
 /// worker still busy then finishes on its own, and the destructor joins it, so no worker outlives
 /// the engine. Destroy the engine only while no other thread is inside start or join (for instance
 /// once the crawl thread's join returned).
-class SpiderEngine : private CrawledPage::Owner {
+class SpiderEngine {
 public:
     using UiCallback = std::function<void(const std::string&)>;
 
@@ -179,47 +182,10 @@ private:
     /// Logs `why` and stops the crawl, once: the budget `by` of the options is spent.
     void _end_early(CutShort by, const std::string& why) noexcept;
 
-    // The workers and the road of one page, in its order.
+    // The workers; each hands its tasks to the page handler.
 
     /// The loop of one worker: takes tasks until the stop flag is set or `stop` asks.
     void _work(PageFetcher::Handle http, std::stop_token stop);
-    /// process_task(), fetching through `http`. Returns true when the page was handed to the
-    /// writer, which then reports the task done when `from_queue`; false when the caller must.
-    bool _process_task(const CrawlTask& task, PageFetcher::Handle& http, bool from_queue);
-    /// What robots.txt says of the task: nothing when it may be fetched, else what
-    /// _process_task returns (the refusal or the failure recorded, or a stop).
-    std::optional<bool> _robots_refusal(const CrawlTask& task, bool from_queue);
-    /// Whether the links of a page served from `page_url` (where its redirects ended, masked or
-    /// not) are read: when that address is internal, or external links are followed.
-    bool _reads_links_of(std::string_view page_url) const;
-    /// Records the response to the task: the visit alone, or, for a page whose links are read,
-    /// the visit with its links and history handed to the writer. Returns as _process_task.
-    bool _store_response(const CrawlTask& task, HttpResponse response, bool from_queue);
-    /// Hands `page` to the writer with the links of `found` that are new (LinkClaims::claim):
-    /// each is catalogued, queued and logged as enqueue says once its row is stored, and the URL
-    /// budget may end the crawl. With `now`, the page is stored before this returns and a
-    /// failure is thrown (DatabaseError); else the writer stores it in the background.
-    void _submit(std::unique_ptr<CrawledPage> page, const std::vector<FoundLink>& found, bool now);
-    /// Records a visit without links: its row and, when given, its details in the history.
-    /// Returns true (the writer then finishes the task when `from_queue`).
-    bool _store_visit(const CrawlTask& task, bool from_queue, bool ok,
-                      std::optional<std::int64_t> status, std::string content_type,
-                      std::string error_text, std::optional<VisitDetails> details);
-    /// Records and logs a failed visit; true when its record was handed to the writer (as
-    /// _process_task returns).
-    bool _record_failure(const CrawlTask& task, const std::string& error, bool out_of_descriptors,
-                         bool from_queue) noexcept;
-
-    // Once a page is stored (CrawledPage::Owner, on the writer's thread or the submitting one).
-
-    void before_store(CrawledPage& page) noexcept override;
-    void after_store(CrawledPage& page) noexcept override;
-    /// The engine as the owner its pages tell.
-    CrawledPage::Owner& _page_owner() noexcept { return *this; }
-    /// Queues and logs the rows `page` created that are to be fetched.
-    void _queue_created(const CrawledPage& page);
-    /// Keeps and reports the failure of the write of `page`.
-    void _write_failed(const CrawledPage& page);
 
     struct Worker {
         std::jthread thread;
@@ -231,7 +197,7 @@ private:
     std::string _root_url;
     std::string _root_domain;
     const CrawlOptions _options;
-    UiCallback _ui_callback;
+    CrawlLog _log;
     TaskQueue _q;
     std::atomic<bool> _stop_event{false};
     std::atomic<bool> _cancel_transfers{false};  // set by stop and the destructor
@@ -247,13 +213,32 @@ private:
     CrawlTimer _timer;
     History _history{_db};
     CrawlEntry _record{_db, [this](const std::string& message) { log(message); }};
-    std::atomic<std::int64_t> _pages_fetched{0};
     std::atomic<bool> _stopped{false};  // set by stop(): the crawl did not run to its end
 
     // The steps of a page's road.
     PageFetcher _fetcher;
     PageParser _parser;
     LinkClaims _claims{_db, _scope, _options, _root_url};
+    // The road of each task through the steps above; the writer tells it of its pages.
+    PageHandler _handler{{.db = _db,
+                          .options = _options,
+                          .scope = _scope,
+                          .root_domain = _root_domain,
+                          .seed_key = _seed_key,
+                          .queue = _q,
+                          .stop_event = _stop_event,
+                          .cancel_transfers = _cancel_transfers,
+                          .log = _log,
+                          .record = _record,
+                          .fetcher = _fetcher,
+                          .parser = _parser,
+                          .claims = _claims,
+                          .writer = _writer,
+                          .url_budget_spent = [this] {
+                              _end_early(CutShort::url_budget,
+                                         "[stop] URL budget of " +
+                                             std::to_string(_options.max_urls) + " reached");
+                          }}};
     // Last: made once everything its jobs use exists, closed by the destructor first. It waits
     // for a fuller transaction while every worker has a task waiting.
     PageWriter _writer{_db,
