@@ -107,7 +107,7 @@ void bind_visit(Statement& stmt, const VisitDetails& visit)
 template <std::size_t ROWS>
 class RowsStatements {
 public:
-    RowsStatements(std::string_view head, std::size_t own)
+    RowsStatements(std::string_view head, std::size_t own) : _own(own)
     {
         for (std::size_t n = 1; n <= ROWS; ++n) {
             std::string& sql = _sql[n];
@@ -122,8 +122,26 @@ public:
     }
     const char* operator[](std::size_t rows) const { return _sql[rows].c_str(); }
 
+    /// Inserts `rows` of one page, ROWS at most a statement; `bind(statement, parameter, row)`
+    /// binds a row's own values from that parameter on.
+    template <class Row, class Bind>
+    void insert(Connection& db, std::int64_t crawl_id, std::int64_t page_id,
+                const std::vector<Row>& rows, Bind bind) const
+    {
+        for (std::size_t first = 0; first < rows.size(); first += ROWS) {
+            const std::size_t count = std::min(ROWS, rows.size() - first);
+            Statement& insert = db.cached((*this)[count]);
+            insert.bind_int(1, crawl_id);
+            insert.bind_int(2, page_id);
+            for (std::size_t row = 0; row < count; ++row)
+                bind(insert, 3 + static_cast<int>(_own * row), rows[first + row]);
+            insert.run();
+        }
+    }
+
 private:
     std::array<std::string, ROWS + 1> _sql;
+    std::size_t _own;
 };
 
 // References whose targets are known: each row's target, kind and fragment.
@@ -168,39 +186,23 @@ void insert_known_references(Connection& db, std::int64_t crawl_id, std::int64_t
                              std::vector<KnownReference>& rows)
 {
     std::sort(rows.begin(), rows.end());
-    for (std::size_t first = 0; first < rows.size(); first += REFERENCE_ROWS) {
-        const std::size_t count = std::min(REFERENCE_ROWS, rows.size() - first);
-        Statement& insert = db.cached(references_by_id_sql()[count]);
-        insert.bind_int(1, crawl_id);
-        insert.bind_int(2, page_id);
-        for (std::size_t row = 0; row < count; ++row) {
-            const KnownReference& r = rows[first + row];
-            const int at = 3 + 3 * static_cast<int>(row);
-            insert.bind_int(at, r.target_id);
-            insert.bind_view(at + 1, r.kind);
-            insert.bind_view(at + 2, r.fragment);
-        }
-        insert.run();
-    }
+    references_by_id_sql().insert(db, crawl_id, page_id, rows,
+                                  [](Statement& insert, int at, const KnownReference& r) {
+                                      insert.bind_int(at, r.target_id);
+                                      insert.bind_view(at + 1, r.kind);
+                                      insert.bind_view(at + 2, r.fragment);
+                                  });
 }
 
 void insert_pending_references(Connection& db, std::int64_t crawl_id, std::int64_t page_id,
                                const std::vector<const PageReference*>& rows)
 {
-    for (std::size_t first = 0; first < rows.size(); first += REFERENCE_ROWS) {
-        const std::size_t count = std::min(REFERENCE_ROWS, rows.size() - first);
-        Statement& insert = db.cached(pending_sql()[count]);
-        insert.bind_int(1, crawl_id);
-        insert.bind_int(2, page_id);
-        for (std::size_t row = 0; row < count; ++row) {
-            const PageReference& r = *rows[first + row];
-            const int at = 3 + 3 * static_cast<int>(row);
-            insert.bind_view(at, r.target);
-            insert.bind_view(at + 1, r.kind);
-            insert.bind_view(at + 2, r.fragment);
-        }
-        insert.run();
-    }
+    pending_sql().insert(db, crawl_id, page_id, rows,
+                         [](Statement& insert, int at, const PageReference* r) {
+                             insert.bind_view(at, r->target);
+                             insert.bind_view(at + 1, r->kind);
+                             insert.bind_view(at + 2, r->fragment);
+                         });
 }
 
 void insert_anchors(Connection& db, std::int64_t crawl_id, std::int64_t page_id,
@@ -208,15 +210,9 @@ void insert_anchors(Connection& db, std::int64_t crawl_id, std::int64_t page_id,
 {
     std::vector<std::string_view> names(anchors.begin(), anchors.end());
     std::sort(names.begin(), names.end());
-    for (std::size_t first = 0; first < names.size(); first += ANCHOR_ROWS) {
-        const std::size_t count = std::min(ANCHOR_ROWS, names.size() - first);
-        Statement& insert = db.cached(anchors_sql()[count]);
-        insert.bind_int(1, crawl_id);
-        insert.bind_int(2, page_id);
-        for (std::size_t row = 0; row < count; ++row)
-            insert.bind_view(3 + static_cast<int>(row), names[first + row]);
-        insert.run();
-    }
+    anchors_sql().insert(
+        db, crawl_id, page_id, names,
+        [](Statement& insert, int at, std::string_view name) { insert.bind_view(at, name); });
 }
 
 PendingLink read_pending(const Statement& stmt, bool with_id = false)
