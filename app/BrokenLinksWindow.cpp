@@ -76,32 +76,23 @@ QPushButton* make_button(QWidget& parent, const QString& text, const char* name)
     return button;
 }
 
-// Frees rows beside the GUI thread: at tens of thousands of rows that takes a while.
+// Frees rows beside the GUI thread (at tens of thousands of rows that takes a while), on the
+// reader's narrow thread; a report, and what was made from it, goes on the thread that read it
+// (`whole`: tens of milliseconds at a million references, which the narrow reads do not wait
+// for).
 template <class T>
-void free_beside(CatalogueReader& reader, T held)
+void free_beside(CatalogueReader& reader, T held, bool whole = false)
 {
     auto shared = std::make_shared<T>(std::move(held));
     try {
-        reader.read_for("free", [shared](const LinkDB&) mutable {
+        auto free = [shared](const LinkDB&) mutable {
             shared.reset();
             return std::function<void()>{};
-        });
-    } catch (...) {
-        // freed here instead
-    }
-}
-
-// Frees a report, and what was made from it, on the thread that read it (tens of milliseconds
-// at a million references, which the narrow reads do not wait for).
-template <class T>
-void free_whole_beside(CatalogueReader& reader, T held)
-{
-    auto shared = std::make_shared<T>(std::move(held));
-    try {
-        reader.read_whole_for("free", [shared](const LinkDB&) mutable {
-            shared.reset();
-            return std::function<void()>{};
-        });
+        };
+        if (whole)
+            reader.read_whole_for("free", std::move(free));
+        else
+            reader.read_for("free", std::move(free));
     } catch (...) {
         // freed here instead
     }
@@ -333,8 +324,8 @@ void BrokenLinksWindow::_show_data(BrokenLinksData read)
         free_beside(_reader, _models[g]->set_rows(std::move(read.groups[g])));
         _models[g]->set_filter(_filter->text());
     }
-    free_whole_beside(_reader, std::exchange(_report, std::move(read.report)));
-    free_whole_beside(_reader, std::exchange(_broken_index, std::move(read.broken_index)));
+    free_beside(_reader, std::exchange(_report, std::move(read.report)), true);
+    free_beside(_reader, std::exchange(_broken_index, std::move(read.broken_index)), true);
     _recheck_shown = read.recheck;
     _update_tabs();
     const QSignalBlocker block_tabs(_tabs);
