@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 // The curl transfer and its stall clock: the callbacks that read a response's headers and body
 // within its limits, and the clock that fails a server fallen silent.
@@ -46,6 +47,17 @@ std::string latin1_to_utf8(std::string_view bytes)
     for (char ch : bytes)
         append_utf8(out, static_cast<unsigned char>(ch));
     return out;
+}
+
+/// The value of a header line that starts with `name` (and its colon, in any case), as text;
+/// none for another header.
+std::optional<std::string> header_value(std::string_view line, std::string_view name)
+{
+    if (!starts_with_nocase(line, name))
+        return std::nullopt;
+    line.remove_prefix(name.size());
+    trim_header_value(line);
+    return latin1_to_utf8(line);
 }
 
 /// The status code of an HTTP status line ("HTTP/1.1 301 Moved"), or 0 when it has none. A
@@ -159,20 +171,14 @@ size_t HttpClient::Handle::Transfer::on_header(char* data, size_t size, size_t c
                 t.content_type += latin1_to_utf8(line);
             }
         } else {
-            t.in_content_type = starts_with_nocase(line, "content-type:");
-            if (t.in_content_type) {
-                line.remove_prefix(13);
-                trim_header_value(line);
-                t.content_type = latin1_to_utf8(line);
-            } else if (starts_with_nocase(line, "content-encoding:")) {
-                line.remove_prefix(17);
-                trim_header_value(line);
-                t.content_encoding = latin1_to_utf8(line);
-            } else if (starts_with_nocase(line, "retry-after:")) {
-                line.remove_prefix(12);
-                trim_header_value(line);
-                t.retry_after = latin1_to_utf8(line);
-            }
+            std::optional<std::string> value = header_value(line, "content-type:");
+            t.in_content_type = value.has_value();
+            if (value)
+                t.content_type = std::move(*value);
+            else if ((value = header_value(line, "content-encoding:")))
+                t.content_encoding = std::move(*value);
+            else if ((value = header_value(line, "retry-after:")))
+                t.retry_after = std::move(*value);
         }
     } catch (...) {
         t.exception = std::current_exception();
