@@ -42,13 +42,14 @@ void LinkClaims::claim(CrawledPage& page, const std::vector<FoundLink>& found,
         // A page at the deepest depth claims nothing: a target that has no row yet may get one
         // from a shallower page stored after it, so its reference waits for that row. A target
         // the crawl leaves alone (an ignored external link, an excluded one) gets none.
-        std::unordered_set<std::string_view> claimable;
+        std::unordered_set<std::string_view> kept;
         for (const FoundLink& link : found)
-            if (!_scope.excluded(link.normalized_url))
-                claimable.insert(link.normalized_url);
-        for (const std::size_t r : page.unresolved)
-            if (claimable.contains(page.references[r].target))
+            kept.insert(link.normalized_url);
+        for (const std::size_t r : page.unresolved) {
+            const std::string& target = page.references[r].target;
+            if (kept.contains(target) && !_scope.excluded(target))
                 page.references[r].may_wait = true;
+        }
     }
     std::vector<LinkDB::NewLink> links;
     if (catalogue_links)
